@@ -1,0 +1,29 @@
+#pragma once
+// Events from the native side to one page window at a time. The page host installs the sink that
+// delivers them; until then (and in tests that install a recording sink) they go wherever the sink
+// says. A send answers false when it could not be delivered; callers may ignore that.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quintava {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Delivers one event with its JSON payload (null for an event without payload) to one window.
+  virtual bool send(std::string_view window, std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+// Installs the process-wide sink (nullptr removes it); sends without a sink answer false.
+void set_event_sink(std::shared_ptr<EventSink> sink);
+
+bool emit_text_to(std::string_view window, std::string_view event, std::string_view text);
+bool emit_progress_to(std::string_view window, std::string_view event, double value);
+bool emit_signal_to(std::string_view window, std::string_view event);
+// Sends an already-serialised payload; the pill state and other records use this.
+bool emit_json_to(std::string_view window, std::string_view event, const nlohmann::json& payload);
+
+}  // namespace quintava

@@ -1,0 +1,34 @@
+#pragma once
+// The platform layer: one narrow interface per platform service (one header each in this folder).
+// Application code talks only to these interfaces; the implementation for this machine lives in
+// platform/virtual/ and is never included by application code.
+#include <memory>
+
+namespace quintava::platform {
+
+class Folders;
+class Credentials;
+class Keyboard;
+class KeyOutput;
+class Clipboard;
+class ForegroundWindow;
+class AudioSystem;
+class Clock;
+
+// Every service of this machine. Members stay null until their implementation is built.
+struct Platform {
+  std::shared_ptr<Folders> folders;
+  std::shared_ptr<Credentials> credentials;
+  std::shared_ptr<Keyboard> keyboard;
+  std::shared_ptr<KeyOutput> key_output;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<ForegroundWindow> foreground;
+  std::shared_ptr<AudioSystem> audio;
+  std::shared_ptr<Clock> clock;
+};
+
+// The process-wide platform: built on first use by the factory for this machine. Tests may
+// replace single services through it before the code under test runs.
+Platform& current();
+
+}  // namespace quintava::platform
