@@ -102,7 +102,7 @@ platform::AudioResult<std::unique_ptr<platform::AudioStream>> build_capture_stre
 
 // The capture thread: opens, builds, starts, answers on `ready`, then waits for the stop signal.
 void capture_thread(CaptureSource source, std::shared_ptr<platform::AudioSystem> audio,
-                    std::shared_ptr<StopChannel> stop, std::promise<std::optional<std::string>> ready,
+                    Receiver<StopSignal> stop, std::promise<std::optional<std::string>> ready,
                     std::shared_ptr<CaptureState> state) {
   auto chosen = open_capture_device(source, audio);
   if (auto* error = std::get_if<std::string>(&chosen)) return ready.set_value(*error);
@@ -120,35 +120,12 @@ void capture_thread(CaptureSource source, std::shared_ptr<platform::AudioSystem>
     return;
   }
   ready.set_value(std::nullopt);
-  stop->wait();
+  stop.recv();  // the signal, or every sender gone: both end the capture
   stream.value->reset();
   opened.device.reset();
 }
 
 }  // namespace
-
-void StopChannel::send() { close(); }
-
-void StopChannel::close() {
-  {
-    std::lock_guard guard(lock_);
-    done_ = true;
-  }
-  changed_.notify_all();
-}
-
-void StopChannel::wait() {
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [this] { return done_; });
-}
-
-StopSender::~StopSender() {
-  if (channel_) channel_->close();
-}
-
-void StopSender::send() {
-  if (channel_) channel_->send();
-}
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) {
   if (this != &other) {
@@ -165,7 +142,7 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) {
 CaptureHandle::~CaptureHandle() { release(); }
 
 void CaptureHandle::release() {
-  stop.reset();  // closes the stop channel: the capture thread drops its stream and ends
+  stop.reset();  // the last sender gone closes the stop channel: the capture thread drops its stream and ends
   if (thread && thread->joinable()) thread->detach();
   thread.reset();
 }
@@ -254,13 +231,13 @@ std::variant<CaptureHandle, std::string> start_capture(CaptureSource source) {
 std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,
                                                        std::shared_ptr<platform::AudioSystem> audio) {
   auto state = std::make_shared<CaptureState>();
-  auto stop = std::make_shared<StopChannel>();
+  auto [stop_sender, stop_receiver] = make_channel<StopSignal>();
   std::promise<std::optional<std::string>> ready;
   auto answer = ready.get_future();
   std::thread thread;
   try {
-    thread = std::thread([source = std::move(source), audio = std::move(audio), stop, ready = std::move(ready),
-                          state]() mutable {
+    thread = std::thread([source = std::move(source), audio = std::move(audio), stop = std::move(stop_receiver),
+                          ready = std::move(ready), state]() mutable {
       try {
         capture_thread(std::move(source), std::move(audio), std::move(stop), std::move(ready), std::move(state));
       } catch (...) {
@@ -281,7 +258,7 @@ std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,
     return *error;
   }
   CaptureHandle handle;
-  handle.stop.emplace(stop);
+  handle.stop.emplace(std::move(stop_sender));
   handle.state = std::move(state);
   handle.thread.emplace(std::move(thread));
   return handle;
@@ -290,7 +267,7 @@ std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,
 std::vector<float> stop_capture(CaptureHandle handle) {
   if (auto sender = std::move(handle.stop)) {
     handle.stop.reset();
-    sender->send();
+    sender->send(StopSignal{});  // a failed send is ignored: the thread is ending anyway
   }
   if (auto thread = std::move(handle.thread)) {
     handle.thread.reset();

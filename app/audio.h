@@ -3,7 +3,6 @@
 // the peak and streaming voice activity. Each capture has a thread of its own that opens the device
 // and keeps the stream alive; the stream's data callback converts, mixes down, resamples and
 // appends under the capture's lock.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "channel.h"
 #include "platform/audio.h"
 #include "voice_activity.h"
 
@@ -38,33 +38,8 @@ struct CaptureState {
   float peak = 0;   // highest absolute sample value since the start
 };
 
-// The one-signal channel from a handle to its capture thread; closing it without a signal ends
-// the wait the same way.
-class StopChannel {
- public:
-  void send();
-  void close();
-  // Blocks until the signal arrives or the channel is closed.
-  void wait();
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool done_ = false;
-};
-
-// The sending end of a stop channel; dropping it closes the channel.
-class StopSender {
- public:
-  explicit StopSender(std::shared_ptr<StopChannel> channel) : channel_(std::move(channel)) {}
-  StopSender(StopSender&&) = default;
-  StopSender& operator=(StopSender&&) = default;
-  ~StopSender();
-  void send();
-
- private:
-  std::shared_ptr<StopChannel> channel_;
-};
+// The message on a capture's stop channel.
+struct StopSignal {};
 
 // A running capture. `stop_capture` takes it over; dropping it also ends the capture, without
 // waiting for the capture thread.
@@ -74,7 +49,7 @@ struct CaptureHandle {
   CaptureHandle& operator=(CaptureHandle&& other);
   ~CaptureHandle();
 
-  std::optional<StopSender> stop;
+  std::optional<Sender<StopSignal>> stop;
   std::shared_ptr<CaptureState> state;
   std::optional<std::thread> thread;
 
