@@ -1,5 +1,6 @@
 // The factory for this machine: the virtual desktop and the Linux services stand in for Windows.
 #include "platform/platform.h"
+#include "platform/virtual/audio_devices.h"
 #include "platform/virtual/desktop.h"
 
 namespace quintava::platform {
@@ -13,6 +14,7 @@ Platform make_platform() {
   p.clipboard = desktop->clipboard();
   p.foreground = desktop->foreground();
   p.clock = desktop->clock();
+  p.audio = virt::make_virtual_audio();
   return p;
 }
 }  // namespace
