@@ -275,4 +275,6 @@ bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar3
 
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
+bool is_decimal_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
+
 }  // namespace quintava

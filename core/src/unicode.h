@@ -81,5 +81,6 @@ bool is_uppercase(char32_t cp);    // Uppercase
 bool is_lowercase(char32_t cp);    // Lowercase
 bool is_white_space(char32_t cp);  // White_Space
 bool is_alphanumeric(char32_t cp); // Alphabetic or numeric
+bool is_decimal_digit(char32_t cp); // general category Nd
 
 }  // namespace quintava

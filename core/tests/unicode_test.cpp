@@ -143,5 +143,13 @@ TEST(Unicode, AppendUtf8ReplacesNonScalarValues) {
   EXPECT_EQ(out, kFffd + kFffd + "\xE2\x82\xAC");
 }
 
+TEST(Unicode, DecimalDigitsAreNdOnly) {
+  EXPECT_TRUE(is_decimal_digit(U'7'));
+  EXPECT_TRUE(is_decimal_digit(U'\u0967'));   // Devanagari one
+  EXPECT_FALSE(is_decimal_digit(U'\u00BD'));  // one half (No)
+  EXPECT_FALSE(is_decimal_digit(U'\u2167'));  // Roman eight (Nl)
+  EXPECT_FALSE(is_decimal_digit(U'a'));
+}
+
 }  // namespace
 }  // namespace quintava
