@@ -2,6 +2,8 @@
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/secret_service_credentials.h"
+#include "platform/virtual/xdg_folders.h"
 
 namespace quintava::platform {
 
@@ -15,6 +17,8 @@ Platform make_platform() {
   p.foreground = desktop->foreground();
   p.clock = desktop->clock();
   p.audio = virt::make_virtual_audio();
+  p.folders = std::make_shared<XdgFolders>();
+  p.credentials = std::make_shared<SecretServiceCredentials>();
   return p;
 }
 }  // namespace
