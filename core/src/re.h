@@ -100,8 +100,8 @@ class Regex {
 // With the flag set, "(?i)" + pattern is compiled.
 const Regex& cached_regex(std::string_view pattern, bool case_insensitive);
 
-// Every match replaced by the template (see `expand_template`). On an engine error the text is
-// returned with the matches found before the error replaced.
+// Every match replaced by the template (see `expand_template`). When a search hits an engine error
+// the text is returned unchanged (as well-formed UTF-8).
 std::string replace_all(std::string_view text, std::string_view pattern, std::string_view replacement,
                         bool case_insensitive);
 

@@ -70,7 +70,8 @@ std::string replace_matches(const Regex& re, std::string_view text, Append&& app
     text = owned;
   }
   MatchList list = re.find_all(text);
-  if (list.matches.empty()) return std::string(text);
+  // A search that hit the backtracking limit leaves the text as this rule found it.
+  if (list.matches.empty() || list.failed) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t last = 0;

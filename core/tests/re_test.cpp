@@ -126,8 +126,13 @@ TEST(Re, BacktrackingLimitCountsAsNoMatch) {
   EXPECT_FALSE(is_match(text, pattern, false));
   auto result = cached_regex(pattern, false).find_at(text);
   EXPECT_EQ(result.status, SearchStatus::Error);
-  // A replacement that hits the limit leaves the text unchanged.
+  // A replacement that hits the limit leaves the text unchanged, even the matches before it.
   EXPECT_EQ(replace_all(text, pattern, "x", false), text);
+  std::string mixed = "x " + text;
+  const char* early_match = "x|(a|aa)+(?:b|c)$";
+  EXPECT_TRUE(cached_regex(early_match, false).find_all(mixed).failed);
+  EXPECT_EQ(replace_all(mixed, early_match, "y", false), mixed);
+  EXPECT_EQ(replace_all("x a", early_match, "y", false), "y a");
 }
 
 TEST(Re, IllFormedInputComesBackWellFormed) {
