@@ -1,11 +1,24 @@
 // The factory for this machine: the virtual desktop and the Linux services stand in for Windows.
 #include "platform/platform.h"
+#include "platform/virtual/audio_devices.h"
+#include "platform/virtual/desktop.h"
+#include "platform/virtual/secret_service_credentials.h"
+#include "platform/virtual/xdg_folders.h"
 
 namespace quintava::platform {
 
 namespace {
 Platform make_platform() {
   Platform p;
+  auto desktop = machine_desktop();
+  p.keyboard = desktop->keyboard();
+  p.key_output = desktop->key_output();
+  p.clipboard = desktop->clipboard();
+  p.foreground = desktop->foreground();
+  p.clock = desktop->clock();
+  p.audio = virt::make_virtual_audio();
+  p.folders = std::make_shared<XdgFolders>();
+  p.credentials = std::make_shared<SecretServiceCredentials>();
   return p;
 }
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// The system-wide keyboard: a low-level hook that sees every key press and release of the desktop
+// (and passes each on unchanged), and the true up/down state of each key.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quintava::platform {
+
+// One key event by its Windows virtual-key code. Auto-repeat arrives as further presses.
+struct KeyEvent {
+  enum class Kind { Press, Release };
+  Kind kind = Kind::Press;
+  std::uint16_t code = 0;
+};
+
+class Keyboard {
+ public:
+  using Callback = std::function<void(const KeyEvent&)>;
+
+  virtual ~Keyboard() = default;
+  // Installs the hook and runs the calling thread's message loop, calling `callback` on this thread
+  // once per key event. Returns the error text when the hook cannot be installed; otherwise it
+  // returns only when the loop is ended (which the running program never does).
+  virtual std::optional<std::string> listen(Callback callback) = 0;
+  // Whether the key with this virtual-key code is down at this moment.
+  virtual bool is_key_down(std::uint16_t code) = 0;
+};
+
+}  // namespace quintava::platform

@@ -1,0 +1,329 @@
+#include "platform/virtual/audio_devices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "platform/virtual/wav_file.h"
+
+namespace quintava::platform::virt {
+
+using Clock = std::chrono::steady_clock;
+
+struct DeviceCore {
+  explicit DeviceCore(VirtualDeviceSpec s) : spec(std::move(s)) {}
+
+  const VirtualDeviceSpec spec;
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  std::deque<float> queue;
+  std::size_t in_flight = 0;  // buffers handed to callbacks that have not returned yet
+  std::vector<std::string> errors;
+  std::size_t error_generation = 0;
+  std::vector<float> played;
+  std::size_t live = 0;
+  std::size_t built = 0;
+  std::optional<StreamConfig> last_config;
+};
+
+namespace {
+
+std::int16_t to_i16(float x) {
+  if (std::isnan(x)) return 0;
+  return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+}
+
+// Hands one float buffer to the input callback in the sample type the callback asks for.
+void deliver(const InputCallback& callback, const std::vector<float>& buffer) {
+  if (auto* f32 = std::get_if<InputF32Callback>(&callback)) {
+    (*f32)(buffer);
+  } else if (auto* i16 = std::get_if<InputI16Callback>(&callback)) {
+    std::vector<std::int16_t> converted(buffer.size());
+    std::transform(buffer.begin(), buffer.end(), converted.begin(), to_i16);
+    (*i16)(converted);
+  } else if (auto* u16 = std::get_if<InputU16Callback>(&callback)) {
+    std::vector<std::uint16_t> converted(buffer.size());
+    std::transform(buffer.begin(), buffer.end(), converted.begin(),
+                   [](float x) { return static_cast<std::uint16_t>(to_i16(x) + 32768); });
+    (*u16)(converted);
+  }
+}
+
+// One stream: a thread started by play() and stopped and joined by the destructor.
+class VirtualStream : public AudioStream {
+ public:
+  VirtualStream(std::shared_ptr<DeviceCore> core, StreamConfig config, InputCallback input, OutputCallback output,
+                StreamErrorCallback error)
+      : core_(std::move(core)),
+        config_(config),
+        input_(std::move(input)),
+        output_(std::move(output)),
+        error_(std::move(error)) {
+    std::lock_guard guard(core_->lock);
+    ++core_->live;
+    ++core_->built;
+    core_->last_config = config_;
+    seen_errors_ = core_->errors.size();
+  }
+
+  ~VirtualStream() override {
+    {
+      std::lock_guard guard(core_->lock);
+      stop_ = true;
+    }
+    core_->changed.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(core_->lock);
+    --core_->live;
+    core_->changed.notify_all();
+  }
+
+  std::optional<std::string> play() override {
+    if (!core_->spec.play_error.empty()) return core_->spec.play_error;
+    if (!thread_.joinable()) thread_ = std::thread([this] { output_ ? run_output() : run_input(); });
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t channels() const { return std::max<std::size_t>(config_.channels, 1); }
+
+  Clock::duration buffer_time(double speed) const {
+    double seconds = static_cast<double>(core_->spec.buffer_frames) / std::max<double>(config_.sample_rate, 1) / speed;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  // Sleeps until `deadline` unless the stream is stopped first; answers false once stopped.
+  bool pace(Clock::time_point deadline) {
+    std::unique_lock guard(core_->lock);
+    return !core_->changed.wait_until(guard, deadline, [this] { return stop_; });
+  }
+
+  // Errors injected since the last look, to report before the next buffer.
+  std::vector<std::string> take_errors_locked() {
+    std::vector<std::string> out(core_->errors.begin() + static_cast<std::ptrdiff_t>(seen_errors_), core_->errors.end());
+    seen_errors_ = core_->errors.size();
+    return out;
+  }
+
+  void report(const std::vector<std::string>& errors) {
+    if (error_)
+      for (auto& e : errors) error_(e);
+  }
+
+  void run_input() {
+    const auto& spec = core_->spec;
+    const std::size_t want = std::max<std::size_t>(spec.buffer_frames, 1) * channels();
+    auto next = Clock::now();
+    for (;;) {
+      std::vector<float> buffer;
+      std::vector<std::string> errors;
+      {
+        std::unique_lock guard(core_->lock);
+        core_->changed.wait(guard, [&] {
+          return stop_ || !core_->queue.empty() || spec.silence_when_idle || core_->errors.size() > seen_errors_;
+        });
+        if (stop_) return;
+        errors = take_errors_locked();
+        std::size_t take = std::min(want, core_->queue.size());
+        buffer.assign(core_->queue.begin(), core_->queue.begin() + static_cast<std::ptrdiff_t>(take));
+        core_->queue.erase(core_->queue.begin(), core_->queue.begin() + static_cast<std::ptrdiff_t>(take));
+        if (buffer.empty() && spec.silence_when_idle) buffer.assign(want, 0.0f);
+        if (!buffer.empty()) ++core_->in_flight;
+      }
+      report(errors);
+      if (buffer.empty()) continue;
+      deliver(input_, buffer);
+      {
+        std::lock_guard guard(core_->lock);
+        --core_->in_flight;
+      }
+      core_->changed.notify_all();
+      if (spec.speed > 0) {
+        next += buffer_time(spec.speed);
+        if (!pace(next)) return;
+      }
+    }
+  }
+
+  void run_output() {
+    const auto& spec = core_->spec;
+    const std::size_t size = std::max<std::size_t>(spec.buffer_frames, 1) * channels();
+    const double speed = spec.speed > 0 ? spec.speed : 1.0;
+    auto next = Clock::now();
+    for (;;) {
+      std::vector<std::string> errors;
+      {
+        std::lock_guard guard(core_->lock);
+        if (stop_) return;
+        errors = take_errors_locked();
+      }
+      report(errors);
+      std::vector<float> buffer(size, 0.0f);
+      output_(buffer);
+      {
+        std::lock_guard guard(core_->lock);
+        core_->played.insert(core_->played.end(), buffer.begin(), buffer.end());
+      }
+      next += buffer_time(speed);
+      if (!pace(next)) return;
+    }
+  }
+
+  std::shared_ptr<DeviceCore> core_;
+  StreamConfig config_;
+  InputCallback input_;
+  OutputCallback output_;
+  StreamErrorCallback error_;
+  bool stop_ = false;  // guarded by core_->lock
+  std::size_t seen_errors_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+VirtualAudioDevice::VirtualAudioDevice(VirtualDeviceSpec spec) : core_(std::make_shared<DeviceCore>(std::move(spec))) {}
+
+VirtualAudioDevice::~VirtualAudioDevice() = default;
+
+std::optional<std::string> VirtualAudioDevice::name() const { return core_->spec.name; }
+
+bool VirtualAudioDevice::supports_input() const { return core_->spec.input; }
+
+AudioResult<StreamConfig> VirtualAudioDevice::default_input_config() const {
+  if (!core_->spec.input) return AudioResult<StreamConfig>::fail("the device does not support input");
+  if (!core_->spec.input_config_error.empty()) return AudioResult<StreamConfig>::fail(core_->spec.input_config_error);
+  return AudioResult<StreamConfig>::ok(core_->spec.input_config);
+}
+
+AudioResult<StreamConfig> VirtualAudioDevice::default_output_config() const {
+  if (!core_->spec.output_config_error.empty())
+    return AudioResult<StreamConfig>::fail(core_->spec.output_config_error);
+  return AudioResult<StreamConfig>::ok(core_->spec.output_config);
+}
+
+AudioResult<std::unique_ptr<AudioStream>> VirtualAudioDevice::build_input_stream(const StreamConfig& config,
+                                                                                 InputCallback data,
+                                                                                 StreamErrorCallback error) {
+  using R = AudioResult<std::unique_ptr<AudioStream>>;
+  if (!core_->spec.build_error.empty()) return R::fail(core_->spec.build_error);
+  return R::ok(std::make_unique<VirtualStream>(core_, config, std::move(data), nullptr, std::move(error)));
+}
+
+AudioResult<std::unique_ptr<AudioStream>> VirtualAudioDevice::build_output_stream(const StreamConfig& config,
+                                                                                  OutputCallback data,
+                                                                                  StreamErrorCallback error) {
+  using R = AudioResult<std::unique_ptr<AudioStream>>;
+  if (!core_->spec.build_error.empty()) return R::fail(core_->spec.build_error);
+  if (!data) return R::fail("no data callback");
+  return R::ok(std::make_unique<VirtualStream>(core_, config, InputCallback{}, std::move(data), std::move(error)));
+}
+
+void VirtualAudioDevice::feed(const std::vector<float>& interleaved) {
+  {
+    std::lock_guard guard(core_->lock);
+    core_->queue.insert(core_->queue.end(), interleaved.begin(), interleaved.end());
+  }
+  core_->changed.notify_all();
+}
+
+std::optional<std::string> VirtualAudioDevice::feed_wav(const std::string& path) {
+  auto read = read_wav_file(path);
+  if (auto* error = std::get_if<std::string>(&read)) return *error;
+  const auto& spec = core_->spec;
+  const StreamConfig& config = spec.input ? spec.input_config : spec.output_config;
+  feed(convert_audio(std::get<WavAudio>(read), config.channels, config.sample_rate));
+  return std::nullopt;
+}
+
+bool VirtualAudioDevice::wait_until_drained(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(core_->lock);
+  return core_->changed.wait_for(guard, timeout, [&] { return core_->queue.empty() && core_->in_flight == 0; });
+}
+
+void VirtualAudioDevice::inject_error(const std::string& text) {
+  {
+    std::lock_guard guard(core_->lock);
+    core_->errors.push_back(text);
+  }
+  core_->changed.notify_all();
+}
+
+std::vector<float> VirtualAudioDevice::played() const {
+  std::lock_guard guard(core_->lock);
+  return core_->played;
+}
+
+std::size_t VirtualAudioDevice::live_streams() const {
+  std::lock_guard guard(core_->lock);
+  return core_->live;
+}
+
+std::size_t VirtualAudioDevice::built_streams() const {
+  std::lock_guard guard(core_->lock);
+  return core_->built;
+}
+
+std::optional<StreamConfig> VirtualAudioDevice::last_stream_config() const {
+  std::lock_guard guard(core_->lock);
+  return core_->last_config;
+}
+
+std::shared_ptr<AudioDevice> VirtualAudioSystem::default_input_device() {
+  std::lock_guard guard(lock_);
+  return default_input_;
+}
+
+std::shared_ptr<AudioDevice> VirtualAudioSystem::default_output_device() {
+  std::lock_guard guard(lock_);
+  return default_output_;
+}
+
+AudioResult<std::vector<std::shared_ptr<AudioDevice>>> VirtualAudioSystem::input_devices() {
+  using R = AudioResult<std::vector<std::shared_ptr<AudioDevice>>>;
+  std::lock_guard guard(lock_);
+  if (!list_error_.empty()) return R::fail(list_error_);
+  std::vector<std::shared_ptr<AudioDevice>> out;
+  for (auto& d : devices_)
+    if (d->supports_input()) out.push_back(d);
+  return R::ok(std::move(out));
+}
+
+std::shared_ptr<VirtualAudioDevice> VirtualAudioSystem::add_device(VirtualDeviceSpec spec) {
+  auto device = std::make_shared<VirtualAudioDevice>(std::move(spec));
+  std::lock_guard guard(lock_);
+  devices_.push_back(device);
+  return device;
+}
+
+void VirtualAudioSystem::set_default_input(std::shared_ptr<VirtualAudioDevice> device) {
+  std::lock_guard guard(lock_);
+  default_input_ = std::move(device);
+}
+
+void VirtualAudioSystem::set_default_output(std::shared_ptr<VirtualAudioDevice> device) {
+  std::lock_guard guard(lock_);
+  default_output_ = std::move(device);
+}
+
+void VirtualAudioSystem::set_list_error(std::string text) {
+  std::lock_guard guard(lock_);
+  list_error_ = std::move(text);
+}
+
+std::shared_ptr<VirtualAudioSystem> make_virtual_audio() {
+  auto audio = std::make_shared<VirtualAudioSystem>();
+  VirtualDeviceSpec microphone;
+  microphone.name = "Microphone";
+  microphone.input_config = {1, 48000, SampleType::F32};
+  microphone.silence_when_idle = true;
+  VirtualDeviceSpec speakers;
+  speakers.name = "Speakers";
+  speakers.input = false;
+  speakers.output_config = {2, 48000, SampleType::F32};
+  speakers.silence_when_idle = true;
+  audio->set_default_input(audio->add_device(microphone));
+  audio->set_default_output(audio->add_device(speakers));
+  return audio;
+}
+
+}  // namespace quintava::platform::virt

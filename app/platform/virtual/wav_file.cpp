@@ -1,0 +1,98 @@
+#include "platform/virtual/wav_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace quintava::platform::virt {
+namespace {
+
+std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+bool tag_is(const std::vector<std::uint8_t>& b, std::size_t at, const char* tag) {
+  return std::memcmp(b.data() + at, tag, 4) == 0;
+}
+
+}  // namespace
+
+std::variant<WavAudio, std::string> parse_wav(const std::vector<std::uint8_t>& b) {
+  if (b.size() < 12 || !tag_is(b, 0, "RIFF") || !tag_is(b, 8, "WAVE")) return std::string("not a WAV file");
+  std::uint16_t format = 0, bits = 0;
+  WavAudio audio;
+  bool have_format = false;
+  std::size_t at = 12;
+  while (at + 8 <= b.size()) {
+    std::uint32_t size = u32(b, at + 4);
+    std::size_t body = at + 8;
+    std::size_t end = std::min<std::size_t>(body + size, b.size());
+    if (tag_is(b, at, "fmt ") && size >= 16 && body + 16 <= b.size()) {
+      format = u16(b, body);
+      audio.channels = u16(b, body + 2);
+      audio.sample_rate = u32(b, body + 4);
+      bits = u16(b, body + 14);
+      if (format == 0xFFFE && size >= 26 && body + 26 <= b.size()) format = u16(b, body + 24);
+      have_format = true;
+    } else if (tag_is(b, at, "data")) {
+      if (!have_format) return std::string("WAV data before its format");
+      if (audio.channels == 0 || audio.sample_rate == 0) return std::string("WAV format without channels or rate");
+      if (format == 1 && bits == 16) {
+        for (std::size_t i = body; i + 2 <= end; i += 2)
+          audio.samples.push_back(static_cast<float>(static_cast<std::int16_t>(u16(b, i))) / 32768.0f);
+      } else if (format == 3 && bits == 32) {
+        for (std::size_t i = body; i + 4 <= end; i += 4) {
+          std::uint32_t raw = u32(b, i);
+          float x;
+          std::memcpy(&x, &raw, 4);
+          audio.samples.push_back(x);
+        }
+      } else {
+        return std::string("unsupported WAV sample format");
+      }
+      audio.samples.resize(audio.samples.size() / audio.channels * audio.channels);
+      return audio;
+    }
+    at = body + size + (size & 1);
+  }
+  return std::string("WAV file without data");
+}
+
+std::variant<WavAudio, std::string> read_wav_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot open " + path;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_wav(bytes);
+}
+
+std::vector<float> convert_audio(const WavAudio& audio, std::uint16_t channels, std::uint32_t sample_rate) {
+  const std::size_t in_channels = std::max<std::size_t>(audio.channels, 1);
+  const std::size_t frames = audio.samples.size() / in_channels;
+  auto frame_value = [&](std::size_t frame, std::size_t channel) {
+    if (in_channels == channels) return audio.samples[frame * in_channels + channel];
+    float sum = 0;
+    for (std::size_t c = 0; c < in_channels; ++c) sum += audio.samples[frame * in_channels + c];
+    return sum / static_cast<float>(in_channels);
+  };
+  if (frames == 0 || channels == 0 || sample_rate == 0) return {};
+  const double step = static_cast<double>(audio.sample_rate) / sample_rate;
+  const auto out_frames = static_cast<std::size_t>(static_cast<double>(frames) / step);
+  std::vector<float> out;
+  out.reserve(out_frames * channels);
+  for (std::size_t k = 0; k < out_frames; ++k) {
+    double position = static_cast<double>(k) * step;
+    auto i = static_cast<std::size_t>(position);
+    auto f = static_cast<float>(position - static_cast<double>(i));
+    std::size_t next = std::min(i + 1, frames - 1);
+    for (std::size_t c = 0; c < channels; ++c)
+      out.push_back((1 - f) * frame_value(i, c) + f * frame_value(next, c));
+  }
+  return out;
+}
+
+}  // namespace quintava::platform::virt

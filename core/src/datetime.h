@@ -1,0 +1,43 @@
+#pragma once
+// UTC date-times as RFC 3339 text, and calendar dates in UTC and in local time.
+// (Named datetime.h: a header named time.h here would hide the C library's <time.h>.)
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quintava {
+
+// A UTC instant with nanosecond resolution over the whole range of four-digit years.
+struct UtcTime {
+  std::chrono::sys_seconds seconds{};  // whole seconds since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;             // 0 .. 999'999'999
+
+  auto operator<=>(const UtcTime&) const = default;
+  static UtcTime from(std::chrono::system_clock::time_point t);
+};
+
+// Where "now" comes from; tests inject fixed instants.
+using NowSource = std::function<UtcTime()>;
+
+// The current UTC time from the system clock.
+UtcTime utc_now();
+
+// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" (T or t or a space, Z or z) with any
+// offset, converted to UTC. Fraction digits beyond nanoseconds are cut. Nothing when invalid.
+std::optional<UtcTime> parse_rfc3339(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SS" + a fraction only when the sub-second part is not zero (3 digits for whole
+// milliseconds, 6 for whole microseconds, else 9) + "Z".
+std::string format_rfc3339(UtcTime time);
+
+// The calendar date of `time` in UTC.
+std::chrono::year_month_day utc_date(UtcTime time);
+
+// The calendar date of `time` in the local time zone; nothing when the system cannot convert it.
+std::optional<std::chrono::year_month_day> local_date(UtcTime time);
+
+}  // namespace quintava

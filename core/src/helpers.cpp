@@ -1,0 +1,25 @@
+#include "helpers.h"
+
+#include "re.h"
+#include "unicode.h"
+
+namespace quintava {
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t pos = 0;
+  char32_t first = next_code_point(text, pos);
+  return upper_char(first) + std::string(text.substr(pos));
+}
+
+std::string capitalize_if_lowercase(std::string_view text) {
+  auto first = first_char(text);
+  if (first && is_lowercase(*first)) return capitalize_first(text);
+  return std::string(text);
+}
+
+std::string strip_think_tags(std::string_view reply) {
+  return std::string(trim(replace_all(reply, "(?s)<think>.*?</think>", "", false)));
+}
+
+}  // namespace quintava

@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers shared by the text engine and the chat client.
+#include <string>
+#include <string_view>
+
+namespace quintava {
+
+// The text with its first character upper-cased by full Unicode mapping ("ß..." becomes "SS...");
+// the rest unchanged.
+std::string capitalize_first(std::string_view text);
+
+// `capitalize_first` when the text starts with a lower-case letter, else an unchanged copy.
+std::string capitalize_if_lowercase(std::string_view text);
+
+// A chat reply without its <think>...</think> reasoning blocks, trimmed.
+std::string strip_think_tags(std::string_view reply);
+
+}  // namespace quintava

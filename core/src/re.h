@@ -1,0 +1,128 @@
+#pragma once
+// The process-wide cache of compiled regular expressions and the ways the text engine applies them.
+//
+// Patterns are built into the program. They are written for a backtracking engine with Unicode
+// word semantics; before compiling, a pattern is translated so that the engine behaves that way:
+//   - "\w", "\W", "\b" and "\B" use the Unicode word class (Alphabetic, marks, decimal digits,
+//     connector punctuation, join controls), also inside character classes;
+//   - a back-reference "\N" matches the captured text exactly, letter case included;
+//   - "$" matches only at the very end of the text; "^" only at its start.
+// A search is limited to 1,000,000 backtracking steps; a search that hits the limit is an error,
+// which every helper here treats as "no match". A pattern that does not compile aborts the process
+// with "bad regex " + pattern + ": " + the engine's message.
+//
+// Matching is leftmost-first without overlap; an empty match advances the search by one code
+// point and is not taken where the previous match ended.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quintava {
+
+class Regex;
+
+// The groups of one match, as byte offsets into the searched text (which must outlive this).
+class Captures {
+ public:
+  Captures() = default;
+  Captures(std::string_view subject, std::vector<std::size_t> offsets, const Regex* regex);
+
+  // Number of groups, group 0 (the whole match) included.
+  std::size_t size() const { return offsets_.size() / 2; }
+  // True when group `i` took part in the match.
+  bool matched(std::size_t i) const;
+  // The text of group `i`; empty when it took no part or does not exist.
+  std::string_view get(std::size_t i) const;
+  // The text of group `i`, or nothing when it took no part or does not exist.
+  std::optional<std::string_view> group(std::size_t i) const;
+  // The text of a named group, or nothing when it took no part or does not exist.
+  std::optional<std::string_view> group(std::string_view name) const;
+  // Byte range of group `i` (group 0 by default); only meaningful when it matched.
+  std::size_t start(std::size_t i = 0) const { return offsets_[2 * i]; }
+  std::size_t end(std::size_t i = 0) const { return offsets_[2 * i + 1]; }
+  // The whole searched text.
+  std::string_view subject() const { return subject_; }
+
+ private:
+  std::string_view subject_;
+  std::vector<std::size_t> offsets_;
+  const Regex* regex_ = nullptr;
+};
+
+enum class SearchStatus { Match, NoMatch, Error };
+
+struct SearchResult {
+  SearchStatus status = SearchStatus::NoMatch;
+  Captures captures;  // filled only for a match
+  bool found() const { return status == SearchStatus::Match; }
+};
+
+// All matches of a text, left to right; `failed` tells that a search hit an engine error, after
+// which no further matches were sought.
+struct MatchList {
+  std::vector<Captures> matches;
+  bool failed = false;
+};
+
+// A compiled expression: immutable once built and safe to use from many threads at once.
+class Regex {
+ public:
+  // Compiles `pattern` (already including any "(?i)" prefix); on failure `error` holds the
+  // engine's message and the expression must not be used.
+  Regex(std::string_view pattern, std::string& error);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // The first match that starts at or after byte `start` (look-behind sees the text before it).
+  SearchResult find_at(std::string_view text, std::size_t start = 0) const;
+  // Every match, with the loop rules described above.
+  MatchList find_all(std::string_view text) const;
+  // True when the pattern matches anywhere; false for no match and for an engine error.
+  bool is_match(std::string_view text) const;
+  // The pieces of the text between matches (a failed search ends the splitting).
+  std::vector<std::string_view> split(std::string_view text) const;
+
+  // Number of capture groups, group 0 included.
+  std::size_t group_count() const;
+  // The number of a named group, or nothing.
+  std::optional<std::size_t> group_index(std::string_view name) const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The compiled expression for (pattern, flag), compiled on first use and kept for the whole process.
+// With the flag set, "(?i)" + pattern is compiled.
+const Regex& cached_regex(std::string_view pattern, bool case_insensitive);
+
+// Every match replaced by the template (see `expand_template`). When a search hits an engine error
+// the text is returned unchanged (as well-formed UTF-8).
+std::string replace_all(std::string_view text, std::string_view pattern, std::string_view replacement,
+                        bool case_insensitive);
+
+using ReplaceFunction = std::function<std::string(const Captures&)>;
+
+// Every match replaced by what `fn` returns for it. On an engine error as `replace_all`.
+std::string replace_all_with(std::string_view text, std::string_view pattern, bool case_insensitive,
+                             const ReplaceFunction& fn);
+
+// Rewrites every "$" followed by ASCII digits as "${digits}", so "$1n" means group 1 then "n".
+std::string expand_replacement_template(std::string_view replacement);
+
+// Fills a template in from one match: "$N", "${N}", "${name}", "$name" insert a group (an unset
+// or unknown group inserts nothing), "$$" inserts "$", any other "$" stays as it is. The template
+// goes through `expand_replacement_template` first.
+std::string expand_template(const Captures& captures, std::string_view replacement);
+
+// True when the pattern matches anywhere in the text; false on no match or an engine error.
+bool is_match(std::string_view text, std::string_view pattern, bool case_insensitive);
+
+// The pattern as it is handed to the engine (the translation described above). Exposed for tests.
+std::string translate_pattern(std::string_view pattern);
+
+}  // namespace quintava
