@@ -112,6 +112,7 @@ class DownloadTest : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  Gate gate_;  // outlives the server, whose handlers may still be leaving it
   testing::LoopbackServer repo_;
 };
 
@@ -206,17 +207,16 @@ TEST_F(DownloadTest, CompleteButTooShortFileNeverReplacesTheModel) {
 }
 
 TEST_F(DownloadTest, SecondDownloadWhileOneRunsIsRefused) {
-  Gate gate;
   repo_.server.Get(small_route, [&](const httplib::Request&, httplib::Response& res) {
-    serve_bytes(res, 4'000'000, SIZE_MAX, &gate);
+    serve_bytes(res, 4'000'000, SIZE_MAX, &gate_);
   });
   auto first = std::async(std::launch::async, [&] { return download_model("small", options()); });
-  gate.wait_until_reached();
+  gate_.wait_until_reached();
 
   EXPECT_EQ(download_model("small", options()), "A model download is already running");
   EXPECT_EQ(download_model("turbo", options()), "A model download is already running");
 
-  gate.open();
+  gate_.open();
   EXPECT_TRUE(first.get().has_value());  // the held response was cut
   repo_.server.Get("/repo/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin",
                    [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
@@ -224,16 +224,15 @@ TEST_F(DownloadTest, SecondDownloadWhileOneRunsIsRefused) {
 }
 
 TEST_F(DownloadTest, StalledTransferEndsWithAnError) {
-  Gate gate;
   repo_.server.Get(small_route, [&](const httplib::Request&, httplib::Response& res) {
-    serve_bytes(res, 4'000'000, SIZE_MAX, &gate);
+    serve_bytes(res, 4'000'000, SIZE_MAX, &gate_);
   });
   auto opts = options();
   opts.stall = std::chrono::milliseconds(200);
 
   const auto error = download_model("small", opts);
 
-  gate.open();
+  gate_.open();
   EXPECT_EQ(error, "Download interrupted: no data arrived for 200 ms");
 }
 
