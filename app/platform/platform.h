@@ -14,6 +14,7 @@ class Clipboard;
 class ForegroundWindow;
 class AudioSystem;
 class Clock;
+class PageHost;
 
 // Every service of this machine. Members stay null until their implementation is built.
 struct Platform {
@@ -25,6 +26,7 @@ struct Platform {
   std::shared_ptr<ForegroundWindow> foreground;
   std::shared_ptr<AudioSystem> audio;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<PageHost> page_host;  // set by start-up once the host listens (start_page_host)
 };
 
 // The process-wide platform: built on first use by the factory for this machine. Tests may

@@ -370,6 +370,9 @@ std::string format_lists(std::string_view text, std::string_view bullet, bool ca
     }
   }
 
+  // Markers without any item ("bullet point" alone) make no list; the words stay as said.
+  if (counter == 0) return std::string(text);
+
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';

@@ -41,6 +41,10 @@ TEST(ListsSpoken, MarkersThatOpenAClauseNumberTheItems) {
       {"first eggs second milk first bread second butter third jam",
        "First eggs second milk:\n1. Bread\n2. Butter\n3. Jam"},
       {"bullet point eggs", "• Eggs"},
+      {"bullet point eggs bullet point", "• Eggs"},
+      // Markers whose items are all empty are no list: nothing the user said is dropped.
+      {"my notes bullet point", "my notes bullet point"},
+      {"- \n- ", "- \n- "},
       {"so the steps are number one open it, number two close it",
        "The steps are:\n1. Open it\n2. Close it"},
   });

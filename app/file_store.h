@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reads and writes of the data folder's records. A write goes to a temporary file in
+// the same folder that is then renamed over the target, so the target always holds either its
+// old or its new content, never a partial one.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quintava {
+
+struct FileRead {
+  enum class Status { Read, Missing, Failed } status = Status::Missing;
+  std::string bytes;  // the whole content when read
+};
+
+// Reads a whole file. A file that does not exist is Missing; any other failure is Failed.
+FileRead read_whole_file(const std::filesystem::path& path);
+
+// Creates the target's folder (with its parents), writes `bytes` to `temp` (created or truncated,
+// flushed to disk) and renames it over `target`. The error text, or nothing when done. On failure
+// the target is unchanged.
+std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                        std::string_view bytes);
+
+}  // namespace quintava

@@ -1,0 +1,158 @@
+#pragma once
+// The page host: serves the program's pages to their windows, carries the pages' command calls to the
+// program and its events to the pages, and keeps the native side of the windows, the tray icon with
+// its menu and the desktop notifications. It also owns the main event loop (one serial executor) and
+// the task pool.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quintava {
+struct AppContext;
+}
+
+namespace quintava::platform {
+
+// The one-shot answer channel of a page call. Copies share one answer: the first resolve or reject
+// answers the page, later ones are ignored. A call whose every copy is dropped unanswered is rejected
+// with "Command " + name + " was dropped without an answer", so a page never waits forever.
+class Reply {
+ public:
+  using Sender = std::function<void(bool ok, const nlohmann::json& value)>;
+  Reply() = default;
+  Reply(std::string command, Sender send);
+
+  // Answers with a value; false when the call was answered already.
+  bool resolve(const nlohmann::json& value) const;
+  // Answers with an error value (for the program's commands a text); false when answered already.
+  bool reject(const nlohmann::json& error) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The argument payload of a call: a JSON value (an object for page calls) or raw bytes.
+using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// One call of a program command from a page.
+struct CommandRequest {
+  std::string name;
+  Payload payload;
+  std::string window;  // label of the calling window
+  Reply reply;
+};
+
+// Takes each program command on the event-loop thread, in the order each page issued its calls.
+// Answers false for an unknown name; the host then rejects it with "Command " + name + " not found".
+using CommandHandler = std::function<bool(CommandRequest request)>;
+
+// The native state of one window. Positions and sizes are physical pixels.
+struct WindowState {
+  std::string label;
+  std::string title;
+  bool visible = false;
+  bool focused = false;
+  bool minimised = false;
+  bool maximised = false;
+  bool click_through = false;  // mouse clicks pass through to what lies below
+  bool always_on_top = false;
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+};
+
+struct Monitor {
+  int width = 1920, height = 1080;  // physical pixels
+  double scale = 1.0;
+};
+
+// A window event the native side may react to. A close request is prevented by setting `prevent`.
+struct WindowEvent {
+  enum class Kind { close_requested } kind = Kind::close_requested;
+  bool prevent = false;
+};
+
+struct TrayItem {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+struct TrayIcon {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayItem> items;
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+
+  // Address at which the page of window `label` loads, with its token; empty for an unknown label.
+  virtual std::string page_address(std::string_view label) const = 0;
+  // The loopback port the host listens on.
+  virtual int port() const = 0;
+
+  // Runs the event loop on the calling thread until exit is asked; answers the exit code.
+  virtual int run() = 0;
+  // Ends the event loop with `code` (hides the windows and removes the tray icon first).
+  virtual void exit(int code) = 0;
+  // Runs `work` on the event-loop thread, after the work posted before it.
+  virtual void post(std::function<void()> work) = 0;
+  // Runs `work` on the task pool.
+  virtual void spawn_task(std::function<void()> work) = 0;
+
+  // Installs the handler of the program's commands (before the pages call any).
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Sends an event to the open pages of one window; false when none of them listens.
+  virtual bool send_event(std::string_view window, std::string_view event, const nlohmann::json& payload) = 0;
+
+  // The window operations; each answers false for an unknown label.
+  virtual bool show(std::string_view label) = 0;
+  virtual bool hide(std::string_view label) = 0;
+  virtual bool minimize(std::string_view label) = 0;
+  virtual bool unminimize(std::string_view label) = 0;
+  virtual bool set_focus(std::string_view label) = 0;
+  virtual bool set_position(std::string_view label, int x, int y) = 0;
+  virtual bool set_click_through(std::string_view label, bool on) = 0;
+  // A snapshot of one window; nothing for an unknown label.
+  virtual std::optional<WindowState> window(std::string_view label) const = 0;
+  virtual Monitor primary_monitor() const = 0;
+  // Registers a handler of the window's events; it runs on the event-loop thread.
+  virtual void on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) = 0;
+
+  // Makes the tray icon with its menu; false when one exists already.
+  virtual bool create_tray(TrayIcon icon) = 0;
+  virtual bool set_tray_item_text(std::string_view id, std::string_view text) = 0;
+  virtual bool set_tray_item_enabled(std::string_view id, bool enabled) = 0;
+  // Registers the handler of menu choices (the chosen item's id); it runs on the event-loop thread.
+  virtual void on_tray_menu_event(std::function<void(const std::string& id)> handler) = 0;
+  virtual std::optional<TrayIcon> tray() const = 0;
+
+  // Posts a desktop notification (recorded on this machine).
+  virtual void notify(Notification notification) = 0;
+  virtual std::vector<Notification> notifications() const = 0;
+};
+
+// Starts the host for this machine over the application context: listens on 127.0.0.1 at a port
+// chosen now, makes the windows (hidden), installs itself as the event sink and writes the port and
+// the tokens to "page-host.json" in `data_dir` (readable only by the user). Answers an error text
+// when it cannot listen or write the file.
+std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(const AppContext& context,
+                                                                     const std::string& data_dir);
+
+}  // namespace quintava::platform

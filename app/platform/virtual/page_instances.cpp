@@ -1,0 +1,145 @@
+#include "platform/virtual/page_instances.h"
+
+#include <algorithm>
+
+namespace quintava::platform {
+namespace {
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One server-sent event; JSON text never holds a line break, so one data line carries it.
+std::string stream_message(std::string_view type, const nlohmann::json& data) {
+  return "event: " + std::string(type) + "\ndata: " + dump(data) + "\n\n";
+}
+
+}  // namespace
+
+PageInstances::Instance* PageInstances::find(std::string_view id) {
+  auto it = instances_.find(id);
+  return it == instances_.end() ? nullptr : it->second.get();
+}
+
+const PageInstances::Instance* PageInstances::find(std::string_view id) const {
+  auto it = instances_.find(id);
+  return it == instances_.end() ? nullptr : it->second.get();
+}
+
+PageInstances::Instance* PageInstances::find_or_make(std::string_view label, std::string_view id) {
+  if (auto* known = find(id)) return known->label == label ? known : nullptr;
+  std::size_t count = 0;
+  auto oldest = instances_.end();
+  for (auto it = instances_.begin(); it != instances_.end(); ++it) {
+    if (it->second->label != label) continue;
+    ++count;
+    if (!it->second->streaming && (oldest == instances_.end() || it->second->made < oldest->second->made))
+      oldest = it;
+  }
+  if (count >= max_per_label && oldest != instances_.end()) instances_.erase(oldest);
+  auto instance = std::make_unique<Instance>();
+  instance->label = label;
+  instance->made = ++made_;
+  return instances_.emplace(std::string(id), std::move(instance)).first->second.get();
+}
+
+void PageInstances::push(Instance& instance, std::string message) {
+  instance.outbox.push_back(std::move(message));
+  instance.wake.notify_all();
+}
+
+std::optional<CallOrder::Admit> PageInstances::admit(std::string_view label, std::string_view id,
+                                                     std::uint64_t number, CallOrder::Call call) {
+  std::lock_guard guard(lock_);
+  auto* instance = find_or_make(label, id);
+  if (!instance) return std::nullopt;
+  std::vector<CallOrder::Call> due;
+  auto admitted = instance->order.admit(number, std::move(call), due);
+  for (auto& run : due) run();
+  return admitted;
+}
+
+void PageInstances::skip_gap(std::string_view id) {
+  std::lock_guard guard(lock_);
+  std::vector<CallOrder::Call> due;
+  if (auto* instance = find(id)) instance->order.skip_gap(due);
+  for (auto& run : due) run();
+}
+
+bool PageInstances::waiting(std::string_view id) const {
+  std::lock_guard guard(lock_);
+  auto* instance = find(id);
+  return instance && instance->order.waiting();
+}
+
+void PageInstances::answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value) {
+  std::lock_guard guard(lock_);
+  if (auto* instance = find(id))
+    push(*instance, stream_message("reply", {{"id", number}, {"ok", ok}, {"value", value}}));
+}
+
+bool PageInstances::send_event(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  std::lock_guard guard(lock_);
+  bool sent = false;
+  for (auto& [id, instance] : instances_) {
+    if (instance->label != label || !instance->streaming || !instance->listening.count(event)) continue;
+    push(*instance, stream_message("event", {{"event", event}, {"payload", payload}}));
+    sent = true;
+  }
+  return sent;
+}
+
+void PageInstances::listen(std::string_view id, std::string_view event) {
+  std::lock_guard guard(lock_);
+  if (auto* instance = find(id)) instance->listening.emplace(event);
+}
+
+void PageInstances::unlisten(std::string_view id, std::string_view event) {
+  std::lock_guard guard(lock_);
+  if (auto* instance = find(id)) {
+    auto it = instance->listening.find(event);
+    if (it != instance->listening.end()) instance->listening.erase(it);
+  }
+}
+
+std::optional<std::uint64_t> PageInstances::open_stream(std::string_view label, std::string_view id) {
+  std::lock_guard guard(lock_);
+  auto* instance = find_or_make(label, id);
+  if (!instance || stopping_) return std::nullopt;
+  instance->streaming = true;
+  ++instance->generation;
+  instance->wake.notify_all();
+  return instance->generation;
+}
+
+std::optional<std::string> PageInstances::take(std::string_view id, std::uint64_t generation,
+                                               std::chrono::milliseconds wait) {
+  std::unique_lock guard(lock_);
+  auto* instance = find(id);
+  auto current = [&] { return !stopping_ && (instance = find(id)) && instance->generation == generation; };
+  if (!current()) return std::nullopt;
+  instance->wake.wait_for(guard, wait, [&] { return !current() || !instance->outbox.empty(); });
+  if (!current()) return std::nullopt;
+  std::string text;
+  for (auto& message : instance->outbox) text += message;
+  instance->outbox.clear();
+  return text;
+}
+
+void PageInstances::put_back(std::string_view id, std::string text) {
+  std::lock_guard guard(lock_);
+  if (auto* instance = find(id); instance && !text.empty()) instance->outbox.push_front(std::move(text));
+}
+
+void PageInstances::close_stream(std::string_view id, std::uint64_t generation) {
+  std::lock_guard guard(lock_);
+  if (auto* instance = find(id); instance && instance->generation == generation) instance->streaming = false;
+}
+
+void PageInstances::stop() {
+  std::lock_guard guard(lock_);
+  stopping_ = true;
+  for (auto& [id, instance] : instances_) instance->wake.notify_all();
+}
+
+}  // namespace quintava::platform

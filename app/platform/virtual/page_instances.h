@@ -1,0 +1,81 @@
+#pragma once
+// The open pages. Every load of a page is one instance (its script picks a random id); each
+// instance has one event stream to its page, an outbox of messages (call answers and events) that
+// the stream carries, the events its page listens to and the order of its calls.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/virtual/call_order.h"
+
+namespace quintava::platform {
+
+class PageInstances {
+ public:
+  // Most instances kept per window label; the oldest without an open stream is dropped first.
+  static constexpr std::size_t max_per_label = 8;
+
+  // Admits call `number` of instance `id` of window `label` (made when new) and runs, in order and
+  // before any other call is admitted, every call now due. Nothing when the id belongs to another
+  // label. Calls must only hand work on (post it), never block.
+  std::optional<CallOrder::Admit> admit(std::string_view label, std::string_view id, std::uint64_t number,
+                                        CallOrder::Call call);
+  // Runs the calls held back behind a missing number of instance `id`.
+  void skip_gap(std::string_view id);
+  bool waiting(std::string_view id) const;
+
+  // Queues the answer of call `number` for instance `id` (kept until its stream carries it).
+  void answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value);
+  // Queues an event for every instance of `label` with an open stream that listens to `event`;
+  // false when there is none.
+  bool send_event(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+  void listen(std::string_view id, std::string_view event);
+  void unlisten(std::string_view id, std::string_view event);
+
+  // Opens the stream of instance `id` (replacing an older one); answers the stream's generation, or
+  // nothing when the id belongs to another label.
+  std::optional<std::uint64_t> open_stream(std::string_view label, std::string_view id);
+  // Waits up to `wait` for messages of the stream; answers them as one text (empty after the wait),
+  // or nothing when the stream was replaced or the host stops. Messages are taken off the outbox.
+  std::optional<std::string> take(std::string_view id, std::uint64_t generation, std::chrono::milliseconds wait);
+  // Puts messages that could not be written back at the front of the outbox.
+  void put_back(std::string_view id, std::string text);
+  void close_stream(std::string_view id, std::uint64_t generation);
+  // Wakes every stream and ends them.
+  void stop();
+
+ private:
+  struct Instance {
+    std::string label;
+    CallOrder order;
+    std::deque<std::string> outbox;
+    std::set<std::string, std::less<>> listening;
+    bool streaming = false;
+    std::uint64_t generation = 0;
+    std::uint64_t made = 0;
+    std::condition_variable wake;
+  };
+  Instance* find_or_make(std::string_view label, std::string_view id);
+  Instance* find(std::string_view id);
+  const Instance* find(std::string_view id) const;
+  void push(Instance& instance, std::string message);
+
+  mutable std::mutex lock_;
+  std::map<std::string, std::unique_ptr<Instance>, std::less<>> instances_;
+  std::uint64_t made_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace quintava::platform

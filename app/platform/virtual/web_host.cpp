@@ -1,0 +1,484 @@
+#include "platform/virtual/web_host.h"
+
+#include <brotli/decode.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <future>
+
+#include "events.h"
+#include "platform/virtual/control_surface.h"
+#include "platform/virtual/host_file.h"
+#include "platform/virtual/page_script.h"
+#include "random.h"
+
+namespace quintava::platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t max_payload = 64 * 1024 * 1024;
+constexpr auto gap_wait = std::chrono::seconds(1);
+constexpr auto stream_wait = std::chrono::milliseconds(1000);
+constexpr auto keep_alive_every = std::chrono::seconds(10);
+
+std::optional<std::string> new_token() {
+  auto bytes = random_bytes(32);
+  if (!bytes) return std::nullopt;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (auto b : *bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// Delivers the process's events to the open pages; holds the page registry, not the host, so a
+// late event never keeps the host alive.
+class PageEventSink : public EventSink {
+ public:
+  explicit PageEventSink(std::shared_ptr<PageInstances> pages) : pages_(std::move(pages)) {}
+  bool send(std::string_view window, std::string_view event, const json& payload) override {
+    return pages_->send_event(window, event, payload);
+  }
+
+ private:
+  std::shared_ptr<PageInstances> pages_;
+};
+
+void answer_text(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(json(text).dump(), "application/json");
+}
+
+std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+// Whether Accept-Encoding names "br" with a weight above zero.
+bool accepts_brotli(const httplib::Request& request) {
+  auto header = request.get_header_value("Accept-Encoding");
+  std::size_t at = 0;
+  while (at < header.size()) {
+    auto end = std::min(header.find(',', at), header.size());
+    std::string item = header.substr(at, end - at);
+    item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return c == ' ' || c == '\t'; }), item.end());
+    at = end + 1;
+    auto semicolon = item.find(';');
+    if (item.substr(0, semicolon) != "br") continue;
+    if (semicolon == std::string::npos) return true;
+    auto weight = item.substr(semicolon + 1);
+    return weight.rfind("q=", 0) != 0 || std::strtod(weight.c_str() + 2, nullptr) > 0;
+  }
+  return false;
+}
+
+std::optional<std::string> decompress(const EmbeddedPage& page) {
+  std::string out(page.size, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(page.brotli.size(), page.brotli.data(), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+// "label instance number" of a call.
+bool parse_call_header(const std::string& text, std::string& label, std::string& instance, std::uint64_t& number) {
+  auto first = text.find(' ');
+  auto second = first == std::string::npos ? first : text.find(' ', first + 1);
+  if (second == std::string::npos) return false;
+  label = text.substr(0, first);
+  instance = text.substr(first + 1, second - first - 1);
+  auto digits = std::string_view(text).substr(second + 1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  bool instance_ok = !instance.empty() && instance.size() <= 64 &&
+                     std::all_of(instance.begin(), instance.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+                     });
+  return ec == std::errc() && end == digits.data() + digits.size() && number > 0 && instance_ok;
+}
+
+std::string arg_error(std::string_view command, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
+         std::string(command) + " missing required key " + std::string(key);
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(const AppContext& context,
+                                                                     const std::string& data_dir) {
+  auto started = WebHost::start(context, data_dir);
+  if (auto* error = std::get_if<std::string>(&started)) return *error;
+  return std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));
+}
+
+std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppContext& context,
+                                                                   const std::string& data_dir) {
+  std::map<std::string, std::string, std::less<>> tokens;
+  for (const auto& window : context.config.windows) {
+    auto token = new_token();
+    if (!token) return std::string("the random generator failed");
+    tokens[window.label] = *token;
+  }
+  auto control = new_token();
+  if (!control) return std::string("the random generator failed");
+  std::shared_ptr<WebHost> host(new WebHost(context, std::move(tokens), *control));
+
+  host->port_ = host->server_.bind_to_any_port("127.0.0.1");
+  if (host->port_ <= 0) return std::string("cannot listen on 127.0.0.1");
+  host->host_text_ = "127.0.0.1:" + std::to_string(host->port_);
+  host->origin_text_ = "http://" + host->host_text_;
+  host->server_thread_ = std::thread([raw = host.get()] { raw->server_.listen_after_bind(); });
+
+  json file = {{"port", host->port_}, {"control", host->control_token_}, {"pages", json::object()}};
+  for (const auto& [label, token] : host->tokens_) file["pages"][label] = host->page_address(label);
+  if (auto error = write_host_file(data_dir, file)) return *error;
+  set_event_sink(std::make_shared<PageEventSink>(host->instances_));
+  return host;
+}
+
+WebHost::WebHost(const AppContext& context, std::map<std::string, std::string, std::less<>> tokens,
+                 std::string control_token)
+    : tokens_(std::move(tokens)),
+      control_token_(std::move(control_token)),
+      page_table_(context.pages),
+      permissions_(context.permissions),
+      identity_(context.config.identity),
+      windows_(context.config.windows, Monitor{}),
+      loop_work_(asio::make_work_guard(loop_)) {
+  for (const auto& window : context.config.windows) pages_["/" + window.page] = window.label;
+  server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  server_.set_payload_max_length(max_payload);
+  add_routes();
+}
+
+WebHost::~WebHost() {
+  instances_->stop();
+  server_.stop();
+  if (server_thread_.joinable()) server_thread_.join();
+  tasks_.join();
+  loop_work_.reset();
+  loop_.stop();
+}
+
+std::string WebHost::page_address(std::string_view label) const {
+  auto token = tokens_.find(label);
+  if (token == tokens_.end()) return "";
+  for (const auto& [path, page_label] : pages_)
+    if (page_label == label) return origin_text_ + path + "?token=" + token->second;
+  return "";
+}
+
+bool WebHost::trusted(const httplib::Request& request, bool origin_required) const {
+  if (request.get_header_value_count("Host") != 1 || request.get_header_value("Host") != host_text_) return false;
+  auto origins = request.get_header_value_count("Origin");
+  if (origins == 0) return !origin_required;
+  return origins == 1 && request.get_header_value("Origin") == origin_text_;
+}
+
+bool WebHost::token_matches(std::string_view label, std::string_view token) const {
+  auto expected = tokens_.find(label);
+  return expected != tokens_.end() && token.size() == expected->second.size() &&
+         CRYPTO_memcmp(token.data(), expected->second.data(), token.size()) == 0;
+}
+
+void WebHost::add_routes() {
+  server_.Get("/__host/page.js", [this](const httplib::Request& request, httplib::Response& response) {
+    if (!trusted(request, false)) return answer_text(response, 403, "Not allowed");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::string(page_script()), "text/javascript; charset=utf-8");
+  });
+  server_.Get("/__host/events", [this](const httplib::Request& request, httplib::Response& response) {
+    open_stream(request, response);
+  });
+  server_.Post(R"(/__host/ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+    take_call(request, response);
+  });
+  server_.Get(R"(/[^/]+)", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_page(request, response);
+  });
+  // Cross-origin preflights are refused: the host sends no CORS headers at all.
+  server_.Options(R"(.*)", [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
+  add_control_routes(server_, *this);
+}
+
+void WebHost::serve_page(const httplib::Request& request, httplib::Response& response) {
+  auto label = pages_.find(request.path);
+  auto page = page_table_.find(request.path);
+  if (label == pages_.end() || page == page_table_.end() || !trusted(request, false) ||
+      !token_matches(label->second, request.get_param_value("token"))) {
+    response.status = 404;
+    return;
+  }
+  const EmbeddedPage& stored = page->second;
+  response.set_header("Cache-Control", "no-store");
+  if (accepts_brotli(request)) {
+    // Sent as stored; a content provider keeps the server from compressing it again.
+    response.set_header("Content-Encoding", "br");
+    response.set_content_provider(stored.brotli.size(), std::string(stored.mime_type),
+                                  [&stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    return sink.write(reinterpret_cast<const char*>(stored.brotli.data()) + offset,
+                                                      length);
+                                  });
+    return;
+  }
+  auto plain = decompress(stored);
+  if (!plain) {
+    response.status = 500;
+    return;
+  }
+  response.set_content(std::move(*plain), std::string(stored.mime_type));
+}
+
+void WebHost::open_stream(const httplib::Request& request, httplib::Response& response) {
+  auto label = request.get_param_value("label");
+  auto instance = request.get_param_value("instance");
+  std::string ignored_label, ignored_instance;
+  std::uint64_t ignored_number = 0;
+  bool instance_ok = parse_call_header(label + " " + instance + " 1", ignored_label, ignored_instance, ignored_number) &&
+                     ignored_label == label && ignored_instance == instance;
+  std::optional<std::uint64_t> generation;
+  if (trusted(request, false) && instance_ok && token_matches(label, request.get_param_value("token")))
+    generation = instances_->open_stream(label, instance);
+  if (!generation) return answer_text(response, 403, "Not allowed");
+  response.set_header("Cache-Control", "no-store");
+  // Empty until the first write, which opens the stream at once with a comment line.
+  auto last_write = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [pages = instances_, instance, generation = *generation, last_write](std::size_t, httplib::DataSink& sink) {
+        auto text = pages->take(instance, generation, *last_write ? stream_wait : std::chrono::milliseconds(0));
+        if (!text) {
+          sink.done();
+          return true;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (text->empty() && *last_write && now - **last_write < keep_alive_every) return true;
+        if (text->empty()) *text = ":\n\n";
+        if (!sink.write(text->data(), text->size())) {
+          pages->put_back(instance, std::move(*text));
+          return false;
+        }
+        *last_write = now;
+        return true;
+      },
+      [pages = instances_, instance, generation = *generation](bool) { pages->close_stream(instance, generation); });
+}
+
+void WebHost::take_call(const httplib::Request& request, httplib::Response& response) {
+  Call call;
+  call.name = request.matches[1];
+  std::string token = request.get_header_value("X-Quintava-Token");
+  if (!trusted(request, true) ||
+      !parse_call_header(request.get_header_value("X-Quintava-Call"), call.label, call.instance, call.number) ||
+      !token_matches(call.label, token))
+    return answer_text(response, 403, not_allowed(call.name));
+
+  auto type = request.get_header_value("Content-Type");
+  if (type.rfind("application/json", 0) == 0) {
+    auto value = json::parse(request.body, nullptr, false);
+    if (value.is_discarded()) return answer_text(response, 400, "Command " + call.name + " has an unreadable payload");
+    call.payload = std::move(value);
+  } else if (type.rfind("application/octet-stream", 0) == 0) {
+    call.payload = std::vector<std::uint8_t>(request.body.begin(), request.body.end());
+  } else {
+    return answer_text(response, 400, "Command " + call.name + " has an unreadable payload");
+  }
+
+  // Copies first: the call itself moves into the closure below.
+  const std::string label = call.label, instance = call.instance, name = call.name;
+  const std::uint64_t number = call.number;
+  auto admitted = instances_->admit(label, instance, number,
+                                    [this, call = std::move(call)]() mutable {
+                                      asio::post(loop_, [this, call = std::move(call)]() mutable {
+                                        dispatch(std::move(call));
+                                      });
+                                    });
+  if (!admitted) return answer_text(response, 403, not_allowed(name));
+  switch (*admitted) {
+    case CallOrder::Admit::duplicate:
+      return answer_text(response, 409, "Command " + name + " was sent twice");
+    case CallOrder::Admit::full:
+      return answer_text(response, 503, "Command " + name + " could not be queued");
+    case CallOrder::Admit::held:
+      arm_gap_timer(instance);
+      [[fallthrough]];
+    case CallOrder::Admit::released:
+      response.status = 202;
+      return;
+  }
+}
+
+void WebHost::arm_gap_timer(const std::string& instance) {
+  auto timer = std::make_shared<asio::steady_timer>(loop_, gap_wait);
+  timer->async_wait([pages = instances_, timer, instance](const std::error_code& ec) {
+    if (!ec) pages->skip_gap(instance);
+  });
+}
+
+void WebHost::dispatch(Call call) {
+  Reply reply(call.name, [pages = instances_, instance = call.instance, number = call.number](
+                             bool ok, const json& value) { pages->answer(instance, number, ok, value); });
+  try {
+    if (call.name.find('.') != std::string::npos) return run_host_command(call, reply);
+    CommandHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = command_handler_;
+    }
+    if (!handler || !handler(CommandRequest{call.name, std::move(call.payload), call.label, reply}))
+      reply.reject("Command " + call.name + " not found");
+  } catch (const std::exception& e) {
+    reply.reject("Command " + call.name + " failed: " + e.what());
+  }
+}
+
+void WebHost::run_host_command(const Call& call, const Reply& reply) {
+  const std::string& name = call.name;
+  if (!permissions_.allows(name, call.label)) {
+    reply.reject(not_allowed(name));
+    return;
+  }
+  static const json no_args = json::object();
+  const auto* value = std::get_if<json>(&call.payload);
+  const json& args = value && value->is_object() ? *value : no_args;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto need = [&](const char* key) {
+    auto found = text(key);
+    if (!found) reply.reject(arg_error(name, key));
+    return found;
+  };
+  auto payload_of = [&] { return args.contains("payload") ? args["payload"] : json(); };
+  auto state = windows_.state(call.label);
+
+  if (name == "app.name") reply.resolve(identity_.product_name);
+  else if (name == "app.version") reply.resolve(identity_.version);
+  else if (name == "app.identifier") reply.resolve(identity_.identifier);
+  else if (name == "event.listen" || name == "event.unlisten") {
+    if (auto event = need("event")) {
+      if (name == "event.listen") instances_->listen(call.instance, *event);
+      else instances_->unlisten(call.instance, *event);
+      reply.resolve(nullptr);
+    }
+  } else if (name == "event.emit") {
+    if (auto event = need("event")) {
+      for (const auto& [label, token] : tokens_) instances_->send_event(label, *event, payload_of());
+      reply.resolve(nullptr);
+    }
+  } else if (name == "event.emit_to") {
+    auto target = need("target");
+    auto event = target ? need("event") : std::nullopt;
+    if (target && event) {
+      instances_->send_event(*target, *event, payload_of());
+      reply.resolve(nullptr);
+    }
+  } else if (name.rfind("window.", 0) == 0 && !state) {
+    reply.reject("Window " + call.label + " not found");
+  } else if (name == "window.show" || name == "window.hide" || name == "window.toggle_maximize") {
+    if (name == "window.show") windows_.show(call.label);
+    else if (name == "window.hide") windows_.hide(call.label);
+    else windows_.toggle_maximize(call.label);
+    reply.resolve(nullptr);
+  } else if (name == "window.is_visible") reply.resolve(state->visible);
+  else if (name == "window.is_focused") reply.resolve(state->focused);
+  else if (name == "window.is_minimized") reply.resolve(state->minimised);
+  else if (name == "window.is_maximized") reply.resolve(state->maximised);
+  else if (name == "window.inner_size") reply.resolve({{"width", state->width}, {"height", state->height}});
+  else if (name == "window.outer_position") reply.resolve({{"x", state->x}, {"y", state->y}});
+  else if (name == "window.scale_factor") reply.resolve(windows_.monitor().scale);
+  else if (name == "window.title") reply.resolve(state->title);
+  else if (name == "notification.is_permission_granted") reply.resolve(true);
+  else if (name == "notification.request_permission") reply.resolve("granted");
+  else if (name == "notification.notify") {
+    notify({text("title").value_or(""), text("body").value_or("")});
+    reply.resolve(nullptr);
+  } else reply.reject("Command " + name + " not found");
+}
+
+int WebHost::run() {
+  loop_.run();
+  return exit_code_;
+}
+
+void WebHost::exit(int code) {
+  asio::post(loop_, [this, code] {
+    windows_.hide_all();
+    tray_.remove();
+    exit_code_ = code;
+    loop_work_.reset();
+    loop_.stop();
+  });
+}
+
+void WebHost::post(std::function<void()> work) { asio::post(loop_, std::move(work)); }
+
+void WebHost::spawn_task(std::function<void()> work) { asio::post(tasks_, std::move(work)); }
+
+bool WebHost::run_on_loop(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::post(loop_, [work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+void WebHost::set_command_handler(CommandHandler handler) {
+  std::lock_guard guard(lock_);
+  command_handler_ = std::move(handler);
+}
+
+bool WebHost::send_event(std::string_view window, std::string_view event, const json& payload) {
+  return instances_->send_event(window, event, payload);
+}
+
+void WebHost::on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) {
+  std::lock_guard guard(lock_);
+  window_handlers_[std::string(label)].push_back(std::move(handler));
+}
+
+void WebHost::on_tray_menu_event(std::function<void(const std::string& id)> handler) {
+  std::lock_guard guard(lock_);
+  tray_handler_ = std::move(handler);
+}
+
+void WebHost::notify(Notification notification) {
+  std::lock_guard guard(lock_);
+  notifications_.push_back(std::move(notification));
+}
+
+std::vector<Notification> WebHost::notifications() const {
+  std::lock_guard guard(lock_);
+  return notifications_;
+}
+
+void WebHost::request_close(const std::string& label) {
+  std::vector<std::function<void(WindowEvent&)>> handlers;
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = window_handlers_.find(label); it != window_handlers_.end()) handlers = it->second;
+  }
+  WindowEvent event{WindowEvent::Kind::close_requested, false};
+  for (auto& handler : handlers) handler(event);
+  if (!event.prevent) windows_.destroy(label);
+}
+
+bool WebHost::click_tray_item(const std::string& id) {
+  if (!tray_.clickable(id)) return false;
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = tray_handler_;
+  }
+  if (handler) handler(id);
+  return true;
+}
+
+}  // namespace quintava::platform

@@ -1,0 +1,127 @@
+#pragma once
+// The page host of this machine: an HTTP server on 127.0.0.1 that serves the embedded pages to
+// their windows, takes their calls as POST requests and sends their answers and events as
+// server-sent events; the native window, tray and notification models; the event loop and the task
+// pool; and the control surface that drives them (control_surface.h).
+#include <httplib.h>
+
+#include <asio.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "config.h"
+#include "platform/page_host.h"
+#include "platform/virtual/page_instances.h"
+#include "platform/virtual/tray_model.h"
+#include "platform/virtual/window_model.h"
+
+namespace quintava::platform {
+
+class WebHost : public PageHost {
+ public:
+  // Starts listening; see start_page_host.
+  static std::variant<std::shared_ptr<WebHost>, std::string> start(const AppContext& context,
+                                                                   const std::string& data_dir);
+  ~WebHost() override;
+
+  std::string page_address(std::string_view label) const override;
+  int port() const override { return port_; }
+  const std::string& control_token() const { return control_token_; }
+
+  int run() override;
+  void exit(int code) override;
+  void post(std::function<void()> work) override;
+  void spawn_task(std::function<void()> work) override;
+
+  void set_command_handler(CommandHandler handler) override;
+  bool send_event(std::string_view window, std::string_view event, const nlohmann::json& payload) override;
+
+  bool show(std::string_view label) override { return windows_.show(label); }
+  bool hide(std::string_view label) override { return windows_.hide(label); }
+  bool minimize(std::string_view label) override { return windows_.minimize(label); }
+  bool unminimize(std::string_view label) override { return windows_.unminimize(label); }
+  bool set_focus(std::string_view label) override { return windows_.set_focus(label); }
+  bool set_position(std::string_view label, int x, int y) override { return windows_.set_position(label, x, y); }
+  bool set_click_through(std::string_view label, bool on) override { return windows_.set_click_through(label, on); }
+  std::optional<WindowState> window(std::string_view label) const override { return windows_.state(label); }
+  Monitor primary_monitor() const override { return windows_.monitor(); }
+  void on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) override;
+
+  bool create_tray(TrayIcon icon) override { return tray_.create(std::move(icon)); }
+  bool set_tray_item_text(std::string_view id, std::string_view text) override { return tray_.set_text(id, text); }
+  bool set_tray_item_enabled(std::string_view id, bool on) override { return tray_.set_enabled(id, on); }
+  void on_tray_menu_event(std::function<void(const std::string& id)> handler) override;
+  std::optional<TrayIcon> tray() const override { return tray_.icon(); }
+
+  void notify(Notification notification) override;
+  std::vector<Notification> notifications() const override;
+
+  // What the user does, as the control surface delivers it. Each runs on the event-loop thread.
+  // A close request runs the window's handlers and destroys the window unless one prevents it.
+  void request_close(const std::string& label);
+  // A click on a tray item; false when no enabled item has that id.
+  bool click_tray_item(const std::string& id);
+  WindowModel& windows() { return windows_; }
+
+  // Runs `work` on the event loop and waits for it; false when the loop did not run it within 5 s.
+  bool run_on_loop(std::function<void()> work);
+
+  // Whether a request came through our own address (the Host header is 127.0.0.1 and our port)
+  // and, when it carries an Origin, from our own pages; `origin_required` for calls.
+  bool trusted(const httplib::Request& request, bool origin_required) const;
+
+ private:
+  WebHost(const AppContext& context, std::map<std::string, std::string, std::less<>> tokens,
+          std::string control_token);
+  struct Call {
+    std::string label;
+    std::string instance;
+    std::uint64_t number = 0;
+    std::string name;
+    Payload payload;
+  };
+  void add_routes();
+  void serve_page(const httplib::Request& request, httplib::Response& response);
+  void open_stream(const httplib::Request& request, httplib::Response& response);
+  void take_call(const httplib::Request& request, httplib::Response& response);
+  void dispatch(Call call);
+  void run_host_command(const Call& call, const Reply& reply);
+  bool token_matches(std::string_view label, std::string_view token) const;
+  void arm_gap_timer(const std::string& instance);
+
+  std::map<std::string, std::string, std::less<>> tokens_;  // window label -> token
+  std::map<std::string, std::string, std::less<>> pages_;   // request path -> window label
+  std::string control_token_;
+  PageTable page_table_;
+  PermissionSet permissions_;
+  Identity identity_;
+
+  WindowModel windows_;
+  TrayModel tray_;
+  std::shared_ptr<PageInstances> instances_ = std::make_shared<PageInstances>();
+
+  mutable std::mutex lock_;  // the handlers and the notifications
+  CommandHandler command_handler_;
+  std::map<std::string, std::vector<std::function<void(WindowEvent&)>>, std::less<>> window_handlers_;
+  std::function<void(const std::string&)> tray_handler_;
+  std::vector<Notification> notifications_;
+
+  asio::io_context loop_;
+  asio::executor_work_guard<asio::io_context::executor_type> loop_work_;
+  int exit_code_ = 0;
+  asio::thread_pool tasks_{16};
+
+  httplib::Server server_;
+  std::thread server_thread_;
+  int port_ = 0;
+  std::string host_text_;    // "127.0.0.1:" + port
+  std::string origin_text_;  // "http://127.0.0.1:" + port
+};
+
+}  // namespace quintava::platform
