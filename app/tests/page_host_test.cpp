@@ -11,7 +11,10 @@
 
 #include "config.h"
 #include "events.h"
+#include "platform/virtual/audio_devices.h"
 #include "platform/virtual/call_order.h"
+#include "platform/virtual/clocks.h"
+#include "platform/virtual/desktop.h"
 #include "platform/virtual/web_host.h"
 
 namespace quintava::platform {
@@ -141,7 +144,15 @@ class PageHostTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("page-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    auto started = WebHost::start(build_app_context(embedded_pages()), dir_.string());
+    desktop_ = std::make_shared<VirtualDesktop>(std::make_shared<ManualClock>());
+    audio_ = std::make_shared<virt::VirtualAudioSystem>();
+    virt::VirtualDeviceSpec spec;
+    spec.name = "Test microphone";
+    spec.input_config = {1, 16000, SampleType::F32};
+    spec.speed = 0;
+    microphone_ = audio_->add_device(spec);
+    audio_->set_default_input(microphone_);
+    auto started = WebHost::start(build_app_context(embedded_pages()), dir_.string(), {desktop_, audio_});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
     host_ = std::get<std::shared_ptr<WebHost>>(started);
     loop_ = std::thread([this] {
@@ -177,12 +188,13 @@ class PageHostTest : public ::testing::Test {
         {"X-Quintava-Call", label + " " + instance + " " + std::to_string(number)}};
     return client.Post("/__host/ipc/" + name, headers, body, type);
   }
-  httplib::Result control(const std::string& method, const std::string& path, httplib::Headers extra = {}) {
+  httplib::Result control(const std::string& method, const std::string& path, httplib::Headers extra = {},
+                          const std::string& body = "") {
     httplib::Client client("127.0.0.1", host_->port());
     httplib::Headers headers = {{"Authorization", "Bearer " + host_->control_token()}};
     for (auto& h : extra) headers.insert(h);
     return method == "GET" ? client.Get("/__control/" + path, headers)
-                           : client.Post("/__control/" + path, headers, "", "application/json");
+                           : client.Post("/__control/" + path, headers, body, "application/json");
   }
   // Installs a handler that records each call's name (and runs `also` with it).
   void record_calls(std::function<void(CommandRequest&)> also = {}) {
@@ -204,6 +216,9 @@ class PageHostTest : public ::testing::Test {
 
   static inline int counter_ = 0;
   std::filesystem::path dir_;
+  std::shared_ptr<VirtualDesktop> desktop_;
+  std::shared_ptr<virt::VirtualAudioSystem> audio_;
+  std::shared_ptr<virt::VirtualAudioDevice> microphone_;
   std::shared_ptr<WebHost> host_;
   std::thread loop_;
   std::thread::id loop_id_;
@@ -371,6 +386,44 @@ TEST_F(PageHostTest, ControlSurfaceDrivesTrayAndWindows) {
   EXPECT_EQ(control("GET", "windows", {{"Origin", "http://evil.example"}})->status, 403);
   EXPECT_EQ(control("GET", "windows", {{"Host", "evil.example"}})->status, 403);
   EXPECT_EQ(control("GET", "windows")->status, 200);
+}
+
+TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
+  auto keyboard = desktop_->keyboard();
+  EXPECT_EQ(control("POST", "keys/press", {}, R"({"key":"ControlLeft"})")->status, 200);
+  EXPECT_TRUE(keyboard->is_key_down(0xA2));
+  EXPECT_EQ(control("POST", "keys/release", {}, R"({"code":162})")->status, 200);
+  EXPECT_FALSE(keyboard->is_key_down(0xA2));
+  EXPECT_EQ(control("POST", "keys/tap", {}, R"({"key":"NoSuchKey"})")->status, 400);
+
+  control("POST", "desktop/focus", {}, R"({"title":"Notes","exePath":"C:\\notes.exe","description":"Notes"})");
+  control("POST", "desktop/text", {}, R"({"text":"héllo world"})");
+  control("POST", "desktop/clipboard", {}, R"({"kind":"text","text":"kept"})");
+  auto state = json::parse(control("POST", "desktop/select", {}, R"({"anchor":0,"caret":5})")->body);
+  EXPECT_EQ(state["focused"]["exePath"], "C:\\notes.exe");
+  EXPECT_EQ(state["selected"], "héllo");
+  EXPECT_EQ(state["clipboard"], (json{{"kind", "text"}, {"text", "kept"}}));
+  EXPECT_EQ(desktop_->clipboard()->read_text(), "kept");
+  EXPECT_EQ(control("POST", "desktop/clipboard", {}, R"({"kind":"odd"})")->status, 400);
+
+  // Samples fed through the control surface reach an input stream of the default microphone.
+  std::mutex lock;
+  std::vector<float> heard;
+  auto stream = microphone_->build_input_stream(
+      {1, 16000, SampleType::F32},
+      InputF32Callback([&](std::span<const float> data) {
+        std::lock_guard guard(lock);
+        heard.insert(heard.end(), data.begin(), data.end());
+      }),
+      [](const std::string&) {});
+  ASSERT_TRUE(stream);
+  ASSERT_FALSE((*stream.value)->play());
+  EXPECT_EQ(control("POST", "audio/microphone", {}, R"({"samples":[0.25,0.5,-0.5]})")->status, 200);
+  ASSERT_TRUE(microphone_->wait_until_drained(5s));
+  std::lock_guard guard(lock);
+  const std::vector<float> fed = {0.25f, 0.5f, -0.5f};
+  EXPECT_NE(std::search(heard.begin(), heard.end(), fed.begin(), fed.end()), heard.end());
+  EXPECT_EQ(json::parse(control("GET", "audio")->body)["inputs"], json::array({"Test microphone"}));
 }
 
 TEST_F(PageHostTest, HostFileIsTheUsersOnly) {

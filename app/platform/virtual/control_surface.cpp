@@ -29,18 +29,22 @@ void reply(httplib::Response& response, int status, const json& body) {
   response.set_content(body.dump(), "application/json");
 }
 
-bool authorised(const WebHost& host, const httplib::Request& request) {
+}  // namespace
+
+bool control_authorised(const WebHost& host, const httplib::Request& request) {
   const std::string expected = "Bearer " + host.control_token();
   auto given = request.get_header_value("Authorization");
   return host.trusted(request, false) && request.get_header_value_count("Authorization") == 1 &&
          given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
+namespace {
+
 // Wraps a control handler with the token check.
 template <typename Handler>
 auto guarded(WebHost& host, Handler handler) {
   return [&host, handler](const httplib::Request& request, httplib::Response& response) {
-    if (!authorised(host, request)) return reply(response, 403, "Not allowed");
+    if (!control_authorised(host, request)) return reply(response, 403, "Not allowed");
     handler(request, response);
   };
 }
@@ -76,7 +80,7 @@ void window_action(WebHost& host, const httplib::Request& request, httplib::Resp
 
 }  // namespace
 
-void add_control_routes(httplib::Server& server, WebHost& host) {
+void add_control_routes(httplib::Server& server, WebHost& host, ControlTargets targets) {
   server.Get("/__control/windows", guarded(host, [&host](const httplib::Request&, httplib::Response& response) {
                json all = json::array();
                for (const auto& w : host.windows().states()) all.push_back(to_json(w));
@@ -105,6 +109,7 @@ void add_control_routes(httplib::Server& server, WebHost& host) {
                for (const auto& n : host.notifications()) all.push_back({{"title", n.title}, {"body", n.body}});
                reply(response, 200, all);
              }));
+  add_device_routes(server, host, std::move(targets));
 }
 
 }  // namespace quintava::platform

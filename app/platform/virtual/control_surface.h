@@ -9,12 +9,41 @@
 //   GET  /__control/tray                         the tray icon and its items (null without one)
 //   POST /__control/tray/ID/click                a click on a menu item
 //   GET  /__control/notifications                the notifications posted so far
+//
+// The virtual desktop and audio devices (when the host was given them):
+//   POST /__control/keys/press|release|tap       {"key": key name} or {"code": virtual-key code}
+//   GET  /__control/desktop                      focused application, its text box, clipboard
+//   POST /__control/desktop/focus                {"title","exePath","description"}; null: none
+//   POST /__control/desktop/text                 {"text", "caret"?}
+//   POST /__control/desktop/select               {"anchor", "caret"}
+//   POST /__control/desktop/clipboard            {"kind": "text"|"empty"|"other", "text"?}
+//   GET  /__control/audio                        input device names, samples the speakers played
+//   POST /__control/audio/microphone|speakers    {"wav": path} or {"samples": [...]}: sound fed to
+//                                                the default input / the default output's loopback
 #include <httplib.h>
+
+#include <memory>
 
 namespace quintava::platform {
 
 class WebHost;
+class VirtualDesktop;
+namespace virt {
+class VirtualAudioSystem;
+}
 
-void add_control_routes(httplib::Server& server, WebHost& host);
+// What the control surface drives beside the host's own windows and tray; either may be null.
+struct ControlTargets {
+  std::shared_ptr<VirtualDesktop> desktop;
+  std::shared_ptr<virt::VirtualAudioSystem> audio;
+};
+
+void add_control_routes(httplib::Server& server, WebHost& host, ControlTargets targets);
+
+// Whether a control request carries the control token and came through our own address.
+bool control_authorised(const WebHost& host, const httplib::Request& request);
+
+// The desktop and audio routes (control_devices.cpp).
+void add_device_routes(httplib::Server& server, const WebHost& host, ControlTargets targets);
 
 }  // namespace quintava::platform

@@ -9,7 +9,10 @@
 #include <future>
 
 #include "events.h"
+#include "platform/platform.h"
+#include "platform/virtual/audio_devices.h"
 #include "platform/virtual/control_surface.h"
+#include "platform/virtual/desktop.h"
 #include "platform/virtual/host_file.h"
 #include "platform/virtual/page_script.h"
 #include "random.h"
@@ -109,13 +112,15 @@ std::string arg_error(std::string_view command, std::string_view key) {
 
 std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(const AppContext& context,
                                                                      const std::string& data_dir) {
-  auto started = WebHost::start(context, data_dir);
+  ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio)};
+  auto started = WebHost::start(context, data_dir, std::move(targets));
   if (auto* error = std::get_if<std::string>(&started)) return *error;
   return std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));
 }
 
 std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppContext& context,
-                                                                   const std::string& data_dir) {
+                                                                   const std::string& data_dir,
+                                                                   ControlTargets targets) {
   std::map<std::string, std::string, std::less<>> tokens;
   for (const auto& window : context.config.windows) {
     auto token = new_token();
@@ -124,7 +129,7 @@ std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppCont
   }
   auto control = new_token();
   if (!control) return std::string("the random generator failed");
-  std::shared_ptr<WebHost> host(new WebHost(context, std::move(tokens), *control));
+  std::shared_ptr<WebHost> host(new WebHost(context, std::move(tokens), *control, std::move(targets)));
 
   host->port_ = host->server_.bind_to_any_port("127.0.0.1");
   if (host->port_ <= 0) return std::string("cannot listen on 127.0.0.1");
@@ -140,7 +145,7 @@ std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppCont
 }
 
 WebHost::WebHost(const AppContext& context, std::map<std::string, std::string, std::less<>> tokens,
-                 std::string control_token)
+                 std::string control_token, ControlTargets targets)
     : tokens_(std::move(tokens)),
       control_token_(std::move(control_token)),
       page_table_(context.pages),
@@ -151,7 +156,7 @@ WebHost::WebHost(const AppContext& context, std::map<std::string, std::string, s
   for (const auto& window : context.config.windows) pages_["/" + window.page] = window.label;
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_.set_payload_max_length(max_payload);
-  add_routes();
+  add_routes(std::move(targets));
 }
 
 WebHost::~WebHost() {
@@ -184,7 +189,7 @@ bool WebHost::token_matches(std::string_view label, std::string_view token) cons
          CRYPTO_memcmp(token.data(), expected->second.data(), token.size()) == 0;
 }
 
-void WebHost::add_routes() {
+void WebHost::add_routes(ControlTargets targets) {
   server_.Get("/__host/page.js", [this](const httplib::Request& request, httplib::Response& response) {
     if (!trusted(request, false)) return answer_text(response, 403, "Not allowed");
     response.set_header("Cache-Control", "no-store");
@@ -201,7 +206,7 @@ void WebHost::add_routes() {
   });
   // Cross-origin preflights are refused: the host sends no CORS headers at all.
   server_.Options(R"(.*)", [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
-  add_control_routes(server_, *this);
+  add_control_routes(server_, *this, std::move(targets));
 }
 
 void WebHost::serve_page(const httplib::Request& request, httplib::Response& response) {

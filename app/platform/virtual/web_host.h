@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "platform/page_host.h"
+#include "platform/virtual/control_surface.h"
 #include "platform/virtual/page_instances.h"
 #include "platform/virtual/tray_model.h"
 #include "platform/virtual/window_model.h"
@@ -25,9 +26,10 @@ namespace quintava::platform {
 
 class WebHost : public PageHost {
  public:
-  // Starts listening; see start_page_host.
+  // Starts listening; see start_page_host. The control surface also drives `targets`.
   static std::variant<std::shared_ptr<WebHost>, std::string> start(const AppContext& context,
-                                                                   const std::string& data_dir);
+                                                                   const std::string& data_dir,
+                                                                   ControlTargets targets = {});
   ~WebHost() override;
 
   std::string page_address(std::string_view label) const override;
@@ -78,7 +80,7 @@ class WebHost : public PageHost {
 
  private:
   WebHost(const AppContext& context, std::map<std::string, std::string, std::less<>> tokens,
-          std::string control_token);
+          std::string control_token, ControlTargets targets);
   struct Call {
     std::string label;
     std::string instance;
@@ -86,7 +88,7 @@ class WebHost : public PageHost {
     std::string name;
     Payload payload;
   };
-  void add_routes();
+  void add_routes(ControlTargets targets);
   void serve_page(const httplib::Request& request, httplib::Response& response);
   void open_stream(const httplib::Request& request, httplib::Response& response);
   void take_call(const httplib::Request& request, httplib::Response& response);
