@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "unicode.h"
+
 namespace quintava::json {
 
 void Writer::new_line() {
@@ -77,6 +79,13 @@ void Writer::number(std::uint64_t value) {
 }
 
 void append_quoted(std::string& out, std::string_view value) {
+  // JSON text is UTF-8: ill-formed bytes (from outside sources) become U+FFFD rather than
+  // making the whole stored file unreadable.
+  std::string repaired;
+  if (!is_valid_utf8(value)) {
+    repaired = from_utf8_lossy(value);
+    value = repaired;
+  }
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (char c : value) {
