@@ -234,7 +234,12 @@ void WebHost::serve_page(const httplib::Request& request, httplib::Response& res
     response.status = 500;
     return;
   }
-  response.set_content(std::move(*plain), std::string(stored.mime_type));
+  // Also through a content provider, so the page goes out exactly as decided here.
+  auto text = std::make_shared<std::string>(std::move(*plain));
+  response.set_content_provider(text->size(), std::string(stored.mime_type),
+                                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(text->data() + offset, length);
+                                });
 }
 
 void WebHost::open_stream(const httplib::Request& request, httplib::Response& response) {
