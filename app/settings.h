@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "json.h"
+#include "text_enums.h"
 
 namespace quintava {
 
-enum class Tone { Formal, Casual, VeryCasual, Prompt };
-enum class Profanity { CleanUp, Mask, Keep };
-enum class RegionalFormat { None, India, Us, Uk };
 
 // The texts of each enumeration in declaration order; only these texts are stored or sent.
 inline constexpr std::array<std::string_view, 4> kToneTexts{"formal", "casual", "veryCasual", "prompt"};
@@ -55,13 +53,13 @@ struct Settings {
   std::string smartModel;
   std::string language;
   std::string outputLanguage;
-  Tone tone = Tone::Casual;
+  Tone tone = Tone::casual;
   AppTones appTones;
   bool fixGrammar = true;
   bool smartLists = true;
   bool emailMode = true;
-  Profanity profanity = Profanity::CleanUp;
-  RegionalFormat regional = RegionalFormat::None;
+  Profanity profanity = Profanity::cleanUp;
+  RegionalFormat regional = RegionalFormat::none;
   std::vector<std::string> dictionary;
   std::vector<Snippet> snippets;
   std::string customInstructions;

@@ -81,8 +81,9 @@ void track_voice_activity(VoiceTracker& tracker, std::span<const float> samples)
   std::size_t at = 0;
   for (; at + voice_frame_size <= tracker.pending.size(); at += voice_frame_size) {
     auto [rms, v] = frame_pitch_features(std::span<const float>(tracker.pending).subspan(at, voice_frame_size));
-    // A frame holding a NaN sample says nothing about the noise; it must not poison the floor.
-    bool measurable = !std::isnan(rms);
+    // A frame holding a NaN or an infinite sample says nothing about the noise; it must not
+    // poison the floor (two infinite frames in a row would make it NaN for good).
+    bool measurable = std::isfinite(rms);
     if (!tracker.started && measurable) {
       tracker.started = true;
       tracker.noise_floor = rms;

@@ -401,6 +401,22 @@ TEST(CaptureStream, DroppingTheHandleEndsTheCapture) {
   EXPECT_TRUE(eventually([&] { return state.expired(); }));
 }
 
+TEST(CaptureStream, SoundFedAfterAnIdleSpellArrivesInRealTime) {
+  // A real-time microphone that waited 300 ms for sound must not deliver 300 ms of sound at once.
+  VirtualDeviceSpec spec = mic("Desk");
+  spec.speed = 1;
+  VirtualAudioDevice paced(spec);
+  auto built = paced.build_input_stream({1, 48000, SampleType::F32}, platform::InputF32Callback([](auto) {}),
+                                        nullptr);
+  ASSERT_TRUE(built);
+  ASSERT_EQ((*built.value)->play(), std::nullopt);
+  std::this_thread::sleep_for(300ms);
+  auto fed = std::chrono::steady_clock::now();
+  paced.feed(std::vector<float>(48000 * 3 / 10, 0.1f));
+  ASSERT_TRUE(paced.wait_until_drained(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - fed, 200ms);
+}
+
 TEST(CaptureStream, WavFileFedToAFortyEightKilohertzMicrophoneComesBackAtSixteen) {
   auto folder = std::filesystem::temp_directory_path() / ("capture-wav-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);

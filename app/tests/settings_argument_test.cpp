@@ -61,14 +61,14 @@ TEST(SettingsArgument, RejectsWithTheCommandErrorText) {
 }
 
 TEST(SettingsArgument, AppTonesEquality) {
-  AppTones empty, a{{"slack.exe", Tone::Casual}, {"code.exe", Tone::Prompt}};
+  AppTones empty, a{{"slack.exe", Tone::casual}, {"code.exe", Tone::prompt}};
   AppTones same_other_order;
-  same_other_order.emplace("code.exe", Tone::Prompt);
-  same_other_order.emplace("slack.exe", Tone::Casual);
-  AppTones other_case{{"Slack.exe", Tone::Casual}, {"code.exe", Tone::Prompt}};
-  AppTones other_tone{{"slack.exe", Tone::Formal}, {"code.exe", Tone::Prompt}};
+  same_other_order.emplace("code.exe", Tone::prompt);
+  same_other_order.emplace("slack.exe", Tone::casual);
+  AppTones other_case{{"Slack.exe", Tone::casual}, {"code.exe", Tone::prompt}};
+  AppTones other_tone{{"slack.exe", Tone::formal}, {"code.exe", Tone::prompt}};
   AppTones more = a;
-  more.emplace("mail.exe", Tone::Formal);
+  more.emplace("mail.exe", Tone::formal);
   EXPECT_TRUE(app_tones_equal(empty, empty));
   EXPECT_TRUE(app_tones_equal(a, same_other_order));
   EXPECT_FALSE(app_tones_equal(a, other_case));

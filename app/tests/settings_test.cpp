@@ -75,8 +75,8 @@ TEST(SettingsRecord, FilledRecordRoundTripsInKeyOrder) {
   EXPECT_EQ(s.talkKeys, std::vector<std::string>{"AltRight"});
   EXPECT_EQ(s.handsFreePause, 3.0);
   EXPECT_EQ(s.snippets, (std::vector<Snippet>{{"sign off", "Best,\nAda"}, {"brb", "be right back"}}));
-  EXPECT_EQ(s.appTones, (AppTones{{"slack.exe", Tone::VeryCasual}, {"code.exe", Tone::Prompt}}));
-  EXPECT_EQ(s.regional, RegionalFormat::India);
+  EXPECT_EQ(s.appTones, (AppTones{{"slack.exe", Tone::veryCasual}, {"code.exe", Tone::prompt}}));
+  EXPECT_EQ(s.regional, RegionalFormat::india);
   EXPECT_FALSE(s.autoStopMeetings);
   EXPECT_EQ(s.provider, "local");
 
@@ -108,7 +108,7 @@ TEST(SettingsRecord, ReadsWhatItMayAndKeepsDefaults) {
       {R"({"appTones":{"a.exe":"formal","a.exe":"casual"},"appTones2":1})",
        [] {
          Settings s;
-         s.appTones = {{"a.exe", Tone::Casual}};
+         s.appTones = {{"a.exe", Tone::casual}};
          return s;
        }()},
   };
@@ -170,8 +170,8 @@ TEST(SettingsRecord, FieldIndexAndEnumerationTexts) {
   for (std::size_t i = 0; i < kToneTexts.size(); ++i) {
     EXPECT_EQ(tone_text(*tone_variant(kToneTexts[i]).value), kToneTexts[i]);
   }
-  EXPECT_EQ(*profanity_variant("keep").value, Profanity::Keep);
-  EXPECT_EQ(*regional_variant("uk").value, RegionalFormat::Uk);
+  EXPECT_EQ(*profanity_variant("keep").value, Profanity::keep);
+  EXPECT_EQ(*regional_variant("uk").value, RegionalFormat::uk);
   EXPECT_EQ(tone_variant("VeryCasual").error,
             "unknown variant `VeryCasual`, expected one of `formal`, `casual`, `veryCasual`, `prompt`");
 }

@@ -106,19 +106,22 @@ TEST(VoiceActivityTracker, LoudNoiseIsNotSpeech) {
   EXPECT_EQ(t.speech_seconds, 0.0);
 }
 
-TEST(VoiceActivityTracker, NaNFrameDoesNotStopDetection) {
-  VoiceTracker t;
-  auto first = noise(512, 0.001f);
-  first[3] = nan_value;  // the very first frame, before the floor is seeded
-  track_voice_activity(t, first);
-  track_voice_activity(t, noise(512 * 3, 0.001f));
-  auto bad = sine(512, 200, 0.1f);
-  bad[0] = nan_value;
-  track_voice_activity(t, bad);
-  EXPECT_EQ(t.speech_seconds, 0.0);
-  track_voice_activity(t, sine(512 * 3, 200, 0.1f));
-  EXPECT_NEAR(t.speech_seconds, 3 * 0.032, 1e-9);
-  EXPECT_FALSE(std::isnan(t.noise_floor));
+TEST(VoiceActivityTracker, NaNOrInfiniteFramesDoNotStopDetection) {
+  for (float bad_value : {nan_value, std::numeric_limits<float>::infinity()}) {
+    VoiceTracker t;
+    auto first = noise(512, 0.001f);
+    first[3] = bad_value;  // the very first frame, before the floor is seeded
+    track_voice_activity(t, first);
+    track_voice_activity(t, noise(512 * 3, 0.001f));
+    auto bad = sine(512 * 2, 200, 0.1f);  // two bad frames in a row
+    bad[0] = bad_value;
+    bad[512] = bad_value;
+    track_voice_activity(t, bad);
+    EXPECT_EQ(t.speech_seconds, 0.0) << bad_value;
+    track_voice_activity(t, sine(512 * 3, 200, 0.1f));
+    EXPECT_NEAR(t.speech_seconds, 3 * 0.032, 1e-9) << bad_value;
+    EXPECT_TRUE(std::isfinite(t.noise_floor)) << bad_value;
+  }
 }
 
 // A recording of 320-sample frames: silent except for the frames given as loud.

@@ -78,10 +78,29 @@ std::string product_names(std::string text) {
   return text;
 }
 
+// Where the next search may start after a join at `start`: a new match can only begin within the
+// two words before the joined name (a first word and a spoken "underscore"), since the text before
+// them is unchanged and held no match. Searching again from the very start would make long texts
+// with many joins quadratic.
+bool before_is_space(std::string_view text, std::size_t pos) {
+  auto c = char_before(text, pos);
+  return c && is_white_space(*c);
+}
+
+std::size_t resume_point(std::string_view text, std::size_t start) {
+  std::size_t pos = start;
+  for (int words = 0; words < 2 && pos > 0; ++words) {
+    while (pos > 0 && before_is_space(text, pos)) pos = previous_boundary(text, pos);
+    while (pos > 0 && !before_is_space(text, pos)) pos = previous_boundary(text, pos);
+  }
+  return pos;
+}
+
 std::string join_underscores(std::string text) {
   const Regex& re = cached_regex(kUnderscorePattern, true);
+  std::size_t from = 0;
   while (true) {
-    auto result = re.find_at(text);
+    auto result = re.find_at(text, from);
     if (!result.found()) return text;  // no match, or an engine error: stop here
     std::vector<std::string> kept;
     for (auto& piece : split_white_space(result.captures.get(0))) {
@@ -89,6 +108,7 @@ std::string join_underscores(std::string text) {
     }
     std::size_t start = result.captures.start(), end = result.captures.end();
     text.replace(start, end - start, join(kept, "_"));
+    from = resume_point(text, start);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "unicode.h"
+
 namespace quintava::json {
 
 void Writer::new_line() {
@@ -77,11 +79,22 @@ void Writer::number(std::uint64_t value) {
 }
 
 void append_quoted(std::string& out, std::string_view value) {
+  // JSON text is UTF-8: ill-formed bytes (from outside sources) become U+FFFD rather than
+  // making the whole stored file unreadable.
+  std::string repaired;
+  if (!is_valid_utf8(value)) {
+    repaired = from_utf8_lossy(value);
+    value = repaired;
+  }
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t plain = 0;  // start of the run of characters that need no escape
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto u = static_cast<unsigned char>(value[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(value, plain, i - plain);
+    plain = i + 1;
+    switch (u) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
@@ -90,15 +103,12 @@ void append_quoted(std::string& out, std::string_view value) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += hex[u >> 4];
-          out += hex[u & 0xF];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += hex[u >> 4];
+        out += hex[u & 0xF];
     }
   }
+  out.append(value, plain, value.size() - plain);
   out += '"';
 }
 

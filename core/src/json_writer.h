@@ -48,7 +48,8 @@ class Writer {
   bool after_key_ = false;
 };
 
-// `value` as a JSON string literal with only the required escapes.
+// `value` as a JSON string literal with only the required escapes; ill-formed UTF-8 is written
+// as U+FFFD.
 void append_quoted(std::string& out, std::string_view value);
 
 // The shortest decimal text that reads back as the same double, laid out as digits with one

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "re.h"
+#include "unicode.h"
+
 namespace quintava {
 namespace {
 
@@ -59,6 +64,54 @@ TEST(CodeTerms, CaseIdentifierStyles) {
       {"screaming \t snake", "USER_PROFILE_ID"}, {"upper snake", "USER_PROFILE_ID"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_case_identifier(words, c.style), c.out) << c.style;
+}
+
+}  // namespace
+}  // namespace quintava
+
+namespace quintava {
+namespace {
+
+// Joining words by a spoken "underscore" resumes its search near the last join instead of at the
+// start of the text; on any text it must give what searching again from the start gives.
+std::string join_from_start_each_time(std::string text) {
+  const Regex& re = cached_regex(R"(\b([A-Za-z0-9][A-Za-z0-9_]*)\s+underscore\s+([A-Za-z0-9]+)\b)", true);
+  while (true) {
+    auto result = re.find_at(text);
+    if (!result.found()) return text;
+    std::string joined, piece;
+    std::string matched(result.captures.get(0));
+    matched += ' ';
+    for (char c : matched) {
+      if (c != ' ' && c != '\n') { piece += c; continue; }
+      if (!piece.empty() && to_lower(piece) != "underscore") joined += (joined.empty() ? "" : "_") + piece;
+      piece.clear();
+    }
+    text.replace(result.captures.start(), result.captures.end() - result.captures.start(), joined);
+  }
+}
+
+TEST(CodeTerms, UnderscoreJoinsMatchSearchingFromTheStart) {
+  const char* words[] = {"a", "B", "x_y", "underscore", "Underscore", "dot", "9"};
+  const char* gaps[] = {" ", "  ", "\n"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int count = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += gaps[rng() % 3];
+      text += words[rng() % 7];
+    }
+    EXPECT_EQ(apply_code_terms(text), apply_code_terms(join_from_start_each_time(text))) << text;
+  }
+}
+
+TEST(CodeTerms, LongUnderscoreChainIsOneName) {
+  std::string text = "x";
+  for (int i = 0; i < 4000; ++i) text += " underscore y";
+  std::string expected = "x";
+  for (int i = 0; i < 4000; ++i) expected += "_y";
+  EXPECT_EQ(apply_code_terms(text), expected);
 }
 
 }  // namespace

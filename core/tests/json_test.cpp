@@ -127,6 +127,8 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
       {std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
       {"\x7f caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", "\"\x7f caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\""},
   };
+  // Ill-formed bytes would make the whole file unreadable: they are written as U+FFFD.
+  EXPECT_EQ(json::serialize(std::string("a\xff\xc3" "b")), "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"");
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(json::serialize(value), text);
     auto back = json::parse<std::string>(text);

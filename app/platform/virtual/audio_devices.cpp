@@ -119,9 +119,15 @@ class VirtualStream : public AudioStream {
       std::vector<std::string> errors;
       {
         std::unique_lock guard(core_->lock);
-        core_->changed.wait(guard, [&] {
+        auto ready = [&] {
           return stop_ || !core_->queue.empty() || spec.silence_when_idle || core_->errors.size() > seen_errors_;
-        });
+        };
+        if (!ready()) {
+          core_->changed.wait(guard, ready);
+          // Sound queued after an idle spell starts now, in real time, not in a burst that makes
+          // up for the time spent waiting.
+          next = std::max(next, Clock::now());
+        }
         if (stop_) return;
         errors = take_errors_locked();
         std::size_t take = std::min(want, core_->queue.size());
