@@ -159,7 +159,7 @@ class PageHostTest : public ::testing::Test {
       loop_id_ = std::this_thread::get_id();
       exit_code_ = host_->run();
     });
-    host_->run_on_loop([] {});
+    host_->run_on_loop([] { return 0; });
   }
   void TearDown() override {
     if (host_) host_->exit(0);
