@@ -146,11 +146,11 @@ class PageHostTest : public ::testing::Test {
            ("page-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     desktop_ = std::make_shared<VirtualDesktop>(std::make_shared<ManualClock>());
     audio_ = std::make_shared<virt::VirtualAudioSystem>();
-    virt::VirtualDeviceSpec spec;
-    spec.name = "Test microphone";
-    spec.input_config = {1, 16000, SampleType::F32};
-    spec.speed = 0;
-    microphone_ = audio_->add_device(spec);
+    virt::VirtualDeviceSpec microphone;
+    microphone.name = "Test microphone";
+    microphone.input_config = {1, 16000, SampleType::F32};
+    microphone.speed = 0;
+    microphone_ = audio_->add_device(microphone);
     audio_->set_default_input(microphone_);
     auto started = WebHost::start(build_app_context(embedded_pages()), dir_.string(), {desktop_, audio_});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
