@@ -1,5 +1,5 @@
 // The model table, the model files, the transcription prompt, the caption filter and the
-// readiness check in front of the offline decoding (which lives in local_whisper.cpp).
+// readiness check of the model files (the decoding lives in local_whisper.cpp).
 #include "local.h"
 
 #include <algorithm>
@@ -90,13 +90,6 @@ std::string strip_hallucinations(std::string_view text) {
   std::string out(text);
   for (const auto pattern : hallucination_patterns) out = replace_all(out, pattern, "", false);
   return std::string(trim(out));
-}
-
-OfflineResult transcribe_local(std::span<const float> samples, const LocalTranscription& request) {
-  if (!local_model_ready(request.local_model))
-    return OfflineResult{std::nullopt, "Download the offline model in Settings first"};
-  return transcribe_model_file(local_model_path(request.local_model), request.local_model, samples,
-                               request.language, request.dictionary);
 }
 
 }  // namespace quintava

@@ -15,6 +15,8 @@
 
 namespace quintava {
 
+struct Settings;
+
 // One row of the built-in model table.
 struct LocalModel {
   std::string_view id;
@@ -72,16 +74,11 @@ struct OfflineResult {
   bool ok() const { return transcript.has_value(); }
 };
 
-// What an offline transcription takes from the settings.
-struct LocalTranscription {
-  std::string local_model;               // the `localModel` text, also the cache key
-  std::string language;                  // the `language` text as stored
-  std::vector<std::string> dictionary;   // the user's dictionary entries
-};
-
-// Transcribes mono 16 kHz samples with the chosen model; blocks for the whole decoding, so callers
-// run it on a blocking worker thread. Transcriptions of the process run one at a time.
-OfflineResult transcribe_local(std::span<const float> samples, const LocalTranscription& request);
+// Transcribes mono 16 kHz samples with the model that `localModel` names (the text is also the key
+// of the cached context), in the `language` setting, with the prompt from the `dictionary`.
+// Blocks for the whole decoding, so callers run it on a blocking worker thread. Transcriptions of
+// the process run one at a time.
+OfflineResult transcribe_local(std::span<const float> samples, const Settings& settings);
 
 // The same work with an explicit model file, cached under `key`: what transcribe_local does once
 // the file has passed the size check. `threads` of 0 means decoder_thread_count().

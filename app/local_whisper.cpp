@@ -9,6 +9,7 @@
 
 #include "cpu_cores.h"
 #include "local.h"
+#include "settings.h"
 #include "unicode.h"
 
 namespace quintava {
@@ -128,6 +129,13 @@ OfflineResult transcribe_model_file(const std::filesystem::path& path, std::stri
   if (const char* code_text = whisper_lang_str(whisper_full_lang_id_from_state(state.get())))
     transcript.language = code_text;
   return OfflineResult{std::move(transcript), {}};
+}
+
+OfflineResult transcribe_local(std::span<const float> samples, const Settings& settings) {
+  if (!local_model_ready(settings.localModel))
+    return OfflineResult{std::nullopt, "Download the offline model in Settings first"};
+  return transcribe_model_file(local_model_path(settings.localModel), settings.localModel, samples,
+                               settings.language, settings.dictionary);
 }
 
 void clear_local_model_cache() {

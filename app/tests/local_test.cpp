@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "settings.h"
 #include "speech_samples.h"
 #include "tiny_whisper_model.h"
 
@@ -122,14 +123,15 @@ TEST_F(LocalTest, DecodingLanguageIsTrimmedOrAuto) {
 }
 
 TEST_F(LocalTest, MissingOrUnreadableModelFileGivesItsMessage) {
-  LocalTranscription request{"small", "en", {}};
+  Settings settings;
+  settings.localModel = "small";
   const std::vector<float> second(16000, 0.0f);
 
-  auto missing = transcribe_local(second, request);
+  auto missing = transcribe_local(second, settings);
   EXPECT_EQ(missing.error, "Download the offline model in Settings first");
 
   sparse_file(local_model_path("small"), 184'300'000, "not a model at all");
-  auto junk = transcribe_local(second, request);
+  auto junk = transcribe_local(second, settings);
   ASSERT_FALSE(junk.ok());
   EXPECT_EQ(junk.error, "Couldn't load the model: Failed to create a new whisper context.");
 }

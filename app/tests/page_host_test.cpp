@@ -146,11 +146,11 @@ class PageHostTest : public ::testing::Test {
            ("page-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     desktop_ = std::make_shared<VirtualDesktop>(std::make_shared<ManualClock>());
     audio_ = std::make_shared<virt::VirtualAudioSystem>();
-    virt::VirtualDeviceSpec spec;
-    spec.name = "Test microphone";
-    spec.input_config = {1, 16000, SampleType::F32};
-    spec.speed = 0;
-    microphone_ = audio_->add_device(spec);
+    virt::VirtualDeviceSpec microphone;
+    microphone.name = "Test microphone";
+    microphone.input_config = {1, 16000, SampleType::F32};
+    microphone.speed = 0;
+    microphone_ = audio_->add_device(microphone);
     audio_->set_default_input(microphone_);
     auto started = WebHost::start(build_app_context(embedded_pages()), dir_.string(), {desktop_, audio_});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
@@ -159,7 +159,7 @@ class PageHostTest : public ::testing::Test {
       loop_id_ = std::this_thread::get_id();
       exit_code_ = host_->run();
     });
-    host_->run_on_loop([] {});
+    host_->run_on_loop([] { return 0; });
   }
   void TearDown() override {
     if (host_) host_->exit(0);
@@ -424,6 +424,31 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   const std::vector<float> fed = {0.25f, 0.5f, -0.5f};
   EXPECT_NE(std::search(heard.begin(), heard.end(), fed.begin(), fed.end()), heard.end());
   EXPECT_EQ(json::parse(control("GET", "audio")->body)["inputs"], json::array({"Test microphone"}));
+}
+
+TEST_F(PageHostTest, PagesAreServedToTheirTokenCompressedWhenAccepted) {
+  httplib::Client client("127.0.0.1", host_->port());
+  client.set_decompress(false);
+  const std::string path = "/pill.html?token=" + token("pill");
+  struct Case {
+    const char* accept;
+    bool brotli;
+  };
+  for (const Case& c : {Case{"", false}, Case{"br", true}, Case{"gzip, deflate, br", true}, Case{"br;q=0", false},
+                        Case{"gzip", false}}) {
+    SCOPED_TRACE(c.accept);
+    httplib::Headers headers;
+    if (*c.accept) headers.emplace("Accept-Encoding", c.accept);
+    auto page = client.Get(path, headers);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Encoding"), c.brotli ? "br" : "");
+    EXPECT_EQ(page->body.find("<script src=\"/__host/page.js\"></script>") != std::string::npos, !c.brotli);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  }
+  EXPECT_EQ(client.Get("/pill.html")->status, 404);
+  EXPECT_EQ(client.Get("/pill.html?token=" + token("offer"))->status, 404);
+  EXPECT_EQ(client.Get("/other.html?token=" + token("pill"))->status, 404);
+  EXPECT_EQ(client.Get(path, {{"Host", "localhost"}})->status, 404);
 }
 
 TEST_F(PageHostTest, HostFileIsTheUsersOnly) {

@@ -55,9 +55,9 @@ void window_action(WebHost& host, const httplib::Request& request, httplib::Resp
   if (!host.windows().exists(label)) return reply(response, 404, "Window " + label + " not found");
   json args = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
   if (!args.is_object()) return reply(response, 400, "The body must be a JSON object");
-  bool ok = true;
-  bool known = true;
-  bool ran = host.run_on_loop([&] {
+  enum Outcome { done, refused, unknown };
+  // The work runs on the loop by value: it may still run after a timed-out wait has given up.
+  auto outcome = host.run_on_loop([&host, label, action, args]() -> int {
     auto& windows = host.windows();
     if (action == "show") windows.show(label);
     else if (action == "hide") windows.hide(label);
@@ -66,14 +66,15 @@ void window_action(WebHost& host, const httplib::Request& request, httplib::Resp
     else if (action == "focus") windows.set_focus(label);
     else if (action == "maximize") windows.toggle_maximize(label);
     else if (action == "close") host.request_close(label);
-    else if (action == "resize")
-      ok = args.value("width", json()).is_number_integer() && args.value("height", json()).is_number_integer() &&
-           windows.user_resize(label, args["width"].get<int>(), args["height"].get<int>());
-    else known = false;
+    else if (action != "resize") return unknown;
+    else if (!args.value("width", json()).is_number_integer() || !args.value("height", json()).is_number_integer() ||
+             !windows.user_resize(label, args["width"].get<int>(), args["height"].get<int>()))
+      return refused;
+    return done;
   });
-  if (!ran) return reply(response, 503, "The event loop does not answer");
-  if (!known) return reply(response, 404, "Unknown window action " + action);
-  if (!ok) return reply(response, 409, "The window refused " + action);
+  if (!outcome) return reply(response, 503, "The event loop does not answer");
+  if (*outcome == unknown) return reply(response, 404, "Unknown window action " + action);
+  if (*outcome == refused) return reply(response, 409, "The window refused " + action);
   auto state = host.window(label);
   reply(response, 200, state ? to_json(*state) : json());
 }
@@ -97,10 +98,9 @@ void add_control_routes(httplib::Server& server, WebHost& host, ControlTargets t
   server.Post(R"(/__control/tray/([^/]+)/click)",
               guarded(host, [&host](const httplib::Request& request, httplib::Response& response) {
                 const std::string id = request.matches[1];
-                bool clicked = false;
-                if (!host.run_on_loop([&] { clicked = host.click_tray_item(id); }))
-                  return reply(response, 503, "The event loop does not answer");
-                if (!clicked) return reply(response, 409, "No enabled tray item " + id);
+                auto clicked = host.run_on_loop([&host, id]() -> int { return host.click_tray_item(id); });
+                if (!clicked) return reply(response, 503, "The event loop does not answer");
+                if (!*clicked) return reply(response, 409, "No enabled tray item " + id);
                 reply(response, 200, nullptr);
               }));
   server.Get("/__control/notifications",

@@ -87,6 +87,13 @@ std::optional<std::string> decompress(const EmbeddedPage& page) {
   return out;
 }
 
+// A page instance id: 1 to 64 letters, digits or hyphens.
+bool valid_instance(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
 // "label instance number" of a call.
 bool parse_call_header(const std::string& text, std::string& label, std::string& instance, std::uint64_t& number) {
   auto first = text.find(' ');
@@ -96,11 +103,7 @@ bool parse_call_header(const std::string& text, std::string& label, std::string&
   instance = text.substr(first + 1, second - first - 1);
   auto digits = std::string_view(text).substr(second + 1);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  bool instance_ok = !instance.empty() && instance.size() <= 64 &&
-                     std::all_of(instance.begin(), instance.end(), [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-                     });
-  return ec == std::errc() && end == digits.data() + digits.size() && number > 0 && instance_ok;
+  return ec == std::errc() && end == digits.data() + digits.size() && number > 0 && valid_instance(instance);
 }
 
 std::string arg_error(std::string_view command, std::string_view key) {
@@ -234,18 +237,19 @@ void WebHost::serve_page(const httplib::Request& request, httplib::Response& res
     response.status = 500;
     return;
   }
-  response.set_content(std::move(*plain), std::string(stored.mime_type));
+  // Also through a content provider, so the page goes out exactly as decided here.
+  auto text = std::make_shared<std::string>(std::move(*plain));
+  response.set_content_provider(text->size(), std::string(stored.mime_type),
+                                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(text->data() + offset, length);
+                                });
 }
 
 void WebHost::open_stream(const httplib::Request& request, httplib::Response& response) {
   auto label = request.get_param_value("label");
   auto instance = request.get_param_value("instance");
-  std::string ignored_label, ignored_instance;
-  std::uint64_t ignored_number = 0;
-  bool instance_ok = parse_call_header(label + " " + instance + " 1", ignored_label, ignored_instance, ignored_number) &&
-                     ignored_label == label && ignored_instance == instance;
   std::optional<std::uint64_t> generation;
-  if (trusted(request, false) && instance_ok && token_matches(label, request.get_param_value("token")))
+  if (trusted(request, false) && valid_instance(instance) && token_matches(label, request.get_param_value("token")))
     generation = instances_->open_stream(label, instance);
   if (!generation) return answer_text(response, 403, "Not allowed");
   response.set_header("Cache-Control", "no-store");
@@ -425,14 +429,12 @@ void WebHost::post(std::function<void()> work) { asio::post(loop_, std::move(wor
 
 void WebHost::spawn_task(std::function<void()> work) { asio::post(tasks_, std::move(work)); }
 
-bool WebHost::run_on_loop(std::function<void()> work) {
-  auto done = std::make_shared<std::promise<void>>();
+std::optional<int> WebHost::run_on_loop(std::function<int()> work) {
+  auto done = std::make_shared<std::promise<int>>();
   auto finished = done->get_future();
-  asio::post(loop_, [work = std::move(work), done] {
-    work();
-    done->set_value();
-  });
-  return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  asio::post(loop_, [work = std::move(work), done] { done->set_value(work()); });
+  if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  return finished.get();
 }
 
 void WebHost::set_command_handler(CommandHandler handler) {

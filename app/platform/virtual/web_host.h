@@ -71,8 +71,9 @@ class WebHost : public PageHost {
   bool click_tray_item(const std::string& id);
   WindowModel& windows() { return windows_; }
 
-  // Runs `work` on the event loop and waits for it; false when the loop did not run it within 5 s.
-  bool run_on_loop(std::function<void()> work);
+  // Runs `work` on the event loop and waits for its result; nothing when the loop did not run it
+  // within 5 s (it may still run later, so it must own what it uses).
+  std::optional<int> run_on_loop(std::function<int()> work);
 
   // Whether a request came through our own address (the Host header is 127.0.0.1 and our port)
   // and, when it carries an Origin, from our own pages; `origin_required` for calls.
