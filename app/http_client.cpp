@@ -267,7 +267,9 @@ HttpResult post_json(const std::string& url, const std::string& bearer, const nl
   request.method = "POST";
   request.url = url;
   request.bearer = bearer;
-  request.body = body.dump();
+  // Texts from outside (transcripts, window titles) may hold bytes that are not UTF-8: they are
+  // sent as U+FFFD instead of failing the request.
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.content_type = "application/json";
   request.timeout = timeout;
   request.stop = std::move(stop);

@@ -376,7 +376,7 @@ TEST_F(ApiWithKeys, ProviderConfigRowsKeysAndModels) {
   }
   // "local" reads the key of "local", which is normally absent: every cloud call ends at once.
   s.provider = "local";
-  EXPECT_EQ(provider_config(s).api_key, "");
+  ASSERT_EQ(provider_config(s).api_key, "");  // never send to the real host
   EXPECT_EQ(chat_complete(provider_config(s), "m", "s", "u", 0.1).error(), ApiError::missing_key());
 }
 

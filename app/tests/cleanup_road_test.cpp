@@ -88,6 +88,7 @@ TEST(CleanupRoadApps, InputsFromTheSettingsAndTheApplication) {
 
 TEST(CleanupRoadLocal, WithoutAKeyTheRulesFinishTheText) {
   Settings s;  // provider "local": no key, nothing is sent anywhere
+  ASSERT_EQ(get_api_key("local"), "");
   auto five = clean_up_text("so basically we should ship it", ForegroundApp{}, s);
   EXPECT_EQ(five.source, TextSource::rules);
   EXPECT_THAT(five.text, Not(HasSubstr("basically")));

@@ -248,6 +248,32 @@ TEST_F(HotkeyHook, KeyReleaseTheHookNeverSawDoesNotHalfHoldTheCombination) {
   EXPECT_EQ(events(), (Events{ComboDown{{"ControlLeft", "MetaLeft"}}}));
 }
 
+TEST_F(HotkeyHook, KeyStateFollowsTheEventsWhenTheHookLagsBehind) {
+  using Step = std::pair<char, std::string>;  // 'p' press, 'r' release, 'u' release the hook never sees
+  const std::vector<std::pair<std::vector<Step>, Events>> cases = {
+      // A quick tap: both keys are up again before the hook handles their presses.
+      {{{'p', "ControlLeft"}, {'p', "MetaLeft"}, {'r', "MetaLeft"}, {'r', "ControlLeft"}},
+       {OtherKey{"ControlLeft"}, ComboDown{{"ControlLeft", "MetaLeft"}}, ComboUp{}}},
+      // Win+L, then the combination pressed again before the hook caught up: the lost key-up
+      // counts at its place among the events, not by the keyboard's state at the end.
+      {{{'p', "MetaLeft"}, {'p', "KeyL"}, {'u', "MetaLeft"}, {'r', "KeyL"}, {'p', "ControlLeft"}, {'p', "MetaLeft"}},
+       {OtherKey{"MetaLeft"}, OtherKey{"KeyL"}, OtherKey{"ControlLeft"}, ComboDown{{"ControlLeft", "MetaLeft"}}}},
+  };
+  for (const auto& [steps, expected] : cases) {
+    // Holding the talk-key state's lock stalls the hook at its first event while every step is made.
+    hotkey_->with([&](HotkeyState&) {
+      for (const auto& [action, key] : steps) {
+        if (action == 'p') press(key);
+        if (action == 'r') release(key);
+        if (action == 'u') desktop_->release_unseen(*key_code(key));
+      }
+    });
+    EXPECT_EQ(events(), expected);
+    for (const char* key : {"ControlLeft", "MetaLeft"}) release(key);
+    events();
+  }
+}
+
 TEST_F(HotkeyHook, ClosedChannelDropsMessagesAndTheHookGoesOn) {
   receiver_.reset();
   press("ControlLeft");

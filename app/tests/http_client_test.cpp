@@ -55,6 +55,11 @@ TEST(HttpClientTest, PostJsonSendsBearerAndBodyAndReturnsAnyStatus) {
   EXPECT_EQ(auth, "Bearer sk-test");
   EXPECT_EQ(type, "application/json");
   EXPECT_EQ(nlohmann::json::parse(body), (nlohmann::json{{"model", "m"}, {"n", 1}}));
+
+  // A text that is not UTF-8 is sent with U+FFFD in place of the bad bytes.
+  result = post_json(fake.url("/chat"), "sk-test", {{"text", "caf\xE9 ok"}});
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(nlohmann::json::parse(body)["text"], "caf\uFFFD ok");
 }
 
 TEST(HttpClientTest, MultipartFormKeepsPartOrderFileNameAndBinaryBytes) {
