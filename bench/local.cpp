@@ -1,10 +1,13 @@
 // Offline transcription against whisper.cpp's own command-line tool, built from the same source:
 // the same generated model, the same speech recording and the same thread count. Both timings
-// cover loading the model and decoding (the tool's own "total time"), so the ratio shows what our
-// wrapper adds. Needs espeak-ng, sox and the whisper-cli that scripts/bootstrap builds.
+// cover loading the model and decoding (the tool's own "total time"), so the ratio of the medians
+// shows what our wrapper adds. The decoder's threads spin while they wait for each other, so run
+// it on an otherwise idle machine. Needs espeak-ng, sox and the whisper-cli that scripts/bootstrap
+// builds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,24 +58,6 @@ Fixture& fixture() {
   return f;
 }
 
-double ours_total = 0, cli_total = 0;
-std::int64_t ours_runs = 0, cli_runs = 0;
-
-void BM_transcribe_local(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    quintava::clear_local_model_cache();
-    const auto start = std::chrono::steady_clock::now();
-    auto result = quintava::transcribe_model_file(f.model, "bench", f.samples, "en", {}, threads);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!result.ok()) state.SkipWithError(result.error.c_str());
-    state.SetIterationTime(seconds);
-    ours_total += seconds;
-    ++ours_runs;
-  }
-}
-BENCHMARK(BM_transcribe_local)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
 // The tool's own measurement, from the start of loading to the end of decoding.
 double cli_total_seconds(const std::string& log) {
   static const std::regex total(R"(total time =\s*([0-9.]+) ms)");
@@ -80,26 +65,50 @@ double cli_total_seconds(const std::string& log) {
   return std::regex_search(log, m, total) ? std::stod(m[1]) / 1000.0 : -1.0;
 }
 
-void BM_whisper_cli(benchmark::State& state) {
-  auto& f = fixture();
+double run_ours(const Fixture& f) {
+  quintava::clear_local_model_cache();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = quintava::transcribe_model_file(f.model, "bench", f.samples, "en", {}, threads);
+  if (!result.ok()) return -1.0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double run_cli(const Fixture& f) {
   const auto log = f.folder / "cli.log";
   const std::string command = "'" + f.cli.string() + "' -m '" + f.model.string() + "' -f '" + f.wav.string() +
                               "' -t " + std::to_string(threads) + " -l en -bs 1 -bo 1 -nfa -ng >/dev/null 2>'" +
                               log.string() + "'";
+  if (std::system(command.c_str()) != 0) return -1.0;
+  std::ifstream in(log);
+  return cli_total_seconds(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::vector<double> ours_times, cli_times;
+
+// The two runs alternate, so that both meet the same load on the machine; the benchmark's time is
+// ours, the tool's time is a counter.
+void BM_transcribe_local_vs_whisper_cli(benchmark::State& state) {
+  auto& f = fixture();
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("whisper-cli failed (run scripts/bootstrap)");
+    const double ours = run_ours(f);
+    const double cli = run_cli(f);
+    if (ours < 0 || cli < 0) {
+      state.SkipWithError("a transcription failed (whisper-cli is built by scripts/bootstrap)");
       break;
     }
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const double seconds = cli_total_seconds(text);
-    state.SetIterationTime(seconds);
-    cli_total += seconds;
-    ++cli_runs;
+    state.SetIterationTime(ours);
+    ours_times.push_back(ours);
+    cli_times.push_back(cli);
   }
+  state.counters["whisper_cli_ms"] = median(cli_times) * 1000.0;
+  state.counters["ratio"] = median(ours_times) / median(cli_times);
 }
-BENCHMARK(BM_whisper_cli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_transcribe_local_vs_whisper_cli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
@@ -107,8 +116,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (ours_runs > 0 && cli_runs > 0 && cli_total > 0)
-    std::cout << "transcribe_local / whisper-cli time ratio: " << (ours_total / ours_runs) / (cli_total / cli_runs)
+  if (!ours_times.empty() && median(cli_times) > 0)
+    std::cout << "transcribe_local / whisper-cli median time ratio: " << median(ours_times) / median(cli_times)
               << "\n";
   fs::remove_all(fixture().folder);
   return 0;

@@ -24,7 +24,8 @@ class Keyboard {
   // once per key event. Returns the error text when the hook cannot be installed; otherwise it
   // returns only when the loop is ended (which the running program never does).
   virtual std::optional<std::string> listen(Callback callback) = 0;
-  // Whether the key with this virtual-key code is down at this moment.
+  // Whether the key with this virtual-key code is down: as of the key event being handled when
+  // asked from the callback (the state before that event), else at this moment.
   virtual bool is_key_down(std::uint16_t code) = 0;
 };
 

@@ -23,12 +23,11 @@ std::string keys_text(const KeySet& keys) {
 
 }  // namespace
 
-void PrintTo(const HotkeyEvent& event, std::ostream* os) {
-  if (auto* down = std::get_if<ComboDown>(&event)) *os << "ComboDown{" << keys_text(down->keys) << "}";
-  if (std::holds_alternative<ComboUp>(event)) *os << "ComboUp";
-  if (auto* mod = std::get_if<ModifierDown>(&event)) *os << "ModifierDown{" << keys_text(mod->keys) << "}";
-  if (auto* other = std::get_if<OtherKey>(&event)) *os << "OtherKey{" << other->key << "}";
-}
+// GoogleTest prints a variant through its alternatives, so each alternative gets its own printer.
+void PrintTo(const ComboDown& down, std::ostream* os) { *os << "ComboDown{" << keys_text(down.keys) << "}"; }
+void PrintTo(const ComboUp&, std::ostream* os) { *os << "ComboUp"; }
+void PrintTo(const ModifierDown& mod, std::ostream* os) { *os << "ModifierDown{" << keys_text(mod.keys) << "}"; }
+void PrintTo(const OtherKey& other, std::ostream* os) { *os << "OtherKey{" << other.key << "}"; }
 
 namespace {
 
@@ -246,6 +245,32 @@ TEST_F(HotkeyHook, KeyReleaseTheHookNeverSawDoesNotHalfHoldTheCombination) {
   EXPECT_EQ(events(), (Events{OtherKey{"ControlLeft"}}));
   press("MetaLeft");
   EXPECT_EQ(events(), (Events{ComboDown{{"ControlLeft", "MetaLeft"}}}));
+}
+
+TEST_F(HotkeyHook, KeyStateFollowsTheEventsWhenTheHookLagsBehind) {
+  using Step = std::pair<char, std::string>;  // 'p' press, 'r' release, 'u' release the hook never sees
+  const std::vector<std::pair<std::vector<Step>, Events>> cases = {
+      // A quick tap: both keys are up again before the hook handles their presses.
+      {{{'p', "ControlLeft"}, {'p', "MetaLeft"}, {'r', "MetaLeft"}, {'r', "ControlLeft"}},
+       {OtherKey{"ControlLeft"}, ComboDown{{"ControlLeft", "MetaLeft"}}, ComboUp{}}},
+      // Win+L, then the combination pressed again before the hook caught up: the lost key-up
+      // counts at its place among the events, not by the keyboard's state at the end.
+      {{{'p', "MetaLeft"}, {'p', "KeyL"}, {'u', "MetaLeft"}, {'r', "KeyL"}, {'p', "ControlLeft"}, {'p', "MetaLeft"}},
+       {OtherKey{"MetaLeft"}, OtherKey{"KeyL"}, OtherKey{"ControlLeft"}, ComboDown{{"ControlLeft", "MetaLeft"}}}},
+  };
+  for (const auto& [steps, expected] : cases) {
+    // Holding the talk-key state's lock stalls the hook at its first event while every step is made.
+    hotkey_->with([&](HotkeyState&) {
+      for (const auto& [action, key] : steps) {
+        if (action == 'p') press(key);
+        if (action == 'r') release(key);
+        if (action == 'u') desktop_->release_unseen(*key_code(key));
+      }
+    });
+    EXPECT_EQ(events(), expected);
+    for (const char* key : {"ControlLeft", "MetaLeft"}) release(key);
+    events();
+  }
 }
 
 TEST_F(HotkeyHook, ClosedChannelDropsMessagesAndTheHookGoesOn) {

@@ -195,11 +195,14 @@ TEST_F(LocalDecodeTest, LoadedContextServesItsKeyUntilAnotherKeyOrTheCacheIsEmpt
   EXPECT_FALSE(run("small", "en").ok());
 }
 
-TEST_F(LocalDecodeTest, TranscriptionWaitsForTheModelLock) {
+TEST_F(LocalDecodeTest, TranscriptionAndEmptyingTheCacheWaitForTheModelLock) {
   std::unique_lock held(local_model_lock());
   auto pending = std::async(std::launch::async, [&] { return run("small", "en"); });
+  auto clearing = std::async(std::launch::async, [] { clear_local_model_cache(); });
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+  EXPECT_EQ(clearing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   held.unlock();
+  clearing.get();
   auto result = pending.get();
   EXPECT_TRUE(result.ok()) << result.error;
 }

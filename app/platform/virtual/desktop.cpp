@@ -50,6 +50,14 @@ const char* name_of(OutputKey key) {
   return "?";
 }
 
+void apply_key(std::set<std::uint16_t>& down, const KeyEvent& event) {
+  if (event.kind == KeyEvent::Kind::Press) {
+    down.insert(event.code);
+  } else {
+    down.erase(event.code);
+  }
+}
+
 }  // namespace
 
 // --- Services: thin views that keep the desktop alive ---
@@ -159,11 +167,14 @@ void VirtualDesktop::key_changed(std::uint16_t code, bool down, bool seen) {
   } else {
     down_.erase(code);
   }
-  // Without a hook nobody sees the event.
-  if (seen && listening_) {
-    pending_.push_back({down ? KeyEvent::Kind::Press : KeyEvent::Kind::Release, code});
-    changed_.notify_all();
+  const KeyEvent event{down ? KeyEvent::Kind::Press : KeyEvent::Kind::Release, code};
+  // Without a hook nobody sees the event, and nothing is waiting to be handled.
+  if (!listening_) {
+    apply_key(hook_down_, event);
+    return;
   }
+  pending_.push_back({event, seen});
+  changed_.notify_all();
 }
 
 void VirtualDesktop::fail_hook_install(std::optional<std::string> error) {
@@ -197,24 +208,29 @@ std::optional<std::string> VirtualDesktop::listen(const Keyboard::Callback& call
   while (true) {
     changed_.wait(guard, [&] { return stop_ || !pending_.empty(); });
     if (stop_) break;
-    KeyEvent event = pending_.front();
+    const QueuedKey queued = pending_.front();
     pending_.pop_front();
-    delivering_ = true;
-    guard.unlock();
-    callback(event);
-    guard.lock();
-    delivering_ = false;
+    if (queued.seen) {
+      // As on Windows, the hook reads the key state from before the event it is handling.
+      delivering_ = true;
+      guard.unlock();
+      callback(queued.event);
+      guard.lock();
+      delivering_ = false;
+    }
+    apply_key(hook_down_, queued.event);
     changed_.notify_all();
   }
   listening_ = false;
   pending_.clear();
+  hook_down_ = down_;
   changed_.notify_all();
   return std::nullopt;
 }
 
 bool VirtualDesktop::is_key_down(std::uint16_t code) {
   std::lock_guard guard(lock_);
-  return down_.count(code) > 0;
+  return hook_down_.count(code) > 0;
 }
 
 bool VirtualDesktop::any_down(std::initializer_list<std::uint16_t> codes) const {

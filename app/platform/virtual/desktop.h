@@ -121,8 +121,16 @@ class VirtualDesktop : public std::enable_shared_from_this<VirtualDesktop> {
   std::mutex lock_;
   std::condition_variable changed_;
 
-  std::set<std::uint16_t> down_;
-  std::deque<KeyEvent> pending_;
+  // A key change on its way to the hook; changes it never sees (lost key-ups) queue too, so the
+  // key state the hook reads follows the events in order.
+  struct QueuedKey {
+    KeyEvent event;
+    bool seen = true;
+  };
+
+  std::set<std::uint16_t> down_;       // the keys down now
+  std::set<std::uint16_t> hook_down_;  // the keys down as of the event the hook is handling
+  std::deque<QueuedKey> pending_;
   bool listening_ = false;
   bool delivering_ = false;
   bool stop_ = false;
