@@ -18,20 +18,62 @@ bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Owns a curl easy handle and the lists hung on it for one transfer.
+// Idle easy handles, each with the open connections of its earlier transfers. libcurl cannot
+// share one connection cache between threads that transfer at the same time, so a transfer
+// borrows a whole handle instead: the next request reuses its connections, and no two running
+// transfers ever touch the same cache.
+class EasyPool {
+ public:
+  EasyPool() = default;
+  EasyPool(const EasyPool&) = delete;
+  EasyPool& operator=(const EasyPool&) = delete;
+  ~EasyPool() { clear(); }
+
+  void clear() {
+    std::lock_guard guard(lock_);
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    idle_.clear();
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard guard(lock_);
+      if (!idle_.empty()) {
+        CURL* easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Clears the handle's options (its connections stay open) and keeps it for the next transfer.
+  void give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    std::lock_guard guard(lock_);
+    idle_.push_back(easy);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<CURL*> idle_;
+};
+
+// Borrows a curl easy handle and owns the lists hung on it for one transfer.
 struct Transfer {
-  CURL* easy = curl_easy_init();
+  EasyPool& pool;
+  CURL* easy = pool.take();
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-  Transfer() = default;
+  explicit Transfer(EasyPool& from) : pool(from) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
+    if (easy) pool.give_back(easy);
     if (mime) curl_mime_free(mime);
     if (headers) curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
   }
 
   void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
@@ -153,10 +195,12 @@ struct StreamState {
 
 }  // namespace
 
-// The pieces every transfer of this client shares: DNS cache, TLS sessions and open connections.
+// The pieces every transfer of this client shares: DNS cache, TLS sessions, and the idle handles
+// that hold the open connections.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  EasyPool pool;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[data].lock();
@@ -173,16 +217,17 @@ HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
   curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
 HttpClient::~HttpClient() {
+  // The idle handles go first: a share that handles still use cannot be cleaned up.
+  shared_->pool.clear();
   if (shared_->share) curl_share_cleanup(shared_->share);
 }
 
 HttpResult HttpClient::send(const HttpRequest& request) {
   if (has_line_break_or_nul(request.bearer)) return {std::nullopt, "the API key holds a line break"};
-  Transfer t;
+  Transfer t(shared_->pool);
   if (!t.easy) return {std::nullopt, "the HTTP client could not start a request"};
   Watch watch;
   watch.stop = request.stop;
@@ -223,7 +268,7 @@ StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers
     result.error = "the API key holds a line break";
     return result;
   }
-  Transfer t;
+  Transfer t(shared_->pool);
   if (!t.easy) {
     result.error = "the HTTP client could not start a request";
     return result;

@@ -128,6 +128,7 @@ TEST_F(SettingsHistory, AnyFaultReadsAsAnEmptyHistory) {
       R"([["a","2025-03-04T05:06:07Z","A","r","t","fast",1.0,1,"dictation",null,1]])",
       good.substr(0, good.size() - 1) + ",]",
       good + "x",
+      good + std::string(3, '\0'),
       good + good,
       R"({"items":[]})",
       "[" + good.substr(1, good.size() - 2) + ",\"x\"]",

@@ -23,12 +23,11 @@ std::string keys_text(const KeySet& keys) {
 
 }  // namespace
 
-void PrintTo(const HotkeyEvent& event, std::ostream* os) {
-  if (auto* down = std::get_if<ComboDown>(&event)) *os << "ComboDown{" << keys_text(down->keys) << "}";
-  if (std::holds_alternative<ComboUp>(event)) *os << "ComboUp";
-  if (auto* mod = std::get_if<ModifierDown>(&event)) *os << "ModifierDown{" << keys_text(mod->keys) << "}";
-  if (auto* other = std::get_if<OtherKey>(&event)) *os << "OtherKey{" << other->key << "}";
-}
+// GoogleTest prints a variant through its alternatives, so each alternative gets its own printer.
+void PrintTo(const ComboDown& down, std::ostream* os) { *os << "ComboDown{" << keys_text(down.keys) << "}"; }
+void PrintTo(const ComboUp&, std::ostream* os) { *os << "ComboUp"; }
+void PrintTo(const ModifierDown& mod, std::ostream* os) { *os << "ModifierDown{" << keys_text(mod.keys) << "}"; }
+void PrintTo(const OtherKey& other, std::ostream* os) { *os << "OtherKey{" << other.key << "}"; }
 
 namespace {
 

@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "loopback_server.h"
 
@@ -126,6 +129,50 @@ TEST(HttpClientTest, ABearerWithALineBreakIsNeverSent) {
 
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(hits, 0);
+}
+
+TEST(HttpClientTest, ConcurrentRequestsGetTheirOwnAnswersAndLaterOnesReuseAConnection) {
+  LoopbackServer fake;
+  fake.server.set_keep_alive_max_count(1000);
+  fake.server.set_keep_alive_timeout(1);  // bounds the server's stop while the client holds connections
+  std::mutex mutex;
+  std::set<int> client_ports;
+  fake.server.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      client_ports.insert(req.remote_port);
+    }
+    res.set_content(req.body, "text/plain");
+  });
+  auto echo = [&](HttpClient& client, const std::string& text) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = fake.url("/echo");
+    request.body = text;
+    auto result = client.send(request);
+    return result.ok() && result.response->status == 200 && result.response->body == text;
+  };
+
+  HttpClient client;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i)
+        if (!echo(client, std::to_string(t) + "-" + std::to_string(i))) ++wrong;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+
+  // One request after another goes over the connection that the first one opened.
+  {
+    std::lock_guard lock(mutex);
+    client_ports.clear();
+  }
+  EXPECT_TRUE(echo(client, "first"));
+  EXPECT_TRUE(echo(client, "second"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(client_ports.size(), 1u);
 }
 
 TEST(HttpClientTest, AStopRequestEndsAWaitingRequest) {

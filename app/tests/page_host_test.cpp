@@ -56,7 +56,11 @@ TEST(PageHostCallOrder, RefusesRepeatsAndSkipsAGapWhenAsked) {
   EXPECT_EQ(order.admit(4, [] {}, due), CallOrder::Admit::duplicate);
   EXPECT_EQ(order.admit(3, [&] { ran.push_back(3); }, due), CallOrder::Admit::held);
   EXPECT_TRUE(order.waiting());
-  order.skip_gap(due);
+  order.skip_gap(1, due);  // a late give-up on a number that has come: the newer gap still waits
+  EXPECT_TRUE(order.waiting());
+  EXPECT_EQ(due.size(), 1u);  // only call 1
+  EXPECT_EQ(order.awaited(), 2u);
+  order.skip_gap(2, due);
   EXPECT_FALSE(order.waiting());
   EXPECT_EQ(order.admit(2, [] {}, due), CallOrder::Admit::duplicate);  // given up on: stays refused
   EXPECT_EQ(order.admit(5, [&] { ran.push_back(5); }, due), CallOrder::Admit::released);
@@ -106,10 +110,10 @@ class EventStream {
     }
     thread_.join();
   }
-  // Waits until `count` messages of `type` arrived; answers them.
-  std::vector<json> wait(const std::string& type, std::size_t count) {
+  // Waits until `count` messages of `type` arrived (or `limit` passed); answers them.
+  std::vector<json> wait(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 10s) {
     std::unique_lock guard(lock_);
-    changed_.wait_for(guard, 10s, [&] { return of(type).size() >= count; });
+    changed_.wait_for(guard, limit, [&] { return of(type).size() >= count; });
     return of(type);
   }
   bool opened() {
@@ -264,7 +268,7 @@ TEST_F(PageHostTest, TaskAnswersComeBackAsTheyFinish) {
 }
 
 TEST_F(PageHostTest, EveryCallGetsExactlyOneAnswer) {
-  record_calls([](CommandRequest& request) {
+  record_calls([this](CommandRequest& request) {
     if (request.name == "twice") {
       request.reply.resolve(1);
       request.reply.reject("second answer");
@@ -272,6 +276,8 @@ TEST_F(PageHostTest, EveryCallGetsExactlyOneAnswer) {
       throw std::runtime_error("boom");
     } else if (request.name == "silent") {
       request.reply = Reply();  // drops the handler's copy without answering
+    } else if (request.name == "task-throws") {
+      host_->spawn_task([reply = request.reply] { throw std::runtime_error("task boom"); });
     } else {
       request.reply.resolve(request.name);
     }
@@ -280,13 +286,17 @@ TEST_F(PageHostTest, EveryCallGetsExactlyOneAnswer) {
   call("offer", "o", 1, "twice");
   call("offer", "o", 2, "throws");
   call("offer", "o", 3, "silent");
-  call("offer", "o", 4, "last");
-  auto replies = events.wait("reply", 4);
-  ASSERT_EQ(replies.size(), 4u);
+  call("offer", "o", 4, "task-throws");
+  events.wait("reply", 4);  // the task's answer first, so the order below is fixed
+  call("offer", "o", 5, "last");
+  auto replies = events.wait("reply", 5);
+  ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0], (json{{"id", 1}, {"ok", true}, {"value", 1}}));
   EXPECT_EQ(replies[1], (json{{"id", 2}, {"ok", false}, {"value", "Command throws failed: boom"}}));
   EXPECT_EQ(replies[2], (json{{"id", 3}, {"ok", false}, {"value", "Command silent was dropped without an answer"}}));
-  EXPECT_EQ(replies[3]["id"], 4);
+  EXPECT_EQ(replies[3],
+            (json{{"id", 4}, {"ok", false}, {"value", "Command task-throws was dropped without an answer"}}));
+  EXPECT_EQ(replies[4]["id"], 5);
 }
 
 TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
@@ -301,8 +311,10 @@ TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
   EXPECT_EQ(call("settings", "s", 2, "obj", R"({"a":[1,"x"]})")->status, 202);
   EXPECT_EQ(call("settings", "s", 3, "bad", "{not json")->status, 400);
   EXPECT_EQ(call("settings", "s", 3, "plain", "hi", "text/plain")->status, 400);
-  events.wait("reply", 2);
-  ASSERT_EQ(payloads.size(), 2u);
+  // The unreadable call took its turn: the next one runs at once, not after the wait for a missing call.
+  EXPECT_EQ(call("settings", "s", 4, "next")->status, 202);
+  EXPECT_EQ(events.wait("reply", 3, 700ms).size(), 3u);
+  ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(payloads[0]), (std::vector<std::uint8_t>{0, 1, 255, '{'}));
   EXPECT_EQ(std::get<json>(payloads[1]), json::parse(R"({"a":[1,"x"]})"));
 }

@@ -52,9 +52,13 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
       !digits(text, pos, 2, mi) || !expect(text, pos, ":") || !digits(text, pos, 2, s))
     return std::nullopt;
   year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
 
   std::uint32_t nanos = 0;
+  if (s == 60) {
+    s = 59;
+    nanos = 1'000'000'000;
+  }
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     std::size_t start = pos;
@@ -100,15 +104,17 @@ std::string format_rfc3339(UtcTime time) {
   out += ':';
   append_padded(out, clock.minutes().count(), 2);
   out += ':';
-  append_padded(out, clock.seconds().count(), 2);
-  if (time.nanos != 0) {
+  const bool leap = time.nanos >= 1'000'000'000;
+  const std::uint32_t nanos = leap ? time.nanos - 1'000'000'000 : time.nanos;
+  append_padded(out, clock.seconds().count() + (leap ? 1 : 0), 2);
+  if (nanos != 0) {
     out += '.';
-    if (time.nanos % 1'000'000 == 0)
-      append_padded(out, time.nanos / 1'000'000, 3);
-    else if (time.nanos % 1'000 == 0)
-      append_padded(out, time.nanos / 1'000, 6);
+    if (nanos % 1'000'000 == 0)
+      append_padded(out, nanos / 1'000'000, 3);
+    else if (nanos % 1'000 == 0)
+      append_padded(out, nanos / 1'000, 6);
     else
-      append_padded(out, time.nanos, 9);
+      append_padded(out, nanos, 9);
   }
   out += 'Z';
   return out;

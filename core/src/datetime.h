@@ -14,7 +14,9 @@ namespace quintava {
 // A UTC instant with nanosecond resolution over the whole range of four-digit years.
 struct UtcTime {
   std::chrono::sys_seconds seconds{};  // whole seconds since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;             // 0 .. 999'999'999
+  // 0 .. 999'999'999; 1'000'000'000 and above only for a leap second, which is kept as the
+  // 60th second after :59 (23:59:60.5 is :59 with 1'500'000'000) and written back as :60.
+  std::uint32_t nanos = 0;
 
   auto operator<=>(const UtcTime&) const = default;
   static UtcTime from(std::chrono::system_clock::time_point t);
@@ -27,7 +29,8 @@ using NowSource = std::function<UtcTime()>;
 UtcTime utc_now();
 
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" (T or t or a space, Z or z) with any
-// offset, converted to UTC. Fraction digits beyond nanoseconds are cut. Nothing when invalid.
+// offset, converted to UTC; the seconds may be 60 (a leap second). Fraction digits beyond
+// nanoseconds are cut. Nothing when invalid.
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS" + a fraction only when the sub-second part is not zero (3 digits for whole

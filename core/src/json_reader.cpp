@@ -1,5 +1,6 @@
 #include "json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -14,6 +15,15 @@ std::string shortest(double value) {
   char buf[64];
   auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   return std::string(buf, end);
+}
+
+// "trailing characters at line L, column C" for the byte at `pos`.
+std::string trailing_characters(std::string_view text, std::size_t pos) {
+  std::string_view before = text.substr(0, pos);
+  std::size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  return "trailing characters at line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
 }
 
 class SkipNode final : public Node {
@@ -176,9 +186,12 @@ Fault read_text(std::string_view text, Node& root, const ReadOptions& options) {
   Driver driver(root, options);
   bool done = nlohmann::json::sax_parse(text.begin(), text.end(), &driver, nlohmann::json::input_format_t::json,
                                         /*strict=*/true, /*ignore_comments=*/false);
-  if (done) return std::nullopt;
   if (auto f = driver.take_fault()) return f;
-  return "unreadable JSON";
+  if (!done) return "unreadable JSON";
+  // nlohmann takes a NUL byte for the end of the input; no JSON text holds one, so a value that
+  // it accepted before a NUL still has characters after it.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) return trailing_characters(text, nul);
+  return std::nullopt;
 }
 
 Fault read_value(const nlohmann::json& value, Node& root, const ReadOptions& options) {

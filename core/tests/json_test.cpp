@@ -209,6 +209,8 @@ TEST(JsonReader, FaultsFailTheWholeRead) {
       {"\xEF\xBB\xBF{\"name\":\"a\"}", "byte-order mark"},
       {R"({"name":"a"} x)", "syntax error"},
       {R"({"name":"a"}{})", "syntax error"},
+      {R"({"name":"a"})" + std::string(1, '\0'), "trailing characters at line 1, column 13"},
+      {"{\"name\":\"a\"}\n " + std::string(1, '\0') + "x", "trailing characters at line 2, column 2"},
       {"", "syntax error"},
       {" \t\r\n", "syntax error"},
       {R"({"name":"a",})", "syntax error"},

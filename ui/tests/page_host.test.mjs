@@ -103,6 +103,13 @@ test('a page finds the interface first and invoke carries values, errors and raw
       twice: await settle(api.invoke('twice')),
       dropped: await settle(api.invoke('drop')),
       version: await settle(api.invoke('app.version')),
+      unsendable: await settle(api.invoke('echo', { n: 1n })),
+      // The unsendable call took no place in the order, so the next call does not wait for it.
+      nextPromptly: await (async () => {
+        const start = performance.now();
+        await api.invoke('echo');
+        return performance.now() - start < 700;
+      })(),
     };
   });
   assert.deepEqual(results, {
@@ -116,6 +123,8 @@ test('a page finds the interface first and invoke carries values, errors and raw
     twice: { value: 1 },
     dropped: { error: 'Command drop was dropped without an answer' },
     version: { value: '0.10.0' },
+    unsendable: { error: 'TypeError: Do not know how to serialize a BigInt' },
+    nextPromptly: true,
   });
   await page.close();
 });

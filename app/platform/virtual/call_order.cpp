@@ -19,7 +19,8 @@ CallOrder::Admit CallOrder::admit(std::uint64_t number, Call call, std::vector<C
   return Admit::released;
 }
 
-void CallOrder::skip_gap(std::vector<Call>& due) {
+void CallOrder::skip_gap(std::uint64_t awaited, std::vector<Call>& due) {
+  if (awaited != next_) return;
   for (auto& [number, call] : held_) {
     due.push_back(std::move(call));
     next_ = number + 1;

@@ -19,11 +19,14 @@ class CallOrder {
 
   // Takes call `number`; appends to `due` every call that may run now, in order.
   Admit admit(std::uint64_t number, Call call, std::vector<Call>& due);
-  // Gives up waiting for missing numbers: appends the held calls to `due` in order and continues
-  // after the highest of them.
-  void skip_gap(std::vector<Call>& due);
+  // Gives up waiting for number `awaited`: when it is still the lowest missing number, appends the
+  // held calls to `due` in order and continues after the highest of them. A give-up that comes late,
+  // after `awaited` arrived, does nothing, so it never breaks the order of a newer gap.
+  void skip_gap(std::uint64_t awaited, std::vector<Call>& due);
   // Whether calls are held back waiting for a lower number.
   bool waiting() const { return !held_.empty(); }
+  // The lowest number not yet admitted.
+  std::uint64_t awaited() const { return next_; }
 
  private:
   std::uint64_t next_ = 1;

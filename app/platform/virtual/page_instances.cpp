@@ -49,20 +49,22 @@ void PageInstances::push(Instance& instance, std::string message) {
 }
 
 std::optional<CallOrder::Admit> PageInstances::admit(std::string_view label, std::string_view id,
-                                                     std::uint64_t number, CallOrder::Call call) {
+                                                     std::uint64_t number, CallOrder::Call call,
+                                                     std::uint64_t& awaited) {
   std::lock_guard guard(lock_);
   auto* instance = find_or_make(label, id);
   if (!instance) return std::nullopt;
   std::vector<CallOrder::Call> due;
   auto admitted = instance->order.admit(number, std::move(call), due);
+  awaited = instance->order.awaited();
   for (auto& run : due) run();
   return admitted;
 }
 
-void PageInstances::skip_gap(std::string_view id) {
+void PageInstances::skip_gap(std::string_view id, std::uint64_t awaited) {
   std::lock_guard guard(lock_);
   std::vector<CallOrder::Call> due;
-  if (auto* instance = find(id)) instance->order.skip_gap(due);
+  if (auto* instance = find(id)) instance->order.skip_gap(awaited, due);
   for (auto& run : due) run();
 }
 

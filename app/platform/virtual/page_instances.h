@@ -28,11 +28,12 @@ class PageInstances {
 
   // Admits call `number` of instance `id` of window `label` (made when new) and runs, in order and
   // before any other call is admitted, every call now due. Nothing when the id belongs to another
-  // label. Calls must only hand work on (post it), never block.
+  // label. Calls must only hand work on (post it), never block. Sets `awaited` to the lowest number
+  // of the instance still missing.
   std::optional<CallOrder::Admit> admit(std::string_view label, std::string_view id, std::uint64_t number,
-                                        CallOrder::Call call);
-  // Runs the calls held back behind a missing number of instance `id`.
-  void skip_gap(std::string_view id);
+                                        CallOrder::Call call, std::uint64_t& awaited);
+  // Runs the calls held back behind number `awaited` of instance `id`, when it is still missing.
+  void skip_gap(std::string_view id, std::uint64_t awaited);
   bool waiting(std::string_view id) const;
 
   // Queues the answer of call `number` for instance `id` (kept until its stream carries it).

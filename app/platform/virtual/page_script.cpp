@@ -44,8 +44,16 @@ std::string_view page_script() {
 
   function invoke(command, args = {}) {
     if (failure) return Promise.reject(failure);
-    const id = ++number;
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    // Arguments that cannot be sent fail here, before they take a call number the host would wait for.
+    let body;
+    try {
+      body = raw ? args : JSON.stringify(args);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    if (body === undefined) return Promise.reject('Command ' + command + ' has arguments that cannot be sent');
+    const id = ++number;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
       ready.then(() => fetch('/__host/ipc/' + encodeURIComponent(command), {
@@ -55,7 +63,7 @@ std::string_view page_script() {
           'X-Quintava-Token': token,
           'X-Quintava-Call': label + ' ' + instance + ' ' + id,
         },
-        body: raw ? args : JSON.stringify(args),
+        body,
       })).then(async (response) => {
         if (response.ok || !pending.has(id)) return;
         pending.delete(id);

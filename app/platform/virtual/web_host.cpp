@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 
@@ -289,44 +290,48 @@ void WebHost::take_call(const httplib::Request& request, httplib::Response& resp
     return answer_text(response, 403, not_allowed(call.name));
 
   auto type = request.get_header_value("Content-Type");
+  bool readable = true;
   if (type.rfind("application/json", 0) == 0) {
     auto value = json::parse(request.body, nullptr, false);
-    if (value.is_discarded()) return answer_text(response, 400, "Command " + call.name + " has an unreadable payload");
-    call.payload = std::move(value);
+    readable = !value.is_discarded();
+    if (readable) call.payload = std::move(value);
   } else if (type.rfind("application/octet-stream", 0) == 0) {
     call.payload = std::vector<std::uint8_t>(request.body.begin(), request.body.end());
   } else {
-    return answer_text(response, 400, "Command " + call.name + " has an unreadable payload");
+    readable = false;
   }
 
   // Copies first: the call itself moves into the closure below.
   const std::string label = call.label, instance = call.instance, name = call.name;
   const std::uint64_t number = call.number;
-  auto admitted = instances_->admit(label, instance, number,
-                                    [this, call = std::move(call)]() mutable {
-                                      asio::post(loop_, [this, call = std::move(call)]() mutable {
-                                        dispatch(std::move(call));
-                                      });
-                                    });
+  // An unreadable call still takes its turn (doing nothing), so the page's later calls do not wait for it.
+  CallOrder::Call work = [] {};
+  if (readable)
+    work = [this, call = std::move(call)]() mutable {
+      asio::post(loop_, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+    };
+  std::uint64_t awaited = 0;
+  auto admitted = instances_->admit(label, instance, number, std::move(work), awaited);
   if (!admitted) return answer_text(response, 403, not_allowed(name));
+  if (*admitted == CallOrder::Admit::held) arm_gap_timer(instance, awaited);
+  if (!readable) return answer_text(response, 400, "Command " + name + " has an unreadable payload");
   switch (*admitted) {
     case CallOrder::Admit::duplicate:
       return answer_text(response, 409, "Command " + name + " was sent twice");
     case CallOrder::Admit::full:
       return answer_text(response, 503, "Command " + name + " could not be queued");
     case CallOrder::Admit::held:
-      arm_gap_timer(instance);
-      [[fallthrough]];
     case CallOrder::Admit::released:
       response.status = 202;
       return;
   }
 }
 
-void WebHost::arm_gap_timer(const std::string& instance) {
+// Gives up on the missing call `awaited` after a while; does nothing when it has come meanwhile.
+void WebHost::arm_gap_timer(const std::string& instance, std::uint64_t awaited) {
   auto timer = std::make_shared<asio::steady_timer>(loop_, gap_wait);
-  timer->async_wait([pages = instances_, timer, instance](const std::error_code& ec) {
-    if (!ec) pages->skip_gap(instance);
+  timer->async_wait([pages = instances_, timer, instance, awaited](const std::error_code& ec) {
+    if (!ec) pages->skip_gap(instance, awaited);
   });
 }
 
@@ -430,7 +435,19 @@ void WebHost::exit(int code) {
 
 void WebHost::post(std::function<void()> work) { asio::post(loop_, std::move(work)); }
 
-void WebHost::spawn_task(std::function<void()> work) { asio::post(tasks_, std::move(work)); }
+void WebHost::spawn_task(std::function<void()> work) {
+  // A task that throws ends alone: the replies it holds are dropped, which answers their calls, and
+  // the pool's thread lives on instead of taking the process down.
+  asio::post(tasks_, [work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "a task failed\n");
+    }
+  });
+}
 
 std::optional<int> WebHost::run_on_loop(std::function<int()> work) {
   auto done = std::make_shared<std::promise<int>>();

@@ -96,7 +96,7 @@ class WebHost : public PageHost {
   void dispatch(Call call);
   void run_host_command(const Call& call, const Reply& reply);
   bool token_matches(std::string_view label, std::string_view token) const;
-  void arm_gap_timer(const std::string& instance);
+  void arm_gap_timer(const std::string& instance, std::uint64_t awaited);
 
   std::map<std::string, std::string, std::less<>> tokens_;  // window label -> token
   std::map<std::string, std::string, std::less<>> pages_;   // request path -> window label
