@@ -131,6 +131,9 @@ void apply_common(Transfer& t, Watch& watch, std::chrono::milliseconds timeout, 
   curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An address without a scheme (a base URL typed as "host/v1") means https: the key never goes
+  // out unencrypted unless the address itself says http.
+  curl_easy_setopt(t.easy, CURLOPT_DEFAULT_PROTOCOL, "https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);

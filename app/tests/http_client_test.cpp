@@ -131,6 +131,17 @@ TEST(HttpClientTest, ABearerWithALineBreakIsNeverSent) {
   EXPECT_EQ(hits, 0);
 }
 
+TEST(HttpClientTest, AnAddressWithoutSchemeIsNeverSentInClear) {
+  LoopbackServer fake;
+  std::atomic<int> hits = 0;
+  fake.server.Post("/x", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+
+  auto result = post_json("127.0.0.1:" + std::to_string(fake.port()) + "/x", "sk-test", nlohmann::json::object());
+
+  EXPECT_FALSE(result.ok());  // spoken as https to a plain-http server: no answer
+  EXPECT_EQ(hits, 0);
+}
+
 TEST(HttpClientTest, ConcurrentRequestsGetTheirOwnAnswersAndLaterOnesReuseAConnection) {
   LoopbackServer fake;
   fake.server.set_keep_alive_max_count(1000);
