@@ -296,9 +296,12 @@ StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers
     return result;
   }
   if (result.stopped_by_caller) return result;
-  if (!result.got_response && t.status() != 0) {
+  // A redirect that was being followed is no answer: the address it named never replied.
+  const int status = t.status();
+  const bool redirected = options.follow_redirects && status >= 300 && status < 400;
+  if (!result.got_response && status != 0 && !redirected) {
     result.got_response = true;
-    result.status = t.status();
+    result.status = status;
   }
   result.error = watch.reason.empty() ? t.describe(code) : watch.reason;
   return result;

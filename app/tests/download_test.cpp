@@ -237,11 +237,16 @@ TEST_F(DownloadTest, StalledTransferEndsWithAnError) {
 }
 
 TEST_F(DownloadTest, UnreachableRepositoryAndUncreatableFolderAnswerTheirCauses) {
-  DownloadOptions closed{"http://127.0.0.1:" + std::to_string(testing::closed_port()), std::chrono::seconds(60)};
-  const auto refused = download_model("small", closed);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->rfind("Download failed: ", 0), 0u) << *refused;
-  EXPECT_GT(refused->size(), std::string("Download failed: ").size());
+  // The repository itself refuses, or it sends the download on to an address that refuses.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  repo_.server.Get(small_route, [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(closed + "/cdn"); });
+  for (const auto& base : {closed, repo_.url("/repo")}) {
+    const auto refused = download_model("small", {base, std::chrono::seconds(60)});
+    ASSERT_TRUE(refused) << base;
+    EXPECT_EQ(refused->rfind("Download failed: ", 0), 0u) << *refused;
+    EXPECT_GT(refused->size(), std::string("Download failed: ").size());
+    EXPECT_FALSE(fs::exists(model_part_path("small")));
+  }
 
   std::ofstream(root_ / "file") << "x";
   setenv("XDG_CONFIG_HOME", (root_ / "file").c_str(), 1);
