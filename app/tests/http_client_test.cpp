@@ -338,6 +338,7 @@ TEST(HttpClientTest, StreamGetAbortsAfterAStallAndAfterADroppedConnection) {
 TEST(HttpClientTest, ReasonPhrases) {
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(503), "Service Unavailable");
+  EXPECT_EQ(reason_phrase(423), "Locked");
   EXPECT_EQ(reason_phrase(299), "");
 }
 
