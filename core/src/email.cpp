@@ -37,20 +37,6 @@ bool is_never_name(std::string_view word) {
   return false;
 }
 
-std::size_t word_count(std::string_view text) {
-  std::size_t count = 0;
-  bool in_word = false;
-  for (char c : text) {
-    if (c == ' ') {
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 std::string capitalize_greeting_names(std::string_view text, std::string_view pattern) {
@@ -118,7 +104,7 @@ std::string format_email(std::string_view input) {
   if (opening.found()) {
     const Captures& m = opening.captures;
     std::string_view rest = std::string_view(body).substr(m.end(0));
-    if (word_count(rest) >= 3) {
+    if (count_words_between_spaces(rest) >= 3) {
       greeting = std::string(m.get(1)) + std::string(m.get(2)) + ",";
       body = capitalize_first(rest);
     }

@@ -22,4 +22,18 @@ std::string strip_think_tags(std::string_view reply) {
   return std::string(trim(replace_all(reply, "(?s)<think>.*?</think>", "", false)));
 }
 
+std::size_t count_words_between_spaces(std::string_view text) {
+  std::size_t count = 0;
+  bool in_word = false;
+  for (char c : text) {
+    if (c == ' ') {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace quintava

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the text engine and the chat client.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ std::string capitalize_first(std::string_view text);
 
 // `capitalize_first` when the text starts with a lower-case letter, else an unchanged copy.
 std::string capitalize_if_lowercase(std::string_view text);
+
+// The number of words in a text, where only the space character separates words.
+std::size_t count_words_between_spaces(std::string_view text);
 
 // A chat reply without its <think>...</think> reasoning blocks, trimmed.
 std::string strip_think_tags(std::string_view reply);

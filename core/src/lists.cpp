@@ -62,20 +62,6 @@ std::string_view trim_chars(std::string_view text, std::u32string_view set) {
   return text.substr(begin, end - begin);
 }
 
-std::size_t word_count(std::string_view text) {
-  std::size_t count = 0;
-  bool in_word = false;
-  for (char c : text) {
-    if (c == ' ') {
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      ++count;
-    }
-  }
-  return count;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -213,7 +199,7 @@ void split_last_item(std::string& item, std::string& trailing) {
   if (found.found() == false) return;
   std::string_view head = std::string_view(item).substr(0, found.captures.start(0));
   std::string_view tail = trim_blanks(std::string_view(item).substr(found.captures.end(0)));
-  if (word_count(head) > 12 || word_count(tail) < 2) return;
+  if (count_words_between_spaces(head) > 12 || count_words_between_spaces(tail) < 2) return;
   trailing = std::string(tail);
   item = std::string(head);
 }
@@ -230,7 +216,7 @@ std::string clean_list_item(std::string_view item, bool capitalise) {
                      "", false);
   text = std::string(trim_chars(text, kItemTrimSetWithBreak));
   if (!text.empty() && text.back() == '.' &&
-      text.find_first_of(".!?") == text.size() - 1 && word_count(text) <= 12) {
+      text.find_first_of(".!?") == text.size() - 1 && count_words_between_spaces(text) <= 12) {
     text.pop_back();
   }
   if (capitalise) text = capitalize_if_lowercase(text);
@@ -326,7 +312,7 @@ std::optional<DetectedList> find_counted_enumeration(std::string_view input) {
   }
   if (!count || list.items.size() != *count) return std::nullopt;
   for (const auto& item : list.items) {
-    if (word_count(item) > 8) return std::nullopt;
+    if (count_words_between_spaces(item) > 8) return std::nullopt;
   }
   std::string_view intro = m.group("intro").value_or("");
   list.intro = std::string(intro) + ":";

@@ -140,6 +140,9 @@ std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppCont
   host->host_text_ = "127.0.0.1:" + std::to_string(host->port_);
   host->origin_text_ = "http://" + host->host_text_;
   host->server_thread_ = std::thread([raw = host.get()] { raw->server_.listen_after_bind(); });
+  // A stop that comes before the accept loop runs would be lost and the destructor would wait
+  // forever for the server thread, so start returns only once the server is running.
+  while (!host->server_.is_running()) std::this_thread::yield();
 
   json file = {{"port", host->port_}, {"control", host->control_token_}, {"pages", json::object()}};
   for (const auto& [label, token] : host->tokens_) file["pages"][label] = host->page_address(label);
