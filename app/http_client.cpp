@@ -70,10 +70,11 @@ struct Transfer {
   explicit Transfer(EasyPool& from) : pool(from) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
+  // The lists go before the handle is handed back: freeing a form also writes into its handle.
   ~Transfer() {
-    if (easy) pool.give_back(easy);
     if (mime) curl_mime_free(mime);
     if (headers) curl_slist_free_all(headers);
+    if (easy) pool.give_back(easy);
   }
 
   void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }

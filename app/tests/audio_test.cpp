@@ -22,23 +22,23 @@ using platform::SampleType;
 using platform::StreamConfig;
 using platform::virt::VirtualAudioDevice;
 using platform::virt::VirtualAudioSystem;
-using platform::virt::VirtualDeviceSpec;
+using platform::virt::VirtualDeviceSetup;
 
-VirtualDeviceSpec mic(std::optional<std::string> name, StreamConfig config = {1, 48000, SampleType::F32}) {
-  VirtualDeviceSpec spec;
-  spec.name = std::move(name);
-  spec.input_config = config;
-  spec.speed = 0;
-  return spec;
+VirtualDeviceSetup mic(std::optional<std::string> name, StreamConfig config = {1, 48000, SampleType::F32}) {
+  VirtualDeviceSetup setup;
+  setup.name = std::move(name);
+  setup.input_config = config;
+  setup.speed = 0;
+  return setup;
 }
 
-VirtualDeviceSpec speakers(std::string name) {
-  VirtualDeviceSpec spec;
-  spec.name = std::move(name);
-  spec.input = false;
-  spec.output_config = {2, 48000, SampleType::F32};
-  spec.speed = 0;
-  return spec;
+VirtualDeviceSetup speakers(std::string name) {
+  VirtualDeviceSetup setup;
+  setup.name = std::move(name);
+  setup.input = false;
+  setup.output_config = {2, 48000, SampleType::F32};
+  setup.speed = 0;
+  return setup;
 }
 
 std::vector<float> sine(std::size_t frames, unsigned channels, double rate, double hz, float amplitude) {
@@ -176,7 +176,7 @@ TEST(CaptureChunk, IntegerSampleTypesAreScaled) {
 
 struct Rig {
   std::shared_ptr<VirtualAudioSystem> audio = std::make_shared<VirtualAudioSystem>();
-  std::shared_ptr<VirtualAudioDevice> add(VirtualDeviceSpec spec) { return audio->add_device(std::move(spec)); }
+  std::shared_ptr<VirtualAudioDevice> add(VirtualDeviceSetup setup) { return audio->add_device(std::move(setup)); }
 };
 
 std::string chosen_name(const CaptureSource& source, const std::shared_ptr<VirtualAudioSystem>& audio) {
@@ -225,9 +225,9 @@ TEST(CaptureDevices, ChoiceOfMicrophone) {
 TEST(CaptureDevices, StartErrors) {
   auto with = [](auto change) {
     Rig rig;
-    auto spec = mic("Desk");
-    change(spec);
-    rig.audio->set_default_input(rig.add(spec));
+    auto setup = mic("Desk");
+    change(setup);
+    rig.audio->set_default_input(rig.add(setup));
     return rig;
   };
   struct Case {
@@ -259,9 +259,9 @@ TEST(CaptureDevices, StartErrors) {
 
 TEST(CaptureDevices, FailedStartLeavesNoStream) {
   Rig rig;
-  auto spec = mic("Desk");
-  spec.play_error = "stalled";
-  auto device = rig.add(spec);
+  auto setup = mic("Desk");
+  setup.play_error = "stalled";
+  auto device = rig.add(setup);
   rig.audio->set_default_input(device);
   EXPECT_FALSE(error_of(start_capture(MicrophoneSource{}, rig.audio)).empty());
   EXPECT_TRUE(eventually([&] { return device->live_streams() == 0; }));
@@ -301,9 +301,9 @@ TEST(CaptureStream, SampleTypesAndRatesGiveSixteenKilohertz) {
   };
   for (auto& c : cases) {
     Rig rig;
-    auto spec = mic("Desk", c.config);
-    spec.buffer_frames = c.buffer_frames;
-    auto device = rig.add(spec);
+    auto setup = mic("Desk", c.config);
+    setup.buffer_frames = c.buffer_frames;
+    auto device = rig.add(setup);
     rig.audio->set_default_input(device);
     auto started = start_capture(MicrophoneSource{}, rig.audio);
     ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << error_of(std::move(started));
@@ -385,10 +385,10 @@ TEST(CaptureStream, CallersTakeSamplesFromTheFrontWhileItRuns) {
 
 TEST(CaptureStream, DroppingTheHandleEndsTheCapture) {
   Rig rig;
-  auto spec = mic("Desk");
-  spec.speed = 1;
-  spec.silence_when_idle = true;
-  auto device = rig.add(spec);
+  auto setup = mic("Desk");
+  setup.speed = 1;
+  setup.silence_when_idle = true;
+  auto device = rig.add(setup);
   rig.audio->set_default_input(device);
   std::weak_ptr<CaptureState> state;
   {
@@ -403,9 +403,9 @@ TEST(CaptureStream, DroppingTheHandleEndsTheCapture) {
 
 TEST(CaptureStream, SoundFedAfterAnIdleSpellArrivesInRealTime) {
   // A real-time microphone that waited 300 ms for sound must not deliver 300 ms of sound at once.
-  VirtualDeviceSpec spec = mic("Desk");
-  spec.speed = 1;
-  VirtualAudioDevice paced(spec);
+  VirtualDeviceSetup setup = mic("Desk");
+  setup.speed = 1;
+  VirtualAudioDevice paced(setup);
   auto built = paced.build_input_stream({1, 48000, SampleType::F32}, platform::InputF32Callback([](auto) {}),
                                         nullptr);
   ASSERT_TRUE(built);

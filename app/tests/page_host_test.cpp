@@ -150,7 +150,7 @@ class PageHostTest : public ::testing::Test {
            ("page-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     desktop_ = std::make_shared<VirtualDesktop>(std::make_shared<ManualClock>());
     audio_ = std::make_shared<virt::VirtualAudioSystem>();
-    virt::VirtualDeviceSpec microphone;
+    virt::VirtualDeviceSetup microphone;
     microphone.name = "Test microphone";
     microphone.input_config = {1, 16000, SampleType::F32};
     microphone.speed = 0;

@@ -56,15 +56,15 @@ TEST(SoundWav, SamplesAreClampedScaledAndTruncated) {
 }
 
 using platform::virt::VirtualAudioSystem;
-using platform::virt::VirtualDeviceSpec;
+using platform::virt::VirtualDeviceSetup;
 
 std::shared_ptr<platform::virt::VirtualAudioDevice> output_device(VirtualAudioSystem& audio, double speed) {
-  VirtualDeviceSpec spec;
-  spec.name = "Speakers";
-  spec.input = false;
-  spec.output_config = {2, 48000, platform::SampleType::F32};
-  spec.speed = speed;
-  auto device = audio.add_device(spec);
+  VirtualDeviceSetup setup;
+  setup.name = "Speakers";
+  setup.input = false;
+  setup.output_config = {2, 48000, platform::SampleType::F32};
+  setup.speed = speed;
+  auto device = audio.add_device(setup);
   audio.set_default_output(device);
   return device;
 }
@@ -140,13 +140,13 @@ TEST(SoundCue, SoundsOffPlaysNothingAndMissingDevicesStaySilent) {
   // No output device, an unreadable configuration, a stream that cannot be built: silence.
   play_cue_thread("start", std::make_shared<VirtualAudioSystem>());
   play_cue_thread("start", nullptr);
-  for (auto change : {+[](VirtualDeviceSpec& s) { s.output_config_error = "gone"; },
-                      +[](VirtualDeviceSpec& s) { s.build_error = "busy"; }}) {
+  for (auto change : {+[](VirtualDeviceSetup& s) { s.output_config_error = "gone"; },
+                      +[](VirtualDeviceSetup& s) { s.build_error = "busy"; }}) {
     auto broken = std::make_shared<VirtualAudioSystem>();
-    VirtualDeviceSpec spec;
-    spec.input = false;
-    change(spec);
-    auto d = broken->add_device(spec);
+    VirtualDeviceSetup setup;
+    setup.input = false;
+    change(setup);
+    auto d = broken->add_device(setup);
     broken->set_default_output(d);
     play_cue_thread("stop", broken);
     EXPECT_TRUE(d->played().empty());

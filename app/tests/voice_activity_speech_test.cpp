@@ -137,11 +137,11 @@ TEST_F(VoiceActivitySpeech, CaptureFromAFortyEightKilohertzMicrophoneTracksLikeT
   REQUIRE_AUDIO(rec);
   using namespace platform::virt;
   auto audio = std::make_shared<VirtualAudioSystem>();
-  VirtualDeviceSpec spec;
-  spec.name = "Array Microphone";
-  spec.input_config = {2, 48000, platform::SampleType::I16};
-  spec.speed = 0;
-  auto device = audio->add_device(spec);
+  VirtualDeviceSetup setup;
+  setup.name = "Array Microphone";
+  setup.input_config = {2, 48000, platform::SampleType::I16};
+  setup.speed = 0;
+  auto device = audio->add_device(setup);
   audio->set_default_input(device);
   auto started = start_capture(MicrophoneSource{}, audio);
   ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started));

@@ -11,9 +11,9 @@ namespace quintava::platform::virt {
 using Clock = std::chrono::steady_clock;
 
 struct DeviceCore {
-  explicit DeviceCore(VirtualDeviceSpec s) : spec(std::move(s)) {}
+  explicit DeviceCore(VirtualDeviceSetup s) : setup(std::move(s)) {}
 
-  const VirtualDeviceSpec spec;
+  const VirtualDeviceSetup setup;
   mutable std::mutex lock;
   std::condition_variable changed;
   std::deque<float> queue;
@@ -79,7 +79,7 @@ class VirtualStream : public AudioStream {
   }
 
   std::optional<std::string> play() override {
-    if (!core_->spec.play_error.empty()) return core_->spec.play_error;
+    if (!core_->setup.play_error.empty()) return core_->setup.play_error;
     if (!thread_.joinable()) thread_ = std::thread([this] { output_ ? run_output() : run_input(); });
     return std::nullopt;
   }
@@ -88,7 +88,7 @@ class VirtualStream : public AudioStream {
   std::size_t channels() const { return std::max<std::size_t>(config_.channels, 1); }
 
   Clock::duration buffer_time(double speed) const {
-    double seconds = static_cast<double>(core_->spec.buffer_frames) / std::max<double>(config_.sample_rate, 1) / speed;
+    double seconds = static_cast<double>(core_->setup.buffer_frames) / std::max<double>(config_.sample_rate, 1) / speed;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 
@@ -111,8 +111,8 @@ class VirtualStream : public AudioStream {
   }
 
   void run_input() {
-    const auto& spec = core_->spec;
-    const std::size_t want = std::max<std::size_t>(spec.buffer_frames, 1) * channels();
+    const auto& setup = core_->setup;
+    const std::size_t want = std::max<std::size_t>(setup.buffer_frames, 1) * channels();
     auto next = Clock::now();
     for (;;) {
       std::vector<float> buffer;
@@ -120,7 +120,7 @@ class VirtualStream : public AudioStream {
       {
         std::unique_lock guard(core_->lock);
         auto ready = [&] {
-          return stop_ || !core_->queue.empty() || spec.silence_when_idle || core_->errors.size() > seen_errors_;
+          return stop_ || !core_->queue.empty() || setup.silence_when_idle || core_->errors.size() > seen_errors_;
         };
         if (!ready()) {
           core_->changed.wait(guard, ready);
@@ -133,7 +133,7 @@ class VirtualStream : public AudioStream {
         std::size_t take = std::min(want, core_->queue.size());
         buffer.assign(core_->queue.begin(), core_->queue.begin() + static_cast<std::ptrdiff_t>(take));
         core_->queue.erase(core_->queue.begin(), core_->queue.begin() + static_cast<std::ptrdiff_t>(take));
-        if (buffer.empty() && spec.silence_when_idle) buffer.assign(want, 0.0f);
+        if (buffer.empty() && setup.silence_when_idle) buffer.assign(want, 0.0f);
         if (!buffer.empty()) ++core_->in_flight;
       }
       report(errors);
@@ -144,17 +144,17 @@ class VirtualStream : public AudioStream {
         --core_->in_flight;
       }
       core_->changed.notify_all();
-      if (spec.speed > 0) {
-        next += buffer_time(spec.speed);
+      if (setup.speed > 0) {
+        next += buffer_time(setup.speed);
         if (!pace(next)) return;
       }
     }
   }
 
   void run_output() {
-    const auto& spec = core_->spec;
-    const std::size_t size = std::max<std::size_t>(spec.buffer_frames, 1) * channels();
-    const double speed = spec.speed > 0 ? spec.speed : 1.0;
+    const auto& setup = core_->setup;
+    const std::size_t size = std::max<std::size_t>(setup.buffer_frames, 1) * channels();
+    const double speed = setup.speed > 0 ? setup.speed : 1.0;
     auto next = Clock::now();
     for (;;) {
       std::vector<std::string> errors;
@@ -187,31 +187,31 @@ class VirtualStream : public AudioStream {
 
 }  // namespace
 
-VirtualAudioDevice::VirtualAudioDevice(VirtualDeviceSpec spec) : core_(std::make_shared<DeviceCore>(std::move(spec))) {}
+VirtualAudioDevice::VirtualAudioDevice(VirtualDeviceSetup setup) : core_(std::make_shared<DeviceCore>(std::move(setup))) {}
 
 VirtualAudioDevice::~VirtualAudioDevice() = default;
 
-std::optional<std::string> VirtualAudioDevice::name() const { return core_->spec.name; }
+std::optional<std::string> VirtualAudioDevice::name() const { return core_->setup.name; }
 
-bool VirtualAudioDevice::supports_input() const { return core_->spec.input; }
+bool VirtualAudioDevice::supports_input() const { return core_->setup.input; }
 
 AudioResult<StreamConfig> VirtualAudioDevice::default_input_config() const {
-  if (!core_->spec.input) return AudioResult<StreamConfig>::fail("the device does not support input");
-  if (!core_->spec.input_config_error.empty()) return AudioResult<StreamConfig>::fail(core_->spec.input_config_error);
-  return AudioResult<StreamConfig>::ok(core_->spec.input_config);
+  if (!core_->setup.input) return AudioResult<StreamConfig>::fail("the device does not support input");
+  if (!core_->setup.input_config_error.empty()) return AudioResult<StreamConfig>::fail(core_->setup.input_config_error);
+  return AudioResult<StreamConfig>::ok(core_->setup.input_config);
 }
 
 AudioResult<StreamConfig> VirtualAudioDevice::default_output_config() const {
-  if (!core_->spec.output_config_error.empty())
-    return AudioResult<StreamConfig>::fail(core_->spec.output_config_error);
-  return AudioResult<StreamConfig>::ok(core_->spec.output_config);
+  if (!core_->setup.output_config_error.empty())
+    return AudioResult<StreamConfig>::fail(core_->setup.output_config_error);
+  return AudioResult<StreamConfig>::ok(core_->setup.output_config);
 }
 
 AudioResult<std::unique_ptr<AudioStream>> VirtualAudioDevice::build_input_stream(const StreamConfig& config,
                                                                                  InputCallback data,
                                                                                  StreamErrorCallback error) {
   using R = AudioResult<std::unique_ptr<AudioStream>>;
-  if (!core_->spec.build_error.empty()) return R::fail(core_->spec.build_error);
+  if (!core_->setup.build_error.empty()) return R::fail(core_->setup.build_error);
   return R::ok(std::make_unique<VirtualStream>(core_, config, std::move(data), nullptr, std::move(error)));
 }
 
@@ -219,7 +219,7 @@ AudioResult<std::unique_ptr<AudioStream>> VirtualAudioDevice::build_output_strea
                                                                                   OutputCallback data,
                                                                                   StreamErrorCallback error) {
   using R = AudioResult<std::unique_ptr<AudioStream>>;
-  if (!core_->spec.build_error.empty()) return R::fail(core_->spec.build_error);
+  if (!core_->setup.build_error.empty()) return R::fail(core_->setup.build_error);
   if (!data) return R::fail("no data callback");
   return R::ok(std::make_unique<VirtualStream>(core_, config, InputCallback{}, std::move(data), std::move(error)));
 }
@@ -235,8 +235,8 @@ void VirtualAudioDevice::feed(const std::vector<float>& interleaved) {
 std::optional<std::string> VirtualAudioDevice::feed_wav(const std::string& path) {
   auto read = read_wav_file(path);
   if (auto* error = std::get_if<std::string>(&read)) return *error;
-  const auto& spec = core_->spec;
-  const StreamConfig& config = spec.input ? spec.input_config : spec.output_config;
+  const auto& setup = core_->setup;
+  const StreamConfig& config = setup.input ? setup.input_config : setup.output_config;
   feed(convert_audio(std::get<WavAudio>(read), config.channels, config.sample_rate));
   return std::nullopt;
 }
@@ -294,8 +294,8 @@ AudioResult<std::vector<std::shared_ptr<AudioDevice>>> VirtualAudioSystem::input
   return R::ok(std::move(out));
 }
 
-std::shared_ptr<VirtualAudioDevice> VirtualAudioSystem::add_device(VirtualDeviceSpec spec) {
-  auto device = std::make_shared<VirtualAudioDevice>(std::move(spec));
+std::shared_ptr<VirtualAudioDevice> VirtualAudioSystem::add_device(VirtualDeviceSetup setup) {
+  auto device = std::make_shared<VirtualAudioDevice>(std::move(setup));
   std::lock_guard guard(lock_);
   devices_.push_back(device);
   return device;
@@ -318,11 +318,11 @@ void VirtualAudioSystem::set_list_error(std::string text) {
 
 std::shared_ptr<VirtualAudioSystem> make_virtual_audio() {
   auto audio = std::make_shared<VirtualAudioSystem>();
-  VirtualDeviceSpec microphone;
+  VirtualDeviceSetup microphone;
   microphone.name = "Microphone";
   microphone.input_config = {1, 48000, SampleType::F32};
   microphone.silence_when_idle = true;
-  VirtualDeviceSpec speakers;
+  VirtualDeviceSetup speakers;
   speakers.name = "Speakers";
   speakers.input = false;
   speakers.output_config = {2, 48000, SampleType::F32};

@@ -18,7 +18,7 @@
 
 namespace quintava::platform::virt {
 
-struct VirtualDeviceSpec {
+struct VirtualDeviceSetup {
   std::optional<std::string> name;  // nothing: the name cannot be read
   bool input = true;                // offers input configurations (listed among the input devices)
   StreamConfig input_config{1, 48000, SampleType::F32};
@@ -40,7 +40,7 @@ struct DeviceCore;
 
 class VirtualAudioDevice : public AudioDevice {
  public:
-  explicit VirtualAudioDevice(VirtualDeviceSpec spec);
+  explicit VirtualAudioDevice(VirtualDeviceSetup setup);
   ~VirtualAudioDevice() override;
 
   std::optional<std::string> name() const override;
@@ -80,7 +80,7 @@ class VirtualAudioSystem : public AudioSystem {
   AudioResult<std::vector<std::shared_ptr<AudioDevice>>> input_devices() override;
 
   // Adds a device at the end of the system's list.
-  std::shared_ptr<VirtualAudioDevice> add_device(VirtualDeviceSpec spec);
+  std::shared_ptr<VirtualAudioDevice> add_device(VirtualDeviceSetup setup);
   void set_default_input(std::shared_ptr<VirtualAudioDevice> device);
   void set_default_output(std::shared_ptr<VirtualAudioDevice> device);
   // A non-empty text makes listing the devices fail with it.
