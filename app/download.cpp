@@ -166,9 +166,8 @@ std::optional<std::string> download_model(std::string_view id, const DownloadOpt
   stream_options.timeout = std::chrono::milliseconds(0);
   stream_options.stall = options.stall;
 
-  HttpClient client;
   const std::string url = repository_base(options) + "/whisper.cpp/resolve/main/" + std::string(row.file_name);
-  const StreamResult result = client.stream_get(url, handlers, stream_options);
+  const StreamResult result = http_client().stream_get(url, handlers, stream_options);
 
   if (transfer.error) return transfer.error;
   if (!result.got_response) return "Download failed: " + result.error;
