@@ -407,6 +407,20 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   EXPECT_EQ(control("POST", "keys/release", {}, R"({"code":162})")->status, 200);
   EXPECT_FALSE(keyboard->is_key_down(0xA2));
   EXPECT_EQ(control("POST", "keys/tap", {}, R"({"key":"NoSuchKey"})")->status, 400);
+  // A lost key-up: the key is up, but the hook never heard its release.
+  std::vector<std::pair<std::uint16_t, bool>> heard_keys;
+  std::thread hook([&] {
+    keyboard->listen([&](const KeyEvent& event) {
+      heard_keys.emplace_back(event.code, event.kind == KeyEvent::Kind::Press);
+    });
+  });
+  desktop_->wait_listening();
+  control("POST", "keys/press", {}, R"({"key":"MetaLeft"})");
+  EXPECT_EQ(control("POST", "keys/lose", {}, R"({"key":"MetaLeft"})")->status, 200);
+  desktop_->stop_listening();
+  hook.join();
+  EXPECT_FALSE(keyboard->is_key_down(0x5B));
+  EXPECT_EQ(heard_keys, (std::vector<std::pair<std::uint16_t, bool>>{{0x5B, true}}));
 
   control("POST", "desktop/focus", {}, R"({"title":"Notes","exePath":"C:\\notes.exe","description":"Notes"})");
   control("POST", "desktop/text", {}, R"({"text":"héllo world"})");
@@ -417,6 +431,12 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   EXPECT_EQ(state["clipboard"], (json{{"kind", "text"}, {"text", "kept"}}));
   EXPECT_EQ(desktop_->clipboard()->read_text(), "kept");
   EXPECT_EQ(control("POST", "desktop/clipboard", {}, R"({"kind":"odd"})")->status, 400);
+  // Injected faults reach the desktop's services.
+  EXPECT_EQ(control("POST", "desktop/faults", {}, R"({"clipboardLocked":true,"elevated":true})")->status, 200);
+  EXPECT_FALSE(desktop_->clipboard()->read_text());
+  EXPECT_TRUE(desktop_->key_output()->open()->send(OutputKey::Backspace, KeyDirection::Click).has_value());
+  control("POST", "desktop/faults", {}, R"({"clipboardLocked":false,"elevated":false})");
+  EXPECT_EQ(desktop_->clipboard()->read_text(), "kept");
 
   // Samples fed through the control surface reach an input stream of the default microphone.
   std::mutex lock;

@@ -55,12 +55,18 @@ json desktop_state(VirtualDesktop& desktop) {
 }
 
 void add_desktop_routes(httplib::Server& server, const WebHost& host, std::shared_ptr<VirtualDesktop> desktop) {
-  server.Post(R"(/__control/keys/(press|release|tap))",
+  // "lose" releases a key without the hook seeing it, as a release behind the lock screen is lost.
+  server.Post(R"(/__control/keys/(press|release|tap|lose))",
               [&host, desktop](const httplib::Request& request, httplib::Response& response) {
                 const std::string action = request.matches[1];
                 route(host, [desktop, action](const json& body, httplib::Response& response) {
                   auto code = key_of(body);
                   if (!code) return reply(response, 400, "Name a key with \"key\" or \"code\"");
+                  if (action == "lose") {
+                    desktop->release_unseen(*code);
+                    desktop->wait_idle();
+                    return reply(response, 200, nullptr);
+                  }
                   if (action != "release") desktop->press(*code);
                   desktop->wait_idle();
                   if (action != "press") desktop->release(*code);
@@ -86,6 +92,14 @@ void add_desktop_routes(httplib::Server& server, const WebHost& host, std::share
               }));
   server.Post("/__control/desktop/select", route(host, [desktop](const json& body, httplib::Response& response) {
                 desktop->select(body.at("anchor").get<std::size_t>(), body.at("caret").get<std::size_t>());
+                reply(response, 200, desktop_state(*desktop));
+              }));
+  // Faults of the desktop: an elevated window that refuses simulated input, a clipboard held by
+  // another program. Members left out keep their state.
+  server.Post("/__control/desktop/faults", route(host, [desktop](const json& body, httplib::Response& response) {
+                if (!body.is_object()) return reply(response, 400, "Send an object");
+                if (body.contains("elevated")) desktop->set_elevated(body.at("elevated").get<bool>());
+                if (body.contains("clipboardLocked")) desktop->lock_clipboard(body.at("clipboardLocked").get<bool>());
                 reply(response, 200, desktop_state(*desktop));
               }));
   server.Post("/__control/desktop/clipboard",

@@ -12,11 +12,13 @@
 //
 // The virtual desktop and audio devices (when the host was given them):
 //   POST /__control/keys/press|release|tap       {"key": key name} or {"code": virtual-key code}
+//   POST /__control/keys/lose                    the same; releases the key unseen by the hook
 //   GET  /__control/desktop                      focused application, its text box, clipboard
 //   POST /__control/desktop/focus                {"title","exePath","description"}; null: none
 //   POST /__control/desktop/text                 {"text", "caret"?}
 //   POST /__control/desktop/select               {"anchor", "caret"}
 //   POST /__control/desktop/clipboard            {"kind": "text"|"empty"|"other", "text"?}
+//   POST /__control/desktop/faults               {"elevated"?: bool, "clipboardLocked"?: bool}
 //   GET  /__control/audio                        input device names, samples the speakers played
 //   POST /__control/audio/microphone|speakers    {"wav": path} or {"samples": [...]}: sound fed to
 //                                                the default input / the default output's loopback
