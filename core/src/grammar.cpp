@@ -53,9 +53,7 @@ std::string cat(std::string_view a, std::string_view b, std::string_view c = {},
 
 bool ends_with_abbreviation(std::string_view lower) {
   for (std::string_view ending : kAbbreviationEndings) {
-    if (lower.size() >= ending.size() && lower.substr(lower.size() - ending.size()) == ending) {
-      return true;
-    }
+    if (lower.ends_with(ending)) return true;
   }
   return false;
 }

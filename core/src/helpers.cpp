@@ -22,6 +22,12 @@ std::string strip_think_tags(std::string_view reply) {
   return std::string(trim(replace_all(reply, "(?s)<think>.*?</think>", "", false)));
 }
 
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 std::size_t count_words_between_spaces(std::string_view text) {
   std::size_t count = 0;
   bool in_word = false;

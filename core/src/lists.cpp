@@ -37,13 +37,6 @@ constexpr std::array<std::string_view, 10> kOrdinals{
 constexpr std::array<std::string_view, 9> kClauseOpeners{"and", "then", "and then", "also", "plus",
                                                          "um",  "uh",   "so",       "okay"};
 
-std::string_view trim_blanks(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
 // The text without the characters of `set` at both ends.
 std::string_view trim_chars(std::string_view text, std::u32string_view set) {
   std::size_t begin = 0;
@@ -60,10 +53,6 @@ std::string_view trim_chars(std::string_view text, std::u32string_view set) {
     end = start;
   }
   return text.substr(begin, end - begin);
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 std::optional<unsigned> number_value(std::string_view word) {
@@ -90,10 +79,10 @@ std::optional<unsigned> ordinal_value(std::string_view word) {
 
 // True when the text before a marker ends a clause, so the marker can start an item.
 bool opens_clause(std::string_view before) {
-  std::string_view trimmed = trim_blanks(before);
+  std::string_view trimmed = trim_spaces_and_tabs(before);
   if (trimmed.empty()) return true;
   for (std::string_view mark : {".", ",", ";", ":", "!", "?", "\n", "\u2014", "\u2013", "-"}) {
-    if (ends_with(trimmed, mark)) return true;
+    if (trimmed.ends_with(mark)) return true;
   }
   // Only the end of the text matters; lower-casing just that keeps long texts linear.
   constexpr std::size_t kTail = 16;
@@ -103,7 +92,7 @@ bool opens_clause(std::string_view before) {
   std::string lower = to_lower(trimmed.substr(from));
   for (std::string_view word : kClauseOpeners) {
     if (whole && lower == word) return true;
-    if (lower.size() > word.size() && ends_with(lower, word) &&
+    if (lower.size() > word.size() && lower.ends_with(word) &&
         lower[lower.size() - word.size() - 1] == ' ') {
       return true;
     }
@@ -198,7 +187,7 @@ void split_last_item(std::string& item, std::string& trailing) {
   auto found = cached_regex(R"([.!?]\s+(?=[A-Z]))", false).find_at(item);
   if (found.found() == false) return;
   std::string_view head = std::string_view(item).substr(0, found.captures.start(0));
-  std::string_view tail = trim_blanks(std::string_view(item).substr(found.captures.end(0)));
+  std::string_view tail = trim_spaces_and_tabs(std::string_view(item).substr(found.captures.end(0)));
   if (count_words_between_spaces(head) > 12 || count_words_between_spaces(tail) < 2) return;
   trailing = std::string(tail);
   item = std::string(head);
@@ -254,7 +243,7 @@ std::optional<DetectedList> find_written_list(std::string_view text) {
     } else if (matches && trailing_lines.empty()) {
       list.items.emplace_back(line.substr(found.captures.end(0)));
       if (!found.captures.matched(1)) all_numbered = false;
-    } else if (!trailing_lines.empty() || !trim_blanks(line).empty()) {
+    } else if (!trailing_lines.empty() || !trim_spaces_and_tabs(line).empty()) {
       trailing_lines.push_back(line);
     }
     if (cut == std::string_view::npos) break;
@@ -304,7 +293,7 @@ std::optional<DetectedList> find_counted_enumeration(std::string_view input) {
   std::size_t pos = 0;
   while (true) {
     std::size_t comma = rest.find(',', pos);
-    std::string_view piece = trim_blanks(
+    std::string_view piece = trim_spaces_and_tabs(
         std::string_view(rest).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
     if (!piece.empty()) list.items.emplace_back(piece);
     if (comma == std::string::npos) break;

@@ -3,6 +3,7 @@
 #include "code_terms.h"
 #include "email.h"
 #include "grammar.h"
+#include "helpers.h"
 #include "lists.h"
 #include "re.h"
 #include "regional.h"
@@ -13,23 +14,13 @@
 
 namespace quintava {
 
-namespace {
-
-std::string_view trim_blanks_and_tabs(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-}  // namespace
-
 std::string fix_spacing(std::string_view input) {
   std::string text = replace_all(input, R"([ \t]{2,})", " ", false);
   text = replace_all(text, R"(\s+([,.!?;:]))", "$1", false);
   text = replace_all(text, R"(,\s*([,.!?]))", "$1", false);
   text = replace_all(text, R"((?<!\.)\.\.(?!\.))", ".", false);
   text = replace_all(text, R"(^[\s,;:]+)", "", false);
-  return std::string(trim_blanks_and_tabs(text));
+  return std::string(trim_spaces_and_tabs(text));
 }
 
 std::string polish_text(std::string_view input, const FormatOptions& options) {
