@@ -112,8 +112,9 @@ WordMap build_past_participles() {
   };
 }
 
-WordMap pronoun_map() {
-  return {{"me", "I"}, {"him", "he"}, {"her", "she"}, {"them", "they"}, {"us", "we"}};
+const WordMap& object_to_subject_pronouns() {
+  static const WordMap map{{"me", "I"}, {"him", "he"}, {"her", "she"}, {"them", "they"}, {"us", "we"}};
+  return map;
 }
 
 // The match with group `group` replaced by its entry in `map`; the match itself otherwise.
@@ -213,7 +214,7 @@ std::string fix_spoken_english(std::string_view input) {
       "$1let's ", true);
   text = replace_all(text, with(kSentenceStart, R"(Myself\s+([A-Z][\w-]+)\b)"), "$1I'm $2", false);
 
-  const WordMap pronouns = pronoun_map();
+  const WordMap& pronouns = object_to_subject_pronouns();
   text = replace_all_with(
       text, with(kSentenceStart, R"((Me|Him|Her|Them|Us)\s+and\s+(me|him|her|them|us|I)\b)"),
       true, [&pronouns](const Captures& m) { return subject_pronoun_pair(pronouns, m); });
@@ -224,7 +225,9 @@ std::string fix_spoken_english(std::string_view input) {
   text = replace_all(text, with(kSentenceStart, R"(Them\s+and\s+(his|her|their|my)\b)"),
                      "$1They and $2", false);
 
-  const std::string base_words = word_alternation(past_to_base());
+  // The verb alternations are the same on every call; build them once.
+  static const std::string base_words = word_alternation(past_to_base());
+  static const std::string participle_words = word_alternation(past_participles());
   text = replace_all_with(
       text,
       with(R"(\b(didn't|did not|doesn't|does not|don't|do not|can't|cannot|can not|couldn't|won't|will|shall|should|would|must|can|could|may|might)\s+()",
@@ -236,7 +239,7 @@ std::string fix_spoken_english(std::string_view input) {
   text = replace_all_with(
       text,
       with(R"(\b(have|has|had|haven't|hasn't|hadn't|I've|you've|we've|they've)\s+()",
-           word_alternation(past_participles()), R"()\b)"),
+           participle_words, R"()\b)"),
       true, [](const Captures& m) { return replace_past_with_participle(2, m); });
 
   for (const auto& verb : kStativeVerbs) {
