@@ -182,8 +182,6 @@ std::vector<std::string_view> Regex::split(std::string_view text) const {
   return pieces;
 }
 
-std::size_t Regex::group_count() const { return impl_->groups; }
-
 std::optional<std::size_t> Regex::group_index(std::string_view name) const {
   std::string owned(name);
   int n = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(owned.c_str()));

@@ -86,8 +86,6 @@ class Regex {
   // The pieces of the text between matches (a failed search ends the splitting).
   std::vector<std::string_view> split(std::string_view text) const;
 
-  // Number of capture groups, group 0 included.
-  std::size_t group_count() const;
   // The number of a named group, or nothing.
   std::optional<std::size_t> group_index(std::string_view name) const;
 
