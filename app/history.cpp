@@ -42,12 +42,22 @@ json::ReadResult<std::vector<Item>> read_history_json(std::string_view text) {
 
 std::string serialize_history(const std::vector<Item>& items) { return json::serialize(items, json::Layout::Compact); }
 
-std::vector<Item> load_history() {
-  FileRead file = read_whole_file(history_path());
-  if (file.status != FileRead::Status::Read || !is_valid_utf8(file.bytes)) return {};
+namespace {
+
+// The stored list: empty when the file does not exist, nothing when it exists but cannot be read
+// as UTF-8 JSON of the list.
+std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& path) {
+  FileRead file = read_whole_file(path);
+  if (file.status == FileRead::Status::Missing) return std::vector<Item>{};
+  if (file.status != FileRead::Status::Read || !is_valid_utf8(file.bytes)) return std::nullopt;
   auto read = read_history_json(file.bytes);
-  return read ? std::move(*read.value) : std::vector<Item>{};
+  if (!read) return std::nullopt;
+  return std::move(*read.value);
 }
+
+}  // namespace
+
+std::vector<Item> load_history() { return read_history_file(history_path()).value_or(std::vector<Item>{}); }
 
 std::optional<std::string> save_history(const std::vector<Item>& items) {
   std::filesystem::path target = history_path();
@@ -59,22 +69,14 @@ std::optional<std::string> save_history(const std::vector<Item>& items) {
 std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change) {
   std::lock_guard guard(history_lock());
   std::filesystem::path path = history_path();
-  FileRead file = read_whole_file(path);
-  std::vector<Item> items;
-  bool readable = file.status == FileRead::Status::Missing;
-  if (file.status == FileRead::Status::Read && is_valid_utf8(file.bytes)) {
-    if (auto read = read_history_json(file.bytes)) {
-      items = std::move(*read.value);
-      readable = true;
-    }
-  }
-  if (!readable) {
+  std::optional<std::vector<Item>> items = read_history_file(path);
+  if (!items) {
     // Keep what could not be read instead of writing over it.
     std::error_code ec;
     std::filesystem::rename(path, path.parent_path() / "history.json.bad", ec);
     if (ec) return couldnt_save("history.json could not be read or moved aside (" + ec.message() + ")");
   }
-  return save_history(change(std::move(items)));
+  return save_history(change(items ? std::move(*items) : std::vector<Item>{}));
 }
 
 std::optional<std::string> add_history_entry(Item item) {
