@@ -43,80 +43,58 @@ bool WindowModel::exists(std::string_view label) const {
 }
 
 bool WindowModel::show(std::string_view label) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  w->state.visible = true;
-  if (w->config.focus && !w->state.minimised) {
-    unfocus_all();
-    w->state.focused = true;
-  }
-  return true;
+  return change(label, [&](Window* w) {
+    w->state.visible = true;
+    if (w->config.focus && !w->state.minimised) {
+      unfocus_all();
+      w->state.focused = true;
+    }
+  });
 }
 
 bool WindowModel::hide(std::string_view label) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  w->state.visible = false;
-  w->state.focused = false;
-  return true;
+  return change(label, [&](Window* w) {
+    w->state.visible = false;
+    w->state.focused = false;
+  });
 }
 
 bool WindowModel::minimize(std::string_view label) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  if (w->config.minimizable) {
-    w->state.minimised = true;
-    w->state.focused = false;
-  }
-  return true;
+  return change(label, [&](Window* w) {
+    if (w->config.minimizable) {
+      w->state.minimised = true;
+      w->state.focused = false;
+    }
+  });
 }
 
 bool WindowModel::unminimize(std::string_view label) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  w->state.minimised = false;
-  return true;
+  return change(label, [&](Window* w) { w->state.minimised = false; });
 }
 
 bool WindowModel::set_focus(std::string_view label) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  // Only a shown, restored window can take the keyboard focus.
-  if (w->state.visible && !w->state.minimised && w->config.focusable) {
-    unfocus_all();
-    w->state.focused = true;
-  }
-  return true;
+  return change(label, [&](Window* w) {
+    // Only a shown, restored window can take the keyboard focus.
+    if (w->state.visible && !w->state.minimised && w->config.focusable) {
+      unfocus_all();
+      w->state.focused = true;
+    }
+  });
 }
 
 bool WindowModel::set_position(std::string_view label, int x, int y) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  w->state.x = x;
-  w->state.y = y;
-  return true;
+  return change(label, [&](Window* w) {
+    w->state.x = x;
+    w->state.y = y;
+  });
 }
 
 bool WindowModel::set_click_through(std::string_view label, bool on) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  w->state.click_through = on;
-  return true;
+  return change(label, [&](Window* w) { w->state.click_through = on; });
 }
 
 bool WindowModel::toggle_maximize(std::string_view label) {
-  std::lock_guard guard(lock_);
-  auto* w = find(label);
-  if (!w) return false;
-  if (w->config.maximizable) w->state.maximised = !w->state.maximised;
-  return true;
+  return change(label, [&](Window* w) { if (w->config.maximizable) w->state.maximised = !w->state.maximised; });
 }
 
 bool WindowModel::user_resize(std::string_view label, int width, int height) {

@@ -44,6 +44,15 @@ class WindowModel {
   };
   Window* find(std::string_view label);
   void unfocus_all();
+  // Applies `edit` to the window under the lock; false when there is no such window.
+  template <typename Edit>
+  bool change(std::string_view label, Edit edit) {
+    std::lock_guard guard(lock_);
+    auto* w = find(label);
+    if (!w) return false;
+    edit(w);
+    return true;
+  }
 
   Monitor monitor_;
   mutable std::mutex lock_;
