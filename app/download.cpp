@@ -119,8 +119,7 @@ std::optional<std::string> check_complete(const Transfer& t, std::string_view id
   if (t.announced && t.written != *t.announced)
     return "Download incomplete: received " + std::to_string(t.written) + " of " + std::to_string(*t.announced) +
            " bytes";
-  const double needed = static_cast<double>(local_model_row(id).size_mb) * 1'000'000.0 * 0.97;
-  if (static_cast<double>(t.written) < needed)
+  if (static_cast<double>(t.written) < local_model_min_bytes(id))
     return "Download incomplete: received only " + std::to_string(t.written) + " bytes, too few for this model";
   return std::nullopt;
 }

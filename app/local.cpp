@@ -56,14 +56,17 @@ std::filesystem::path local_model_path(std::string_view id) {
   return models_dir() / local_model_row(id).file_name;
 }
 
+double local_model_min_bytes(std::string_view id) {
+  return static_cast<double>(local_model_row(id).size_mb) * 1'000'000.0 * 0.97;
+}
+
 bool local_model_ready(std::string_view id) {
   std::error_code ec;
   const auto path = local_model_path(id);
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return false;
-  const double threshold = static_cast<double>(local_model_row(id).size_mb) * 1'000'000.0 * 0.97;
-  return static_cast<double>(size) >= threshold;
+  return static_cast<double>(size) >= local_model_min_bytes(id);
 }
 
 std::vector<ModelInfo> list_local_models() {

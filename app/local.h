@@ -48,6 +48,9 @@ std::filesystem::path models_dir();
 // The models folder joined with the file name of the id's row.
 std::filesystem::path local_model_path(std::string_view id);
 
+// The fewest bytes a present model file has: 97% of the row's nominal size.
+double local_model_min_bytes(std::string_view id);
+
 // True when the id's file exists and holds at least 97 % of the nominal size.
 bool local_model_ready(std::string_view id);
 
