@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "audio.h"
-#include "voice_activity.h"
+#include "speech/audio.h"
+#include "speech/voice_activity.h"
 
 namespace quintava {
 namespace {

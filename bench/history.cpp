@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history.h"
+#include "records/history.h"
 
 namespace {
 

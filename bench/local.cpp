@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "../app/tests/speech_samples.h"
-#include "../app/tests/tiny_whisper_model.h"
-#include "local.h"
+#include "testing/speech_samples.h"
+#include "testing/tiny_whisper_model.h"
+#include "speech/local.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "polish.h"
+#include "text/polish.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "re.h"
+#include "text/re.h"
 
 namespace {
 

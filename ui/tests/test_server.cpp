@@ -11,8 +11,8 @@
 #include <numeric>
 #include <thread>
 
-#include "config.h"
-#include "events.h"
+#include "pages/config.h"
+#include "pages/events.h"
 #include "platform/page_host.h"
 
 namespace quintava {

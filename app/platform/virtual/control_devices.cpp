@@ -1,7 +1,7 @@
 // The control surface's routes for the virtual desktop and the virtual audio devices.
 #include <nlohmann/json.hpp>
 
-#include "key_names.h"
+#include "dictation/key_names.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/desktop.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/virtual/clocks.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace quintava::platform {
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <future>
 
-#include "events.h"
+#include "pages/events.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/desktop.h"
 #include "platform/virtual/host_file.h"
 #include "platform/virtual/page_script.h"
-#include "random.h"
+#include "base/random.h"
 
 namespace quintava::platform {
 namespace {

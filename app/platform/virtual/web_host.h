@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "config.h"
+#include "pages/config.h"
 #include "platform/page_host.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/page_instances.h"

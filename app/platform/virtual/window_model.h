@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "pages/config.h"
 #include "platform/page_host.h"
 
 namespace quintava::platform {

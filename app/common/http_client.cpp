@@ -1,0 +1,411 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+#include "common/build_settings.h"
+
+namespace quintava {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string user_agent() { return std::string(build::product_name) + "/" + build::version; }
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Idle easy handles, each with the open connections of its earlier transfers. libcurl cannot
+// share one connection cache between threads that transfer at the same time, so a transfer
+// borrows a whole handle instead: the next request reuses its connections, and no two running
+// transfers ever touch the same cache.
+class EasyPool {
+ public:
+  EasyPool() = default;
+  EasyPool(const EasyPool&) = delete;
+  EasyPool& operator=(const EasyPool&) = delete;
+  ~EasyPool() { clear(); }
+
+  void clear() {
+    std::lock_guard guard(lock_);
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    idle_.clear();
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard guard(lock_);
+      if (!idle_.empty()) {
+        CURL* easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Clears the handle's options (its connections stay open) and keeps it for the next transfer.
+  void give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    std::lock_guard guard(lock_);
+    idle_.push_back(easy);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<CURL*> idle_;
+};
+
+// Borrows a curl easy handle and owns the lists hung on it for one transfer.
+struct Transfer {
+  EasyPool& pool;
+  CURL* easy = pool.take();
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  explicit Transfer(EasyPool& from) : pool(from) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  // The lists go before the handle is handed back: freeing a form also writes into its handle.
+  ~Transfer() {
+    if (mime) curl_mime_free(mime);
+    if (headers) curl_slist_free_all(headers);
+    if (easy) pool.give_back(easy);
+  }
+
+  void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+
+  std::string describe(CURLcode code) const {
+    if (error_buffer[0] != '\0') return std::string(error_buffer.data());
+    return curl_easy_strerror(code);
+  }
+
+  int status() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+  }
+};
+
+// Progress watch shared by both kinds of transfer: the caller's stop request and the stall limit.
+struct Watch {
+  std::stop_token stop;
+  std::chrono::milliseconds stall{0};
+  curl_off_t last_bytes = 0;
+  Clock::time_point last_data = Clock::now();
+  std::string reason;  // why the watch ended the transfer
+
+  static int callback(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& watch = *static_cast<Watch*>(self);
+    if (watch.stop.stop_requested()) {
+      watch.reason = "the request was cancelled";
+      return 1;
+    }
+    auto now = Clock::now();
+    if (dlnow + ulnow != watch.last_bytes) {
+      watch.last_bytes = dlnow + ulnow;
+      watch.last_data = now;
+    } else if (watch.stall.count() > 0 && now - watch.last_data >= watch.stall) {
+      watch.reason = "no data arrived for " + std::to_string(watch.stall.count()) + " ms";
+      return 1;
+    }
+    return 0;
+  }
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// Settings every transfer shares: limits, TLS verification, protocols, identity.
+void apply_common(Transfer& t, Watch& watch, std::chrono::milliseconds timeout, const std::string& bearer,
+                  CURLSH* share) {
+  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.error_buffer.data());
+  curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An address without a scheme (a base URL typed as "host/v1") means https: the key never goes
+  // out unencrypted unless the address itself says http.
+  curl_easy_setopt(t.easy, CURLOPT_DEFAULT_PROTOCOL, "https");
+  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, user_agent().c_str());
+  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, &Watch::callback);
+  curl_easy_setopt(t.easy, CURLOPT_XFERINFODATA, &watch);
+  if (!bearer.empty()) {
+    curl_easy_setopt(t.easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+    curl_easy_setopt(t.easy, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
+  }
+  // Large bodies go at once instead of waiting for "100 Continue".
+  t.add_header("Expect:");
+}
+
+bool attach_form(Transfer& t, const std::vector<FormPart>& form) {
+  t.mime = curl_mime_init(t.easy);
+  for (const auto& part : form) {
+    curl_mimepart* p = curl_mime_addpart(t.mime);
+    if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+        curl_mime_data(p, part.value.data(), part.value.size()) != CURLE_OK)
+      return false;
+    if (!part.file_name.empty() && curl_mime_filename(p, part.file_name.c_str()) != CURLE_OK) return false;
+    if (!part.content_type.empty() && curl_mime_type(p, part.content_type.c_str()) != CURLE_OK) return false;
+  }
+  return curl_easy_setopt(t.easy, CURLOPT_MIMEPOST, t.mime) == CURLE_OK;
+}
+
+// The state a streaming transfer's write callback works with.
+struct StreamState {
+  const StreamHandlers* handlers;
+  Transfer* transfer;
+  StreamResult* result;
+  bool notified = false;
+
+  // Tells the caller the status once; answers whether the body is wanted.
+  bool notify() {
+    if (notified) return true;
+    notified = true;
+    result->got_response = true;
+    result->status = transfer->status();
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    if (handlers->on_response && !handlers->on_response(result->status, announced)) {
+      result->stopped_by_caller = true;
+      return false;
+    }
+    return true;
+  }
+
+  static size_t write(char* data, size_t size, size_t count, void* self) {
+    auto& state = *static_cast<StreamState*>(self);
+    if (!state.notify()) return 0;
+    std::string_view piece(data, size * count);
+    if (state.handlers->on_chunk && !state.handlers->on_chunk(piece)) {
+      state.result->stopped_by_caller = true;
+      return 0;
+    }
+    return size * count;
+  }
+};
+
+}  // namespace
+
+// The pieces every transfer of this client shares: DNS cache, TLS sessions, and the idle handles
+// that hold the open connections.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  EasyPool pool;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+};
+
+HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)global;
+  shared_->share = curl_share_init();
+  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+  // The idle handles go first: a share that handles still use cannot be cleaned up.
+  shared_->pool.clear();
+  if (shared_->share) curl_share_cleanup(shared_->share);
+}
+
+HttpResult HttpClient::send(const HttpRequest& request) {
+  if (has_line_break_or_nul(request.bearer)) return {std::nullopt, "the API key holds a line break"};
+  Transfer t(shared_->pool);
+  if (!t.easy) return {std::nullopt, "the HTTP client could not start a request"};
+  Watch watch;
+  watch.stop = request.stop;
+  std::string body;
+  apply_common(t, watch, request.timeout, request.bearer, shared_->share);
+  curl_easy_setopt(t.easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &body);
+  for (const auto& line : request.headers) t.add_header(line);
+
+  if (!request.form.empty()) {
+    if (!attach_form(t, request.form)) return {std::nullopt, "the form could not be built"};
+  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, request.body.data());
+    if (!request.content_type.empty()) t.add_header("Content-Type: " + request.content_type);
+  }
+  if (request.method == "GET" && request.form.empty() && request.body.empty()) {
+    curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method != "POST") {
+    curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+
+  CURLcode code = curl_easy_perform(t.easy);
+  int status = t.status();
+  if (code == CURLE_OK) return {HttpResponse{status, std::move(body)}, {}};
+  std::string error = watch.reason.empty() ? t.describe(code) : watch.reason;
+  // An error status whose body could not be read still is an answer; its body counts as empty.
+  if (status >= 300) return {HttpResponse{status, {}}, error};
+  return {std::nullopt, error};
+}
+
+StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers& handlers,
+                                    const StreamOptions& options) {
+  StreamResult result;
+  if (has_line_break_or_nul(options.bearer)) {
+    result.error = "the API key holds a line break";
+    return result;
+  }
+  Transfer t(shared_->pool);
+  if (!t.easy) {
+    result.error = "the HTTP client could not start a request";
+    return result;
+  }
+  Watch watch;
+  watch.stop = options.stop;
+  watch.stall = options.stall;
+  StreamState state{&handlers, &t, &result, false};
+  apply_common(t, watch, options.timeout, options.bearer, shared_->share);
+  curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &StreamState::write);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+
+  CURLcode code = curl_easy_perform(t.easy);
+  if (code == CURLE_OK) {
+    // An empty body never reaches the write callback: report the status now.
+    result.completed = state.notify();
+    return result;
+  }
+  if (result.stopped_by_caller) return result;
+  // A redirect that was being followed is no answer: the address it named never replied.
+  const int status = t.status();
+  const bool redirected = options.follow_redirects && status >= 300 && status < 400;
+  if (!result.got_response && status != 0 && !redirected) {
+    result.got_response = true;
+    result.status = status;
+  }
+  result.error = watch.reason.empty() ? t.describe(code) : watch.reason;
+  return result;
+}
+
+HttpClient& http_client() {
+  static HttpClient client;
+  return client;
+}
+
+HttpResult post_json(const std::string& url, const std::string& bearer, const nlohmann::json& body,
+                     std::chrono::milliseconds timeout, std::stop_token stop) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.bearer = bearer;
+  // Texts from outside (transcripts, window titles) may hold bytes that are not UTF-8: they are
+  // sent as U+FFFD instead of failing the request.
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.content_type = "application/json";
+  request.timeout = timeout;
+  request.stop = std::move(stop);
+  return http_client().send(request);
+}
+
+HttpResult post_form(const std::string& url, const std::string& bearer, std::vector<FormPart> form,
+                     std::chrono::milliseconds timeout, std::stop_token stop) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.bearer = bearer;
+  request.form = std::move(form);
+  request.timeout = timeout;
+  request.stop = std::move(stop);
+  return http_client().send(request);
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+}  // namespace quintava

@@ -1,0 +1,238 @@
+// Text output against the virtual focused application: what its text box and the clipboard hold
+// after each operation, which keys were sent in what order, and the waits between them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "dictation/output.h"
+#include "platform/platform.h"
+#include "platform/virtual/clocks.h"
+#include "platform/virtual/desktop.h"
+#include "base/unicode.h"
+
+namespace quintava {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ClipboardContent;
+
+const std::string kUipi =
+    "simulating input failed: (not all input events were sent. they may have been blocked by UIPI)";
+
+// Swaps this machine's desktop services for a fresh virtual desktop on a manual clock.
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = platform::current();
+    auto& p = platform::current();
+    p.keyboard = desktop_->keyboard();
+    p.key_output = desktop_->key_output();
+    p.clipboard = desktop_->clipboard();
+    p.foreground = desktop_->foreground();
+    p.clock = clock_;
+    desktop_->focus(platform::ActiveWindow{"Notes", "C:\\Apps\\notes.exe", "Notes"});
+  }
+  void TearDown() override { platform::current() = saved_; }
+
+  void clipboard_text(std::string text) { desktop_->set_clipboard({ClipboardContent::Kind::Text, std::move(text)}); }
+  std::optional<std::string> clipboard() {
+    auto content = desktop_->clipboard_content();
+    if (content.kind != ClipboardContent::Kind::Text) return std::nullopt;
+    return content.text;
+  }
+
+  // The action log as "+<ms since the first action> <what>" lines.
+  std::vector<std::string> timeline() {
+    std::vector<std::string> out;
+    auto actions = desktop_->actions();
+    for (const auto& action : actions) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(action.time - actions.front().time).count();
+      out.push_back("+" + std::to_string(ms) + " " + action.what);
+    }
+    return out;
+  }
+
+  bool any_key_down() {
+    for (std::uint16_t code : {0x08, 0x10, 0x11, 0x25, 0x43, 0x56}) {
+      if (platform::current().keyboard->is_key_down(code)) return true;
+    }
+    return false;
+  }
+
+  platform::Platform saved_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+  std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>(clock_);
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(OutputTest, PastePutsTheUsersTextBack350msAfterCtrlIsReleased) {
+  desktop_->set_text("Dear ");
+  clipboard_text("user's text");
+  EXPECT_EQ(paste_text("Hello world"), std::nullopt);
+  EXPECT_EQ(desktop_->text_box().text, "Dear Hello world");
+  EXPECT_EQ(clipboard(), "user's text");
+  EXPECT_EQ(timeline(), (Lines{"+0 clipboard read", "+0 clipboard <- Hello world", "+40 Control down", "+40 V down",
+                               "+40 V up", "+40 Control up", "+390 clipboard <- user's text"}));
+}
+
+TEST_F(OutputTest, PasteOverAnImageOrNothingLeavesThePastedText) {
+  for (auto kind : {ClipboardContent::Kind::Other, ClipboardContent::Kind::Empty}) {
+    desktop_->set_text("");
+    desktop_->set_clipboard({kind, ""});
+    EXPECT_EQ(paste_text("ünïcode ✓"), std::nullopt);
+    EXPECT_EQ(desktop_->text_box().text, "ünïcode ✓");
+    EXPECT_EQ(clipboard(), "ünïcode ✓");
+  }
+}
+
+TEST_F(OutputTest, PasteReplacesTheSelection) {
+  desktop_->set_text("one two three");
+  desktop_->select(4, 7);
+  EXPECT_EQ(paste_text("2"), std::nullopt);
+  EXPECT_EQ(desktop_->text_box().text, "one 2 three");
+}
+
+TEST_F(OutputTest, RefusedPasteLeavesItsTextOnTheClipboardAndNoKeyDown) {
+  desktop_->set_text("x");
+  clipboard_text("user's text");
+  desktop_->set_elevated(true);
+  EXPECT_EQ(paste_text("dictated"), kUipi);
+  EXPECT_EQ(clipboard(), "dictated");
+  EXPECT_EQ(desktop_->text_box().text, "x");
+  EXPECT_FALSE(any_key_down());
+}
+
+TEST_F(OutputTest, FailedClipboardWriteFailsThePasteAndChangesNothing) {
+  clipboard_text("user's text");
+  desktop_->fail_clipboard_writes("Could not place the specified text to the clipboard");
+  EXPECT_EQ(paste_text("dictated"), "Could not place the specified text to the clipboard");
+  EXPECT_EQ(clipboard(), "user's text");
+  EXPECT_EQ(timeline(), Lines{"+0 clipboard read"});
+}
+
+TEST_F(OutputTest, CaptureReturnsTheSelectionExactlyAndPutsTheClipboardBack) {
+  desktop_->set_text("before  two words\n");
+  desktop_->select(6, 18);
+  clipboard_text("user's text");
+  EXPECT_EQ(capture_selected_text(), "  two words\n");
+  EXPECT_EQ(clipboard(), "user's text");
+  auto lines = timeline();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_TRUE(lines[1].starts_with("+0 clipboard <- \u2063quintava-")) << lines[1];
+  EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
+            (Lines{"+0 Control down", "+0 C down", "+0 C up", "+0 Control up", "+150 clipboard read",
+                   "+150 clipboard <- user's text"}));
+}
+
+TEST_F(OutputTest, CaptureWithoutAUsableSelectionIsAbsent) {
+  struct Case {
+    std::string text;
+    std::size_t from, to;
+  };
+  // Nothing selected (the application copies nothing), and selections of blanks only.
+  for (const auto& c : {Case{"abc", 3, 3}, Case{" \n\t x", 0, 4}, Case{"\u3000\u00a0x", 0, 2}}) {
+    desktop_->set_text(c.text);
+    desktop_->select(c.from, c.to);
+    clipboard_text("user's text");
+    EXPECT_EQ(capture_selected_text(), std::nullopt) << c.text;
+    EXPECT_EQ(clipboard(), "user's text");
+  }
+}
+
+TEST_F(OutputTest, RefusedCopyPutsTheUsersTextBack) {
+  desktop_->set_text("secret");
+  desktop_->select(0, 6);
+  desktop_->set_elevated(true);
+  clipboard_text("user's text");
+  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(clipboard(), "user's text");
+  EXPECT_FALSE(any_key_down());
+
+  // Without a text to put back, the marker stays.
+  desktop_->set_clipboard({ClipboardContent::Kind::Other, ""});
+  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_TRUE(clipboard().value_or("").starts_with("\u2063quintava-"));
+}
+
+TEST_F(OutputTest, CaptureWithALockedClipboardSendsNoKeys) {
+  desktop_->set_text("abc");
+  desktop_->select(0, 3);
+  desktop_->lock_clipboard(true);
+  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(timeline(), Lines{"+0 clipboard read"});
+}
+
+TEST_F(OutputTest, SelectionMarkerIsFreshAndWellFormed) {
+  const auto a = make_selection_marker();
+  const auto b = make_selection_marker();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(char_count(a), 46u);
+  ASSERT_TRUE(a.starts_with("\u2063quintava-"));
+  const auto uuid = a.substr(std::string("\u2063quintava-").size());
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    EXPECT_TRUE(dash ? uuid[i] == '-' : std::isxdigit(uuid[i]) && !std::isupper(uuid[i])) << uuid;
+  }
+  EXPECT_EQ(uuid[14], '4');
+}
+
+TEST_F(OutputTest, BackspaceDeletesCharactersNotBytes) {
+  desktop_->set_text("naïve café");
+  EXPECT_EQ(backspace_chars(5), std::nullopt);
+  EXPECT_EQ(desktop_->text_box().text, "naïve");
+  EXPECT_EQ(backspace_chars(0), std::nullopt);
+  EXPECT_EQ(desktop_->text_box().text, "naïve");
+  desktop_->clear_actions();
+  EXPECT_EQ(backspace_chars(2), std::nullopt);
+  EXPECT_EQ(timeline(), (Lines{"+0 Backspace down", "+0 Backspace up", "+0 Backspace down", "+0 Backspace up"}));
+}
+
+TEST_F(OutputTest, SelectBackHoldsShiftAndWaits60ms) {
+  desktop_->set_text("hello wörld");
+  EXPECT_EQ(select_back_chars(5), std::nullopt);
+  EXPECT_EQ(desktop_->selected_text(), "wörld");
+  EXPECT_FALSE(any_key_down());
+
+  desktop_->clear_actions();
+  const auto start = clock_->now();
+  EXPECT_EQ(select_back_chars(0), std::nullopt);
+  EXPECT_EQ(timeline(), (Lines{"+0 Shift down", "+0 Shift up"}));
+  EXPECT_EQ(clock_->now() - start, 60ms);
+}
+
+TEST_F(OutputTest, RefusedKeysFailWithTheSimulatorsText) {
+  desktop_->set_text("abc");
+  desktop_->set_elevated(true);
+  EXPECT_EQ(backspace_chars(2), kUipi);
+  EXPECT_EQ(select_back_chars(2), kUipi);
+  EXPECT_EQ(desktop_->text_box().text, "abc");
+  EXPECT_FALSE(any_key_down());
+}
+
+TEST_F(OutputTest, TrayPasteWaits250msAndFailsSilently) {
+  clipboard_text("user's text");
+  const auto start = clock_->now();
+  paste_last_thread("last dictation");
+  EXPECT_EQ(desktop_->text_box().text, "last dictation");
+  auto actions = desktop_->actions();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions.front().time - start, 250ms);
+
+  desktop_->set_elevated(true);
+  paste_last_thread("again");
+  EXPECT_EQ(clipboard(), "again");
+}
+
+TEST(OutputSelection, OnlyAChangedNonBlankReadCounts) {
+  const std::string marker = "\u2063quintava-00000000-0000-4000-8000-000000000000";
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+      {std::nullopt, std::nullopt}, {marker, std::nullopt},     {"", std::nullopt},
+      {" \r\n\t", std::nullopt},    {"\u2003\u3000", std::nullopt}, {" x ", " x "},
+      {"\u2063", "\u2063"},  // the invisible separator is not white space
+  };
+  for (const auto& [read, expected] : cases) EXPECT_EQ(selection_if_changed(read, marker), expected);
+}
+
+}  // namespace
+}  // namespace quintava

@@ -1,0 +1,134 @@
+#include "pages/config.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "common/build_settings.h"
+
+namespace quintava {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+WindowConfig settings_window() {
+  WindowConfig w;
+  w.label = "settings";
+  w.page = "settings.html";
+  w.title = build::product_name;
+  w.width = 1060;
+  w.height = 720;
+  w.min_width = 860;
+  w.min_height = 560;
+  w.centred = true;
+  return w;
+}
+
+// The pill and offer windows: transparent, undecorated, fixed size, on top, never take the focus.
+WindowConfig overlay_window(std::string label, double width, double height) {
+  WindowConfig w;
+  w.page = label + ".html";
+  w.label = std::move(label);
+  w.width = width;
+  w.height = height;
+  w.resizable = false;
+  w.focus = false;
+  w.decorations = false;
+  w.shadow = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.taskbar_button = false;
+  return w;
+}
+
+// This build carries no icon resource, so the context has no default window icon.
+std::optional<Icon> load_default_icon() { return std::nullopt; }
+
+struct ThreadJob {
+  PageTable pages;
+  std::optional<AppContext> context;
+  std::string error;
+};
+
+void* context_thread_body(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    job->context = build_app_context(std::move(job->pages));
+  } catch (const std::exception& e) {
+    job->error = std::string("the generated application context failed during its creation: ") + e.what();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppConfig app_config() {
+  AppConfig config;
+  config.identity = {build::product_name, build::version, "app.quintava.windows",
+                     "Quintava: voice dictation that writes the way you meant it", "quintava", {}};
+  config.frontend_dist = "../ui";
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.png", "icons/icon.ico"};
+  config.windows = {settings_window(), overlay_window("pill", 460, 140), overlay_window("offer", 380, 96)};
+  config.plugins = {{"updater",
+                     {{"endpoints", {std::string(build::maker_host) + "/updates-windows.json"}},
+                      {"pubkey", build::update_public_key},
+                      {"windows", {{"installMode", "passive"}}}}}};
+  return config;
+}
+
+UpdateSettings update_settings(const AppConfig& config) {
+  const auto& updater = config.plugins.at("updater");
+  return {updater.at("endpoints").get<std::vector<std::string>>(), updater.at("pubkey").get<std::string>(),
+          updater.at("windows").at("installMode").get<std::string>()};
+}
+
+std::optional<Version> parse_version(const std::string& text) {
+  Version v;
+  int* parts[] = {&v.major, &v.minor, &v.patch};
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t start = at;
+    long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9)
+      value = value * 10 + (text[at++] - '0');
+    if (at == start || (at - start > 1 && text[start] == '0')) return std::nullopt;
+    *parts[i] = static_cast<int>(value);
+    if (i < 2) {
+      if (at >= text.size() || text[at] != '.') return std::nullopt;
+      ++at;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  return v;
+}
+
+AppContext build_app_context(PageTable pages) {
+  AppContext context;
+  context.config = app_config();
+  context.pages = std::move(pages);
+  context.default_icon = load_default_icon();
+  const auto& id = context.config.identity;
+  context.package = {id.product_name, parse_version(id.version).value_or(Version{}), id.authors,
+                     id.description, id.short_name};
+  context.permissions = build_permission_set();
+  return context;
+}
+
+std::variant<AppContext, std::string> app_context_thread(PageTable pages) {
+  ThreadJob job{std::move(pages), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, context_stack_size);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) return job.error;
+  return std::move(*job.context);
+}
+
+}  // namespace quintava

@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "pages/config.h"
+#include "pages/events.h"
+#include "platform/virtual/audio_devices.h"
+#include "platform/virtual/call_order.h"
+#include "platform/virtual/clocks.h"
+#include "platform/virtual/desktop.h"
+#include "platform/virtual/web_host.h"
+
+namespace quintava::platform {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(PageHostCallOrder, ReleasesCallsInTheirNumbersOrder) {
+  struct Case {
+    std::vector<std::uint64_t> arrivals;
+    std::vector<std::uint64_t> released;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {1, 2, 3}},
+      {{3, 1, 2}, {1, 2, 3}},
+      {{2, 3, 1, 4}, {1, 2, 3, 4}},
+      {{2, 4, 3}, {}},  // 1 never came: everything waits
+  };
+  for (const auto& c : cases) {
+    CallOrder order;
+    std::vector<std::uint64_t> ran;
+    for (auto n : c.arrivals) {
+      std::vector<CallOrder::Call> due;
+      order.admit(n, [&ran, n] { ran.push_back(n); }, due);
+      for (auto& call : due) call();
+    }
+    EXPECT_EQ(ran, c.released);
+  }
+}
+
+TEST(PageHostCallOrder, RefusesRepeatsAndSkipsAGapWhenAsked) {
+  CallOrder order;
+  std::vector<int> ran;
+  std::vector<CallOrder::Call> due;
+  EXPECT_EQ(order.admit(1, [&] { ran.push_back(1); }, due), CallOrder::Admit::released);
+  EXPECT_EQ(order.admit(1, [] {}, due), CallOrder::Admit::duplicate);
+  EXPECT_EQ(order.admit(4, [&] { ran.push_back(4); }, due), CallOrder::Admit::held);
+  EXPECT_EQ(order.admit(4, [] {}, due), CallOrder::Admit::duplicate);
+  EXPECT_EQ(order.admit(3, [&] { ran.push_back(3); }, due), CallOrder::Admit::held);
+  EXPECT_TRUE(order.waiting());
+  order.skip_gap(1, due);  // a late give-up on a number that has come: the newer gap still waits
+  EXPECT_TRUE(order.waiting());
+  EXPECT_EQ(due.size(), 1u);  // only call 1
+  EXPECT_EQ(order.awaited(), 2u);
+  order.skip_gap(2, due);
+  EXPECT_FALSE(order.waiting());
+  EXPECT_EQ(order.admit(2, [] {}, due), CallOrder::Admit::duplicate);  // given up on: stays refused
+  EXPECT_EQ(order.admit(5, [&] { ran.push_back(5); }, due), CallOrder::Admit::released);
+  for (auto& call : due) call();
+  EXPECT_EQ(ran, (std::vector<int>{1, 3, 4, 5}));
+}
+
+TEST(PageHostReply, AnswersExactlyOnce) {
+  std::vector<std::pair<bool, json>> sent;
+  {
+    Reply reply("cmd", [&](bool ok, const json& value) { sent.emplace_back(ok, value); });
+    Reply copy = reply;
+    EXPECT_TRUE(copy.resolve(1));
+    EXPECT_FALSE(reply.resolve(2));
+    EXPECT_FALSE(reply.reject("late"));
+    EXPECT_TRUE(reply.answered());
+  }
+  { Reply dropped("quiet", [&](bool ok, const json& value) { sent.emplace_back(ok, value); }); }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], std::make_pair(true, json(1)));
+  EXPECT_EQ(sent[1], std::make_pair(false, json("Command quiet was dropped without an answer")));
+}
+
+// Reads the server-sent events of one page instance.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& label, const std::string& token, const std::string& instance)
+      : thread_([=, this] {
+          httplib::Client client("127.0.0.1", port);
+          client.set_read_timeout(30, 0);
+          client.Get("/__host/events?label=" + label + "&token=" + token + "&instance=" + instance,
+                     [this](const char* data, std::size_t length) {
+                       std::lock_guard guard(lock_);
+                       text_.append(data, length);
+                       for (auto end = text_.find("\n\n"); end != std::string::npos; end = text_.find("\n\n")) {
+                         parse(text_.substr(0, end));
+                         text_.erase(0, end + 2);
+                       }
+                       changed_.notify_all();
+                       return !stopping_;
+                     });
+        }) {}
+  ~EventStream() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    thread_.join();
+  }
+  // Waits until `count` messages of `type` arrived (or `limit` passed); answers them.
+  std::vector<json> wait(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, limit, [&] { return of(type).size() >= count; });
+    return of(type);
+  }
+  bool opened() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 10s, [&] { return open_; });
+  }
+
+ private:
+  void parse(const std::string& block) {
+    open_ = true;
+    if (block.rfind("event: ", 0) != 0) return;
+    auto newline = block.find('\n');
+    messages_.emplace_back(block.substr(7, newline - 7), json::parse(block.substr(newline + 7)));
+  }
+  std::vector<json> of(const std::string& type) const {
+    std::vector<json> out;
+    for (const auto& [t, data] : messages_)
+      if (t == type) out.push_back(data);
+    return out;
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::string text_;
+  std::vector<std::pair<std::string, json>> messages_;
+  bool open_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+class PageHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("page-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    desktop_ = std::make_shared<VirtualDesktop>(std::make_shared<ManualClock>());
+    audio_ = std::make_shared<virt::VirtualAudioSystem>();
+    virt::VirtualDeviceSetup microphone;
+    microphone.name = "Test microphone";
+    microphone.input_config = {1, 16000, SampleType::F32};
+    microphone.speed = 0;
+    microphone_ = audio_->add_device(microphone);
+    audio_->set_default_input(microphone_);
+    auto started = WebHost::start(build_app_context(embedded_pages()), dir_.string(), {desktop_, audio_});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
+    host_ = std::get<std::shared_ptr<WebHost>>(started);
+    loop_ = std::thread([this] {
+      loop_id_ = std::this_thread::get_id();
+      exit_code_ = host_->run();
+    });
+    host_->run_on_loop([] { return 0; });
+  }
+  void TearDown() override {
+    if (host_) host_->exit(0);
+    if (loop_.joinable()) loop_.join();
+    host_.reset();  // ends the event streams
+    streams_.clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string token(const std::string& label) {
+    auto address = host_->page_address(label);
+    return address.substr(address.find("token=") + 6);
+  }
+  EventStream& stream(const std::string& label, const std::string& instance) {
+    streams_.push_back(std::make_unique<EventStream>(host_->port(), label, token(label), instance));
+    EXPECT_TRUE(streams_.back()->opened());
+    return *streams_.back();
+  }
+  httplib::Result call(const std::string& label, const std::string& instance, std::uint64_t number,
+                       const std::string& name, const std::string& body = "{}",
+                       const std::string& type = "application/json", std::string with_token = "") {
+    httplib::Client client("127.0.0.1", host_->port());
+    httplib::Headers headers = {
+        {"Origin", "http://127.0.0.1:" + std::to_string(host_->port())},
+        {"X-Quintava-Token", with_token.empty() ? token(label) : with_token},
+        {"X-Quintava-Call", label + " " + instance + " " + std::to_string(number)}};
+    return client.Post("/__host/ipc/" + name, headers, body, type);
+  }
+  httplib::Result control(const std::string& method, const std::string& path, httplib::Headers extra = {},
+                          const std::string& body = "") {
+    httplib::Client client("127.0.0.1", host_->port());
+    httplib::Headers headers = {{"Authorization", "Bearer " + host_->control_token()}};
+    for (auto& h : extra) headers.insert(h);
+    return method == "GET" ? client.Get("/__control/" + path, headers)
+                           : client.Post("/__control/" + path, headers, body, "application/json");
+  }
+  // Installs a handler that records each call's name (and runs `also` with it).
+  void record_calls(std::function<void(CommandRequest&)> also = {}) {
+    host_->set_command_handler([this, also](CommandRequest request) {
+      {
+        std::lock_guard guard(lock_);
+        seen_.push_back(request.name);
+        on_loop_ = on_loop_ && std::this_thread::get_id() == loop_id_;
+      }
+      if (also) also(request);
+      else request.reply.resolve(request.name);
+      return true;
+    });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  std::shared_ptr<VirtualDesktop> desktop_;
+  std::shared_ptr<virt::VirtualAudioSystem> audio_;
+  std::shared_ptr<virt::VirtualAudioDevice> microphone_;
+  std::shared_ptr<WebHost> host_;
+  std::thread loop_;
+  std::thread::id loop_id_;
+  int exit_code_ = -1;
+  std::vector<std::unique_ptr<EventStream>> streams_;
+  std::mutex lock_;
+  std::vector<std::string> seen_;
+  bool on_loop_ = true;
+};
+
+TEST_F(PageHostTest, CallsRunOnTheLoopInTheOrderThePageNumberedThem) {
+  record_calls();
+  auto& events = stream("settings", "page1");
+  for (auto [number, name] : std::vector<std::pair<int, std::string>>{{3, "c3"}, {1, "c1"}, {4, "c4"}, {2, "c2"}})
+    EXPECT_EQ(call("settings", "page1", number, name)->status, 202);
+  EXPECT_EQ(call("settings", "page1", 2, "again")->status, 409);
+  auto replies = events.wait("reply", 4);
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
+  EXPECT_TRUE(on_loop_);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(replies[i], (json{{"id", i + 1}, {"ok", true}, {"value", "c" + std::to_string(i + 1)}}));
+}
+
+TEST_F(PageHostTest, TaskAnswersComeBackAsTheyFinish) {
+  auto second_done = std::make_shared<std::promise<void>>();
+  auto released = second_done->get_future().share();
+  record_calls([&](CommandRequest& request) {
+    host_->spawn_task([reply = request.reply, name = request.name, second_done, released] {
+      if (name == "first") released.wait_for(10s);
+      reply.resolve(name);
+      if (name == "second") second_done->set_value();
+    });
+  });
+  auto& events = stream("pill", "p");
+  call("pill", "p", 1, "first");
+  call("pill", "p", 2, "second");
+  auto replies = events.wait("reply", 2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["value"], "second");
+  EXPECT_EQ(replies[0]["id"], 2);
+  EXPECT_EQ(replies[1]["value"], "first");
+}
+
+TEST_F(PageHostTest, EveryCallGetsExactlyOneAnswer) {
+  record_calls([this](CommandRequest& request) {
+    if (request.name == "twice") {
+      request.reply.resolve(1);
+      request.reply.reject("second answer");
+    } else if (request.name == "throws") {
+      throw std::runtime_error("boom");
+    } else if (request.name == "silent") {
+      request.reply = Reply();  // drops the handler's copy without answering
+    } else if (request.name == "task-throws") {
+      host_->spawn_task([reply = request.reply] { throw std::runtime_error("task boom"); });
+    } else {
+      request.reply.resolve(request.name);
+    }
+  });
+  auto& events = stream("offer", "o");
+  call("offer", "o", 1, "twice");
+  call("offer", "o", 2, "throws");
+  call("offer", "o", 3, "silent");
+  call("offer", "o", 4, "task-throws");
+  events.wait("reply", 4);  // the task's answer first, so the order below is fixed
+  call("offer", "o", 5, "last");
+  auto replies = events.wait("reply", 5);
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], (json{{"id", 1}, {"ok", true}, {"value", 1}}));
+  EXPECT_EQ(replies[1], (json{{"id", 2}, {"ok", false}, {"value", "Command throws failed: boom"}}));
+  EXPECT_EQ(replies[2], (json{{"id", 3}, {"ok", false}, {"value", "Command silent was dropped without an answer"}}));
+  EXPECT_EQ(replies[3],
+            (json{{"id", 4}, {"ok", false}, {"value", "Command task-throws was dropped without an answer"}}));
+  EXPECT_EQ(replies[4]["id"], 5);
+}
+
+TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
+  std::vector<Payload> payloads;
+  record_calls([&](CommandRequest& request) {
+    payloads.push_back(request.payload);
+    request.reply.resolve(nullptr);
+  });
+  auto& events = stream("settings", "s");
+  const std::string bytes("\x00\x01\xff{", 4);
+  EXPECT_EQ(call("settings", "s", 1, "raw", bytes, "application/octet-stream")->status, 202);
+  EXPECT_EQ(call("settings", "s", 2, "obj", R"({"a":[1,"x"]})")->status, 202);
+  EXPECT_EQ(call("settings", "s", 3, "bad", "{not json")->status, 400);
+  EXPECT_EQ(call("settings", "s", 3, "plain", "hi", "text/plain")->status, 400);
+  // The unreadable call took its turn: the next one runs at once, not after the wait for a missing call.
+  EXPECT_EQ(call("settings", "s", 4, "next")->status, 202);
+  EXPECT_EQ(events.wait("reply", 3, 700ms).size(), 3u);
+  ASSERT_EQ(payloads.size(), 3u);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(payloads[0]), (std::vector<std::uint8_t>{0, 1, 255, '{'}));
+  EXPECT_EQ(std::get<json>(payloads[1]), json::parse(R"({"a":[1,"x"]})"));
+}
+
+TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
+  host_->set_command_handler([this](CommandRequest request) {
+    std::lock_guard guard(lock_);
+    seen_.push_back(request.name);
+    return request.name == "known" && request.reply.resolve(true);
+  });
+  auto& events = stream("pill", "p");
+  auto refused = call("pill", "p", 1, "known", "{}", "application/json", token("settings"));
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(json::parse(refused->body), "Command known not allowed by ACL");
+  call("pill", "p", 1, "known ");
+  call("pill", "p", 2, "window.close");
+  call("pill", "p", 3, "known");
+  auto replies = events.wait("reply", 3);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0]["value"], "Command known  not found");
+  EXPECT_EQ(replies[1]["value"], "Command window.close not allowed by ACL");
+  EXPECT_EQ(replies[2]["value"], true);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"known ", "known"}));
+}
+
+TEST_F(PageHostTest, EventsGoToListeningPagesOfOneWindow) {
+  auto& settings = stream("settings", "s");
+  auto& pill = stream("pill", "p");
+  EXPECT_FALSE(emit_text_to("settings", "open-tab", "history"));  // open, but not listening yet
+  call("settings", "s", 1, "event.listen", R"({"event":"open-tab"})");
+  call("pill", "p", 1, "event.listen", R"({"event":"open-tab"})");
+  settings.wait("reply", 1);
+  pill.wait("reply", 1);
+  EXPECT_TRUE(emit_text_to("settings", "open-tab", "history"));
+  EXPECT_TRUE(emit_progress_to("pill", "open-tab", 0.5));
+  EXPECT_FALSE(emit_signal_to("offer", "open-tab"));  // no page open: dropped
+  EXPECT_EQ(settings.wait("event", 1), (std::vector<json>{{{"event", "open-tab"}, {"payload", "history"}}}));
+  EXPECT_EQ(pill.wait("event", 1), (std::vector<json>{{{"event", "open-tab"}, {"payload", 0.5}}}));
+}
+
+TEST_F(PageHostTest, ControlSurfaceDrivesTrayAndWindows) {
+  std::vector<std::pair<std::string, bool>> clicks;
+  host_->on_tray_menu_event([&](const std::string& id) {
+    clicks.emplace_back(id, std::this_thread::get_id() == loop_id_);
+  });
+  ASSERT_TRUE(host_->create_tray({"main", "Quintava",
+                                  {{"status", "Hold keys", false}, {"", "", true, true}, {"quit", "Quit", true}}}));
+  EXPECT_FALSE(host_->create_tray({"again", "", {}}));
+  EXPECT_TRUE(host_->set_tray_item_text("quit", "Quit Quintava"));
+  EXPECT_EQ(control("POST", "tray/quit/click")->status, 200);
+  EXPECT_EQ(control("POST", "tray/status/click")->status, 409);  // disabled
+  EXPECT_EQ(control("POST", "tray/nothing/click")->status, 409);
+  EXPECT_EQ(clicks, (std::vector<std::pair<std::string, bool>>{{"quit", true}}));
+  auto tray = json::parse(control("GET", "tray")->body);
+  EXPECT_EQ(tray["items"][2], (json{{"id", "quit"}, {"text", "Quit Quintava"}, {"enabled", true}}));
+
+  // Closing the settings window only hides it when its handler says so; the pill has no handler.
+  host_->on_window_event("settings", [&](WindowEvent& event) {
+    event.prevent = true;
+    host_->hide("settings");
+  });
+  host_->show("settings");
+  EXPECT_EQ(control("POST", "windows/settings/close")->status, 200);
+  ASSERT_TRUE(host_->window("settings"));
+  EXPECT_FALSE(host_->window("settings")->visible);
+  EXPECT_EQ(control("POST", "windows/pill/close")->status, 200);
+  EXPECT_FALSE(host_->window("pill"));
+
+  httplib::Client client("127.0.0.1", host_->port());
+  auto resized = client.Post("/__control/windows/settings/resize",
+                             {{"Authorization", "Bearer " + host_->control_token()}},
+                             R"({"width":100,"height":900})", "application/json");
+  ASSERT_EQ(resized->status, 200);
+  EXPECT_EQ(json::parse(resized->body)["width"], 860);
+  EXPECT_EQ(json::parse(resized->body)["height"], 900);
+  EXPECT_EQ(control("POST", "windows/offer/resize")->status, 409);
+
+  // The control token, our Host and no foreign Origin are all required.
+  httplib::Client bare("127.0.0.1", host_->port());
+  EXPECT_EQ(bare.Get("/__control/windows")->status, 403);
+  EXPECT_EQ(control("GET", "windows", {{"Origin", "http://evil.example"}})->status, 403);
+  EXPECT_EQ(control("GET", "windows", {{"Host", "evil.example"}})->status, 403);
+  EXPECT_EQ(control("GET", "windows")->status, 200);
+}
+
+TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
+  auto keyboard = desktop_->keyboard();
+  EXPECT_EQ(control("POST", "keys/press", {}, R"({"key":"ControlLeft"})")->status, 200);
+  EXPECT_TRUE(keyboard->is_key_down(0xA2));
+  EXPECT_EQ(control("POST", "keys/release", {}, R"({"code":162})")->status, 200);
+  EXPECT_FALSE(keyboard->is_key_down(0xA2));
+  EXPECT_EQ(control("POST", "keys/tap", {}, R"({"key":"NoSuchKey"})")->status, 400);
+  // A lost key-up: the key is up, but the hook never heard its release.
+  std::vector<std::pair<std::uint16_t, bool>> heard_keys;
+  std::thread hook([&] {
+    keyboard->listen([&](const KeyEvent& event) {
+      heard_keys.emplace_back(event.code, event.kind == KeyEvent::Kind::Press);
+    });
+  });
+  desktop_->wait_listening();
+  control("POST", "keys/press", {}, R"({"key":"MetaLeft"})");
+  EXPECT_EQ(control("POST", "keys/lose", {}, R"({"key":"MetaLeft"})")->status, 200);
+  desktop_->stop_listening();
+  hook.join();
+  EXPECT_FALSE(keyboard->is_key_down(0x5B));
+  EXPECT_EQ(heard_keys, (std::vector<std::pair<std::uint16_t, bool>>{{0x5B, true}}));
+
+  control("POST", "desktop/focus", {}, R"({"title":"Notes","exePath":"C:\\notes.exe","description":"Notes"})");
+  control("POST", "desktop/text", {}, R"({"text":"héllo world"})");
+  control("POST", "desktop/clipboard", {}, R"({"kind":"text","text":"kept"})");
+  auto state = json::parse(control("POST", "desktop/select", {}, R"({"anchor":0,"caret":5})")->body);
+  EXPECT_EQ(state["focused"]["exePath"], "C:\\notes.exe");
+  EXPECT_EQ(state["selected"], "héllo");
+  EXPECT_EQ(state["clipboard"], (json{{"kind", "text"}, {"text", "kept"}}));
+  EXPECT_EQ(desktop_->clipboard()->read_text(), "kept");
+  EXPECT_EQ(control("POST", "desktop/clipboard", {}, R"({"kind":"odd"})")->status, 400);
+  // Injected faults reach the desktop's services.
+  EXPECT_EQ(control("POST", "desktop/faults", {}, R"({"clipboardLocked":true,"elevated":true})")->status, 200);
+  EXPECT_FALSE(desktop_->clipboard()->read_text());
+  EXPECT_TRUE(desktop_->key_output()->open()->send(OutputKey::Backspace, KeyDirection::Click).has_value());
+  control("POST", "desktop/faults", {}, R"({"clipboardLocked":false,"elevated":false})");
+  EXPECT_EQ(desktop_->clipboard()->read_text(), "kept");
+
+  // Samples fed through the control surface reach an input stream of the default microphone.
+  std::mutex lock;
+  std::vector<float> heard;
+  auto stream = microphone_->build_input_stream(
+      {1, 16000, SampleType::F32},
+      InputF32Callback([&](std::span<const float> data) {
+        std::lock_guard guard(lock);
+        heard.insert(heard.end(), data.begin(), data.end());
+      }),
+      [](const std::string&) {});
+  ASSERT_TRUE(stream);
+  ASSERT_FALSE((*stream.value)->play());
+  EXPECT_EQ(control("POST", "audio/microphone", {}, R"({"samples":[0.25,0.5,-0.5]})")->status, 200);
+  ASSERT_TRUE(microphone_->wait_until_drained(5s));
+  std::lock_guard guard(lock);
+  const std::vector<float> fed = {0.25f, 0.5f, -0.5f};
+  EXPECT_NE(std::search(heard.begin(), heard.end(), fed.begin(), fed.end()), heard.end());
+  EXPECT_EQ(json::parse(control("GET", "audio")->body)["inputs"], json::array({"Test microphone"}));
+}
+
+TEST_F(PageHostTest, PagesAreServedToTheirTokenCompressedWhenAccepted) {
+  httplib::Client client("127.0.0.1", host_->port());
+  client.set_decompress(false);
+  const std::string path = "/pill.html?token=" + token("pill");
+  struct Case {
+    const char* accept;
+    bool brotli;
+  };
+  for (const Case& c : {Case{"", false}, Case{"br", true}, Case{"gzip, deflate, br", true}, Case{"br;q=0", false},
+                        Case{"gzip", false}}) {
+    SCOPED_TRACE(c.accept);
+    httplib::Headers headers;
+    if (*c.accept) headers.emplace("Accept-Encoding", c.accept);
+    auto page = client.Get(path, headers);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Encoding"), c.brotli ? "br" : "");
+    EXPECT_EQ(page->body.find("<script src=\"/__host/page.js\"></script>") != std::string::npos, !c.brotli);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  }
+  EXPECT_EQ(client.Get("/pill.html")->status, 404);
+  EXPECT_EQ(client.Get("/pill.html?token=" + token("offer"))->status, 404);
+  EXPECT_EQ(client.Get("/other.html?token=" + token("pill"))->status, 404);
+  EXPECT_EQ(client.Get(path, {{"Host", "localhost"}})->status, 404);
+}
+
+TEST_F(PageHostTest, HostFileIsTheUsersOnly) {
+  auto path = dir_ / "page-host.json";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  std::ifstream in(path);
+  auto file = json::parse(in);
+  EXPECT_EQ(file["port"], host_->port());
+  EXPECT_EQ(file["control"], host_->control_token());
+  EXPECT_EQ(file["pages"]["pill"], host_->page_address("pill"));
+  EXPECT_EQ(host_->page_address("pill").rfind("http://127.0.0.1:" + std::to_string(host_->port()) + "/pill.html?token=", 0), 0u);
+}
+
+TEST_F(PageHostTest, WindowsStartHiddenAndExitCleansUp) {
+  auto windows = json::parse(control("GET", "windows")->body);
+  ASSERT_EQ(windows.size(), 3u);
+  for (const auto& w : windows) EXPECT_FALSE(w["visible"]) << w;
+  EXPECT_EQ(windows[0]["label"], "settings");
+  EXPECT_EQ(windows[0]["x"], (1920 - 1060) / 2);
+  host_->show("settings");
+  host_->create_tray({"main", "Quintava", {}});
+  host_->exit(7);
+  loop_.join();
+  EXPECT_EQ(exit_code_, 7);
+  EXPECT_FALSE(host_->window("settings")->visible);
+  EXPECT_FALSE(host_->tray());
+}
+
+}  // namespace
+}  // namespace quintava::platform

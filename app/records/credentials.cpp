@@ -1,0 +1,52 @@
+#include "records/credentials.h"
+
+#include "platform/credentials.h"
+#include "platform/platform.h"
+#include "base/unicode.h"
+
+namespace quintava {
+
+namespace {
+
+// An entry name travels to the store as a text attribute: it must be UTF-8 without NUL, which
+// would otherwise cut it short and name another entry.
+bool can_make_entry(std::string_view entry) {
+  return entry.find('\0') == std::string_view::npos && is_valid_utf8(entry);
+}
+
+}  // namespace
+
+void credential_set(std::string_view entry, std::string_view value) {
+  auto store = platform::current().credentials;
+  if (!store || !can_make_entry(entry)) return;
+  if (value.empty())
+    (void)store->remove(kCredentialService, entry);
+  else
+    (void)store->store(kCredentialService, entry, value);
+}
+
+std::string credential_get(std::string_view entry) {
+  auto store = platform::current().credentials;
+  if (!store || !can_make_entry(entry)) return {};
+  return store->read(kCredentialService, entry).secret.value_or(std::string());
+}
+
+std::optional<std::string> api_key_entry(std::string_view provider) {
+  std::string entry = "api-key-" + std::string(provider);
+  if (!can_make_entry(entry)) return std::nullopt;
+  return entry;
+}
+
+void store_api_key(std::string_view provider, std::string_view key) {
+  auto entry = api_key_entry(provider);
+  if (!entry) return;
+  credential_set(*entry, trim(key));
+}
+
+std::string get_api_key(std::string_view provider) {
+  auto entry = api_key_entry(provider);
+  if (!entry) return {};
+  return credential_get(*entry);
+}
+
+}  // namespace quintava

@@ -1,0 +1,101 @@
+#include "records/history.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "records/data_dir.h"
+#include "records/file_store.h"
+#include "base/unicode.h"
+
+namespace quintava {
+
+namespace {
+
+std::mutex& history_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string couldnt_save(const std::string& reason) { return "Couldn't save the history: " + reason; }
+
+}  // namespace
+
+const json::RecordShape<Item>& item_shape() {
+  using json::field;
+  using json::Required;
+  static const auto fields = std::array{
+      field<&Item::id>("id", Required),         field<&Item::date>("date", Required),
+      field<&Item::appName>("appName", Required), field<&Item::raw>("raw", Required),
+      field<&Item::text>("text", Required),     field<&Item::engine>("engine", Required),
+      field<&Item::seconds>("seconds", Required), field<&Item::latencyMs>("latencyMs", Required),
+      field<&Item::mode>("mode", Required),     field<&Item::language>("language"),
+  };
+  static const json::RecordShape<Item> shape{"Item", fields, fields.size()};
+  return shape;
+}
+
+std::filesystem::path history_path() { return app_data_dir() / "history.json"; }
+
+json::ReadResult<std::vector<Item>> read_history_json(std::string_view text) {
+  return json::parse<std::vector<Item>>(text);
+}
+
+std::string serialize_history(const std::vector<Item>& items) { return json::serialize(items, json::Layout::Compact); }
+
+namespace {
+
+// The stored list: empty when the file does not exist, nothing when it exists but cannot be read
+// as UTF-8 JSON of the list.
+std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& path) {
+  FileRead file = read_whole_file(path);
+  if (file.status == FileRead::Status::Missing) return std::vector<Item>{};
+  if (file.status != FileRead::Status::Read || !is_valid_utf8(file.bytes)) return std::nullopt;
+  auto read = read_history_json(file.bytes);
+  if (!read) return std::nullopt;
+  return std::move(*read.value);
+}
+
+}  // namespace
+
+std::vector<Item> load_history() { return read_history_file(history_path()).value_or(std::vector<Item>{}); }
+
+std::optional<std::string> save_history(const std::vector<Item>& items) {
+  std::filesystem::path target = history_path();
+  if (auto error = replace_file(target, target.parent_path() / "history.tmp", serialize_history(items)))
+    return couldnt_save(*error);
+  return std::nullopt;
+}
+
+std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change) {
+  std::lock_guard guard(history_lock());
+  std::filesystem::path path = history_path();
+  std::optional<std::vector<Item>> items = read_history_file(path);
+  if (!items) {
+    // Keep what could not be read instead of writing over it.
+    std::error_code ec;
+    std::filesystem::rename(path, path.parent_path() / "history.json.bad", ec);
+    if (ec) return couldnt_save("history.json could not be read or moved aside (" + ec.message() + ")");
+  }
+  return save_history(change(items ? std::move(*items) : std::vector<Item>{}));
+}
+
+std::optional<std::string> add_history_entry(Item item) {
+  return update_history([&item](std::vector<Item> items) {
+    items.insert(items.begin(), std::move(item));
+    if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
+    return items;
+  });
+}
+
+std::vector<Item> remove_history_entry(std::vector<Item> items, const std::string& id) {
+  std::erase_if(items, [&id](const Item& item) { return item.id == id; });
+  return items;
+}
+
+std::optional<std::string> delete_history_entries(const std::optional<std::string>& id) {
+  return update_history([&id](std::vector<Item> items) {
+    return id ? remove_history_entry(std::move(items), *id) : std::vector<Item>{};
+  });
+}
+
+}  // namespace quintava

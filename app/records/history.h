@@ -1,0 +1,70 @@
+#pragma once
+// The history of dictations: history.json in the data folder, a compact JSON array of entries,
+// newest first. Nothing stays in memory: every operation reads the whole file, every change
+// writes the whole file through history.tmp. Changes run under one process-wide lock, and a file
+// that exists but cannot be read is moved aside as history.json.bad before it is replaced.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+#include "base/datetime_json.h"
+#include "base/json.h"
+
+namespace quintava {
+
+struct Item {
+  std::string id;       // a UUID version 4 text, set by the dictation
+  UtcTime date;         // when the entry was made
+  std::string appName;  // the application that received the text
+  std::string raw;      // the transcript as heard
+  std::string text;     // the finished text
+  std::string engine;   // a `TextSource` text, stored unchecked
+  double seconds = 0;   // length of the recording
+  std::uint64_t latencyMs = 0;
+  std::string mode;  // a `DictationMode` text, stored unchecked
+  std::optional<std::string> language;
+
+  bool operator==(const Item&) const = default;
+};
+
+inline constexpr std::size_t kHistoryLimit = 2000;
+
+// `app_data_dir()` + "history.json".
+std::filesystem::path history_path();
+
+// The stored entries; empty when the file is missing, unreadable, not UTF-8 or invalid. Silent.
+std::vector<Item> load_history();
+
+// Writes the whole list (replacing the file). The error text, or nothing when done.
+std::optional<std::string> save_history(const std::vector<Item>& items);
+
+// Loads, changes and saves the history under the history lock. An existing file that cannot be
+// read is first moved aside as history.json.bad; when that fails nothing is written.
+std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change);
+
+// Inserts the entry first and keeps the newest `kHistoryLimit` entries.
+std::optional<std::string> add_history_entry(Item item);
+
+// The entries whose id differs from `id` (byte for byte), in their order.
+std::vector<Item> remove_history_entry(std::vector<Item> items, const std::string& id);
+
+// Deletes every entry with `id`, or all entries when there is no id (the file then holds "[]").
+std::optional<std::string> delete_history_entries(const std::optional<std::string>& id);
+
+// The list as compact JSON: the file's form and the reply of `get_history`.
+std::string serialize_history(const std::vector<Item>& items);
+
+// Reads a whole history text; the fault text when it is not one.
+json::ReadResult<std::vector<Item>> read_history_json(std::string_view text);
+
+const json::RecordShape<Item>& item_shape();
+
+}  // namespace quintava
+
+template <>
+struct quintava::json::Codec<quintava::Item> : RecordCodec<Item, &item_shape> {};

@@ -1,0 +1,130 @@
+#include "records/settings_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+#include "records/data_dir.h"
+#include "testing/settings_test_support.h"
+
+namespace quintava {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DataFolders;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  TempDir root_;
+  DataFolders folders_{root_.path()};
+  fs::path dir_ = root_.path() / "config/Quintava/Quintava/config";
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+  EXPECT_EQ(settings_path(), dir_ / "settings.json");
+  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_TRUE(fs::is_empty(root_.path()));
+}
+
+TEST_F(SettingsFile, UnusableFilesGiveDefaultsAndStayUntouched) {
+  std::string pretty = serialize_settings_pretty([] {
+    Settings s;
+    s.onboarded = true;
+    return s;
+  }());
+  const std::string cases[] = {
+      "{} x",
+      "{\"onboarded\":true}\n}",
+      "\xEF\xBB\xBF{\"onboarded\":true}",
+      "{\"language\":\"de\xff\"}",
+      "\xff\xfe{}",
+      pretty.substr(0, pretty.size() / 2),  // a write cut short
+      "",
+      "{\"onboarded\":\"yes\"}",
+  };
+  for (const auto& text : cases) {
+    write_file(settings_path(), text);
+    EXPECT_EQ(load_settings(), default_settings()) << text;
+    EXPECT_EQ(read_file(settings_path()), text);
+  }
+  write_file(settings_path(), " {} \r\n");
+  EXPECT_EQ(load_settings(), default_settings());
+  write_file(settings_path(), pretty);
+  EXPECT_TRUE(load_settings().onboarded);
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileThroughSettingsTmp) {
+  write_file(dir_ / "settings.tmp", "left by a failed write");
+  EXPECT_EQ(load_settings(), default_settings());
+
+  Settings s;
+  s.dictionary = {"Quintava"};
+  s.handsFreePause = 4;
+  EXPECT_EQ(save_settings_file(s), std::nullopt);
+  EXPECT_EQ(read_file(settings_path()), serialize_settings_pretty(s));
+  EXPECT_FALSE(fs::exists(dir_ / "settings.tmp"));
+  EXPECT_EQ(load_settings(), s);
+
+  Settings copy = clone_settings(s);
+  copy.dictionary.push_back("more");
+  EXPECT_EQ(s.dictionary.size(), 1u);
+}
+
+TEST_F(SettingsFile, FailedSaveIsReportedAndKeepsTheOldFile) {
+  Settings old;
+  old.theme = "old";
+  ASSERT_EQ(save_settings_file(old), std::nullopt);
+  fs::create_directory(dir_ / "settings.tmp");  // the temporary file cannot be written
+  Settings next;
+  next.theme = "new";
+  auto error = save_settings_file(next);
+  ASSERT_TRUE(error);
+  EXPECT_THAT(*error, ::testing::StartsWith("Couldn't save the settings: "));
+  EXPECT_EQ(load_settings().theme, "old");
+
+  // A data folder that cannot be created.
+  TempDir other;
+  DataFolders elsewhere(other.path());
+  write_file(other.path() / "config/Quintava", "a file where a folder belongs");
+  EXPECT_TRUE(save_settings_file(next));
+}
+
+TEST_F(SettingsFile, WithoutKnownFoldersTheCurrentFolderIsUsed) {
+  ScopedEnv home("HOME", std::nullopt), config("XDG_CONFIG_HOME", std::nullopt), data("XDG_DATA_HOME", std::nullopt);
+  fs::path before = fs::current_path();
+  fs::current_path(root_.path());
+  Settings s;
+  s.language = "hi";
+  auto error = save_settings_file(s);
+  Settings loaded = load_settings();
+  fs::current_path(before);
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(loaded, s);
+  EXPECT_TRUE(fs::exists(root_.path() / "settings.json"));
+}
+
+TEST_F(SettingsFile, ConcurrentSavesNeverShareTheTemporaryFile) {
+  std::vector<Settings> records(6);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    records[i].customInstructions = std::string(20000 + i * 1000, static_cast<char>('a' + i));
+  std::vector<std::thread> writers;
+  std::atomic<int> failures = 0;
+  for (const auto& record : records)
+    writers.emplace_back([&record, &failures] {
+      for (int n = 0; n < 15; ++n)
+        if (save_settings_file(record)) ++failures;
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  Settings last = load_settings();
+  EXPECT_NE(std::find(records.begin(), records.end(), last), records.end());
+}
+
+}  // namespace
+}  // namespace quintava

@@ -1,0 +1,132 @@
+#pragma once
+// The cloud clients: provider resolution, speech-to-text and chat completions against
+// OpenAI-compatible services, with their error texts. Every call blocks its caller's task until it
+// is done; the waits between attempts and the clock of the chat cool-downs can be replaced.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/settings.h"
+
+namespace quintava {
+
+// Where cloud requests go and with which key and models. Built fresh for every call.
+struct ProviderConfig {
+  std::string base_url;  // without a trailing "/"
+  std::string api_key;   // empty when none is stored
+  std::string transcription_model;
+  std::string cleanup_model;
+  std::string smart_model;
+
+  bool operator==(const ProviderConfig&) const = default;
+};
+
+// A failed cloud call.
+struct ApiError {
+  enum class Kind {
+    MissingKey,  // no key stored; nothing was sent
+    Status,      // an answer outside 200-299: `status` and the body in `text`
+    Network,     // no answer: the HTTP client's description in `text`
+    BadReply,    // a 2xx answer that is not the expected JSON
+  };
+  Kind kind = Kind::BadReply;
+  std::uint16_t status = 0;
+  std::string text;
+
+  static ApiError missing_key() { return {Kind::MissingKey, 0, {}}; }
+  static ApiError bad_reply() { return {Kind::BadReply, 0, {}}; }
+  static ApiError network(std::string description) { return {Kind::Network, 0, std::move(description)}; }
+  static ApiError http_status(std::uint16_t status, std::string body) { return {Kind::Status, status, std::move(body)}; }
+
+  bool operator==(const ApiError&) const = default;
+};
+
+// A value or the `ApiError` that stopped the call.
+template <class T>
+class ApiResult {
+ public:
+  ApiResult(T value) : state_(std::move(value)) {}
+  ApiResult(ApiError error) : state_(std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  const T& value() const { return std::get<0>(state_); }
+  T& value() { return std::get<0>(state_); }
+  const ApiError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, ApiError> state_;
+};
+
+// What a cloud call may be given besides its inputs. Empty members take the real ones: a thread
+// sleep for the waits between attempts and the steady clock for the cool-downs.
+struct CloudHooks {
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::stop_token stop;  // a stop request abandons the call where it stands
+};
+
+// A timed piece of a cloud transcript: trimmed, never empty text; seconds from the recording's start.
+struct CloudSegment {
+  std::string text;
+  double start = 0.0;
+  double end = 0.0;
+
+  bool operator==(const CloudSegment&) const = default;
+};
+
+struct CloudTranscript {
+  std::vector<CloudSegment> segments;
+  std::vector<double> word_starts;
+};
+
+// The base URL, key and models for the `provider` setting. Reads the credential store.
+ProviderConfig provider_config(const Settings& settings);
+
+// True when a dictation or meeting chunk is to be transcribed by the offline model.
+bool use_local_engine(const Settings& settings);
+
+// The user text of a failed call.
+std::string api_error_message(const ApiError& error);
+
+// Sends one recording (mono 16 kHz samples) to the speech-to-text endpoint and returns the parsed
+// JSON reply. Connection failures and 5xx answers are retried twice.
+ApiResult<nlohmann::json> transcribe_cloud(const ProviderConfig& config, std::span<const float> samples,
+                                           std::string_view language, const std::vector<std::string>& dictionary,
+                                           bool timestamps, const CloudHooks& hooks = {});
+
+// `transcribe_cloud` with segment and word times, as timed segments and word start times.
+ApiResult<CloudTranscript> transcribe_cloud_segments(std::span<const float> samples, const ProviderConfig& config,
+                                                     std::string_view language,
+                                                     const std::vector<std::string>& dictionary,
+                                                     const CloudHooks& hooks = {});
+
+std::optional<CloudSegment> parse_segment(const nlohmann::json& value);
+std::vector<CloudSegment> collect_segments(const nlohmann::json& array);
+std::vector<double> collect_word_starts(const nlohmann::json& array);
+
+// One chat completion: the reply text without reasoning blocks, trimmed. On the Groq host a model
+// that is rate limited hands over to the fallback models and cools down for 60 s.
+ApiResult<std::string> chat_complete(const ProviderConfig& config, const std::string& model,
+                                     const std::string& system, const std::string& user, double temperature,
+                                     const CloudHooks& hooks = {});
+
+// Appends to `candidates` the Groq fallback models, in order, that differ from `requested`.
+void groq_fallback_models(std::vector<std::string>& candidates, std::string_view requested);
+
+// A spoken instruction through the smart model: edits the selection when there is one, else writes
+// the text to insert at the cursor.
+ApiResult<std::string> run_voice_instruction(const std::string& instruction, const std::string& app_name,
+                                             const Settings& settings, const std::optional<std::string>& selection,
+                                             const CloudHooks& hooks = {});
+
+}  // namespace quintava

@@ -1,0 +1,103 @@
+#pragma once
+// Capture of a microphone or of the system's sound as mono 16 kHz float samples, with a live level,
+// the peak and streaming voice activity. Each capture has a thread of its own that opens the device
+// and keeps the stream alive; the stream's data callback converts, mixes down, resamples and
+// appends under the capture's lock.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/channel.h"
+#include "platform/audio.h"
+#include "speech/voice_activity.h"
+
+namespace quintava {
+
+// A microphone by name; the empty name asks for the automatic choice.
+struct MicrophoneSource {
+  std::string name;
+};
+// The sound sent to the default output device, recorded by loopback.
+struct SystemAudioSource {};
+using CaptureSource = std::variant<MicrophoneSource, SystemAudioSource>;
+
+// What the data callback fills and the callers read, all under `lock`, held briefly.
+struct CaptureState {
+  CaptureState() { samples.reserve(960000); }
+
+  std::mutex lock;
+  std::vector<float> samples;  // mono 16 kHz, less whatever a caller took from the front
+  VoiceTracker tracker;
+  float level = 0;  // 0..1, the most recent buffer's level weighted by voicing
+  float peak = 0;   // highest absolute sample value since the start
+};
+
+// The message on a capture's stop channel.
+struct StopSignal {};
+
+// A running capture. `stop_capture` takes it over; dropping it also ends the capture, without
+// waiting for the capture thread.
+struct CaptureHandle {
+  CaptureHandle() = default;
+  CaptureHandle(CaptureHandle&&) = default;
+  CaptureHandle& operator=(CaptureHandle&& other);
+  ~CaptureHandle();
+
+  std::optional<Sender<StopSignal>> stop;
+  std::shared_ptr<CaptureState> state;
+  std::optional<std::thread> thread;
+
+ private:
+  void release();
+};
+
+// The state owned by one stream's data callback.
+struct CaptureCallbackState {
+  std::shared_ptr<CaptureState> state;
+  unsigned channels = 1;
+  double step = 3.0;      // device rate / 16000
+  double position = 0.0;  // read position in device frames within the current buffer
+};
+
+// A device chosen for a capture and its default stream configuration.
+struct OpenedDevice {
+  std::shared_ptr<platform::AudioDevice> device;
+  platform::StreamConfig config;
+};
+
+// Starts a capture on the platform's audio (or the given one); blocks until the device answered.
+std::variant<CaptureHandle, std::string> start_capture(CaptureSource source);
+std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,
+                                                       std::shared_ptr<platform::AudioSystem> audio);
+
+// Ends the capture, waits for its thread and hands back every sample it holds.
+std::vector<float> stop_capture(CaptureHandle handle);
+
+// Names of the input devices that can be chosen, in the system's order.
+std::vector<std::string> input_device_names();
+std::vector<std::string> input_device_names(const std::shared_ptr<platform::AudioSystem>& audio);
+
+// Whether a device name, lower-cased, names a hands-free headset.
+bool is_hands_free_device(const std::string& name);
+
+// The device for a source and its default configuration, or an error text.
+std::variant<OpenedDevice, std::string> open_capture_device(const CaptureSource& source,
+                                                            const std::shared_ptr<platform::AudioSystem>& audio);
+
+// Mixes down, resamples to 16 kHz and feeds one buffer of interleaved floats to the capture.
+void process_capture_chunk(CaptureCallbackState& cb, std::span<const float> buffer);
+
+void capture_input_f32(CaptureCallbackState& cb, std::span<const float> buffer);
+void capture_input_i16(CaptureCallbackState& cb, std::span<const std::int16_t> buffer);
+void capture_input_u16(CaptureCallbackState& cb, std::span<const std::uint16_t> buffer);
+
+// Writes "audio error: " and the stream's error to standard error; the capture goes on.
+void audio_error_callback(const std::string& error);
+
+}  // namespace quintava

@@ -1,0 +1,181 @@
+#include "speech/voice_activity.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quintava {
+namespace {
+
+constexpr float silent_rms = 0.0008f;
+
+float rms_of(std::span<const float> samples) {
+  float sum = 0;
+  for (float x : samples) sum += x * x;
+  return std::sqrt(sum / static_cast<float>(samples.size()));
+}
+
+// Dot product with four running sums so the loop does not wait on one accumulator.
+float dot(const float* a, const float* b, std::size_t count) {
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    s0 += a[j] * b[j];
+    s1 += a[j + 1] * b[j + 1];
+    s2 += a[j + 2] * b[j + 2];
+    s3 += a[j + 3] * b[j + 3];
+  }
+  for (; j < count; ++j) s0 += a[j] * b[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
+float correlation_at(std::span<const float> x, const std::vector<double>& energy_prefix, std::size_t lag) {
+  const std::size_t count = x.size() - lag;
+  float c = dot(x.data(), x.data() + lag, count);
+  // Energies of x[0..count) and x[lag..lag+count) from the prefix sums of squares.
+  auto e0 = static_cast<float>(energy_prefix[count]);
+  auto e1 = static_cast<float>(energy_prefix[lag + count] - energy_prefix[lag]);
+  return c / std::max(std::sqrt(e0 * e1), 1e-9f);
+}
+
+// The value that would sit at `index` of an ascending sort. NaN counts as larger than every
+// number, so it never stops the selection and only lands at the index when most values are NaN.
+float nth_ascending(std::vector<float> values, std::size_t index) {
+  auto less = [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end(), less);
+  return values[index];
+}
+
+// Noise-derived thresholds never fall below their floors, even when the noise value is NaN.
+float at_least(float floor, float value) { return std::max(floor, value); }
+
+}  // namespace
+
+FrameFeatures frame_pitch_features(std::span<const float> frame) {
+  FrameFeatures out;
+  out.rms = rms_of(frame);
+  if (!(out.rms > silent_rms)) return out;
+  std::vector<double> prefix(frame.size() + 1, 0.0);
+  for (std::size_t j = 0; j < frame.size(); ++j) prefix[j + 1] = prefix[j] + double(frame[j]) * frame[j];
+  float best = 0;
+  auto consider = [&](std::size_t lag) {
+    if (lag >= frame.size()) return;
+    float r = correlation_at(frame, prefix, lag);
+    if (r > best) best = r;
+  };
+  for (std::size_t lag = 40; lag <= 99; ++lag) consider(lag);
+  for (std::size_t lag = 100; lag <= 228; lag += 2) consider(lag);
+  out.voicing = best;
+  return out;
+}
+
+std::vector<FrameFeatures> frame_features(std::span<const float> samples) {
+  std::vector<FrameFeatures> out;
+  out.reserve(samples.size() / voice_frame_size);
+  for (std::size_t at = 0; at + voice_frame_size <= samples.size(); at += voice_frame_size)
+    out.push_back(frame_pitch_features(samples.subspan(at, voice_frame_size)));
+  return out;
+}
+
+void track_voice_activity(VoiceTracker& tracker, std::span<const float> samples) {
+  tracker.pending.insert(tracker.pending.end(), samples.begin(), samples.end());
+  std::size_t at = 0;
+  for (; at + voice_frame_size <= tracker.pending.size(); at += voice_frame_size) {
+    auto [rms, v] = frame_pitch_features(std::span<const float>(tracker.pending).subspan(at, voice_frame_size));
+    // A frame holding a NaN or an infinite sample says nothing about the noise; it must not
+    // poison the floor (two infinite frames in a row would make it NaN for good).
+    bool measurable = std::isfinite(rms);
+    if (!tracker.started && measurable) {
+      tracker.started = true;
+      tracker.noise_floor = rms;
+    }
+    if (measurable) {
+      if (rms < tracker.noise_floor)
+        tracker.noise_floor = rms;
+      else
+        tracker.noise_floor += 0.005f * (rms - tracker.noise_floor);
+    }
+    bool speech = measurable && rms > std::max(2.2f * tracker.noise_floor, 0.0035f) && v > 0.5f;
+    if (speech) {
+      tracker.speech_seconds += 0.032;
+      tracker.voicing = std::min(0.4f * tracker.voicing + 0.6f * v, 1.0f);
+      tracker.silence_seconds = 0;
+    } else {
+      tracker.voicing *= 0.82f;
+      tracker.silence_seconds += 0.032;
+    }
+  }
+  tracker.pending.erase(tracker.pending.begin(), tracker.pending.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::vector<float> frame_energies(std::span<const float> samples) {
+  constexpr std::size_t size = 320;
+  std::vector<float> out;
+  out.reserve(samples.size() / size);
+  for (std::size_t at = 0; at + size <= samples.size(); at += size) out.push_back(rms_of(samples.subspan(at, size)));
+  return out;
+}
+
+std::vector<std::size_t> loud_frame_indices(std::span<const float> values, float threshold) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (values[i] > threshold) out.push_back(i);
+  return out;
+}
+
+SpeechRegion find_speech_region(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  if (n < 1600) return {};
+  const std::size_t frames = n / 320;
+  auto energies = frame_energies(samples);
+  float threshold = at_least(0.0025f, 3.0f * nth_ascending(energies, n / 3200));
+  auto loud = loud_frame_indices(energies, threshold);
+  if (loud.empty()) return {};
+  std::size_t first = loud.front(), last = loud.back();
+  std::size_t start = (first < 15 ? 0 : first - 15) * 320;
+  std::size_t end = std::min(last + 16, frames) * 320;
+  SpeechRegion region;
+  region.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                        samples.begin() + static_cast<std::ptrdiff_t>(end));
+  region.speech_seconds = static_cast<double>(loud.size()) * 0.02;
+  return region;
+}
+
+std::vector<float> shorten_pauses(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  if (n < 2560) return {samples.begin(), samples.end()};
+  const std::size_t frames = n / voice_frame_size;
+  auto features = frame_features(samples);
+  std::vector<float> levels;
+  levels.reserve(frames);
+  for (auto& f : features) levels.push_back(f.rms);
+  float noise = nth_ascending(std::move(levels), n / 5120);
+  float loud = at_least(0.0025f, 3.0f * noise);
+  float voiced = at_least(0.0035f, 2.2f * noise);
+  auto is_speech = [&](const FrameFeatures& f) { return f.rms > loud || (f.rms > voiced && f.voicing > 0.5f); };
+
+  std::vector<float> out;
+  out.reserve(n);
+  auto append_frames = [&](std::size_t from, std::size_t count) {
+    auto begin = samples.begin() + static_cast<std::ptrdiff_t>(from * voice_frame_size);
+    out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(count * voice_frame_size));
+  };
+  std::size_t i = 0;
+  while (i < frames) {
+    if (is_speech(features[i])) {
+      append_frames(i, 1);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < frames && !is_speech(features[end])) ++end;
+    std::size_t run = end - i;
+    std::size_t keep = run < 38 ? run : 15;
+    append_frames(i, keep / 2);
+    append_frames(end - (keep - keep / 2), keep - keep / 2);
+    i = end;
+  }
+  out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(frames * voice_frame_size), samples.end());
+  return out;
+}
+
+}  // namespace quintava

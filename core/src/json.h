@@ -1,6 +1,0 @@
-#pragma once
-// Strict JSON reading and exact writing of stored records: the reader framework (json_reader.h),
-// the writer (json_writer.h) and the per-type codecs with record shapes (json_codec.h).
-#include "json_codec.h"
-#include "json_reader.h"
-#include "json_writer.h"

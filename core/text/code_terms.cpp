@@ -1,0 +1,181 @@
+#include "text/code_terms.h"
+
+#include "text/helpers.h"
+#include "text/re.h"
+#include "base/unicode.h"
+
+namespace quintava {
+namespace {
+
+struct ProductName {
+  const char* pattern;
+  const char* written;
+};
+
+constexpr ProductName kProductNames[] = {
+    {R"(\bgraph\s+q\s*l\b)", "GraphQL"},
+    {R"(\bnext\s+(?:dot\s+)?js\b)", "Next.js"},
+    {R"(\bnode\s+(?:dot\s+)?js\b)", "Node.js"},
+    {R"(\bnuxt\s+(?:dot\s+)?js\b)", "Nuxt.js"},
+    {R"(\bvue\s+(?:dot\s+)?js\b)", "Vue.js"},
+    {R"(\btype\s+script\b)", "TypeScript"},
+    {R"(\bjava\s+script\b)", "JavaScript"},
+    {R"(\bgit\s+hub\b)", "GitHub"},
+    {R"(\bgit\s+lab\b)", "GitLab"},
+    {R"(\bpost\s+gres(?:\s+q\s*l)?\b)", "PostgreSQL"},
+    {R"(\bmy\s+sequel\b)", "MySQL"},
+    {R"(\bkuber\s+netes\b)", "Kubernetes"},
+};
+
+constexpr const char* kExtensions[] = {
+    "js",  "ts",  "tsx", "jsx",  "mjs", "py",   "json", "md",    "swift", "yml",
+    "yaml", "toml", "txt", "css", "scss", "html", "sh",  "zsh",  "go",    "rs",
+    "rb",  "java", "kt", "sql", "csv", "lock", "xml", "plist", "vue",  "svelte",
+    "php", "c",   "cpp", "h",   "m",   "ipynb", "pdf", "png",   "svg",
+};
+
+// The first word may already hold underscores, so a spoken chain ("a underscore b underscore c")
+// becomes one name.
+constexpr const char* kUnderscorePattern = R"(\b([A-Za-z0-9][A-Za-z0-9_]*)\s+underscore\s+([A-Za-z0-9]+)\b)";
+
+constexpr const char* kDottedNamePattern =
+    R"((^|\s)dot\s+(env|gitignore|zshrc|bashrc|npmrc|github|vscode|cursor|claude)\b)";
+
+constexpr const char* kCasePhrasePattern =
+    "(?ix)\n"
+    "    \\b(camel|snake|kebab|pascal|constant|screaming\\s+snake|upper\\s+snake|title)[\\s-]?case[,:]?\\s+\n"
+    "    ((?:[A-Za-z0-9]+(?:\\s+|(?=[.,;:!?)])|$)){1,5}?)\n"
+    "    (?=$|[.,;:!?)]|\\s*\\b(?:and|to|in|for|with|then|please|the|from|on|is|as|inside|into|instead|so)\\b)";
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t cp = next_code_point(text, pos);
+    if (is_white_space(cp)) {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(start, pos - start));
+    }
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+std::string join(const std::vector<std::string>& words, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out += words[i];
+  }
+  return out;
+}
+
+std::string product_names(std::string text) {
+  for (const auto& p : kProductNames) text = replace_all(text, p.pattern, p.written, true);
+  return text;
+}
+
+// Where the next search may start after a join at `start`: a new match can only begin within the
+// two words before the joined name (a first word and a spoken "underscore"), since the text before
+// them is unchanged and held no match. Searching again from the very start would make long texts
+// with many joins quadratic.
+bool before_is_space(std::string_view text, std::size_t pos) {
+  auto c = char_before(text, pos);
+  return c && is_white_space(*c);
+}
+
+std::size_t resume_point(std::string_view text, std::size_t start) {
+  std::size_t pos = start;
+  for (int words = 0; words < 2 && pos > 0; ++words) {
+    while (pos > 0 && before_is_space(text, pos)) pos = previous_boundary(text, pos);
+    while (pos > 0 && !before_is_space(text, pos)) pos = previous_boundary(text, pos);
+  }
+  return pos;
+}
+
+std::string join_underscores(std::string text) {
+  const Regex& re = cached_regex(kUnderscorePattern, true);
+  std::size_t from = 0;
+  while (true) {
+    auto result = re.find_at(text, from);
+    if (!result.found()) return text;  // no match, or an engine error: stop here
+    std::vector<std::string> kept;
+    for (auto& piece : split_white_space(result.captures.get(0))) {
+      if (to_lower(piece) != "underscore") kept.push_back(std::move(piece));
+    }
+    std::size_t start = result.captures.start(), end = result.captures.end();
+    text.replace(start, end - start, join(kept, "_"));
+    from = resume_point(text, start);
+  }
+}
+
+std::string file_names(const std::string& text) {
+  std::string alternatives;
+  for (const char* ext : kExtensions) {
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += ext;
+  }
+  std::string pattern = R"(\b([A-Za-z0-9_-]+)\s+dot\s+()" + alternatives + R"()\b)";
+  return replace_all(text, pattern, "$1.$2", true);
+}
+
+// What follows an identifier whose phrase swallowed the white space before the next word: one
+// blank for a trailing space, the white space itself otherwise (a line break stays a line break).
+std::string trailing_separator(std::string_view words_group) {
+  if (words_group.empty()) return {};
+  if (words_group.back() == ' ') return " ";
+  std::string_view kept = trim_end(words_group);
+  return std::string(words_group.substr(kept.size()));
+}
+
+std::string case_phrases(std::string text) {
+  auto list = cached_regex(kCasePhrasePattern, false).find_all(text);
+  struct Phrase {
+    std::size_t start, end;
+    std::string style, words;
+  };
+  std::vector<Phrase> phrases;
+  for (const auto& m : list.matches) {
+    phrases.push_back({m.start(), m.end(), to_lower(m.get(1)), std::string(m.get(2))});
+  }
+  for (auto it = phrases.rbegin(); it != phrases.rend(); ++it) {
+    std::vector<std::string> words;
+    for (const auto& w : split_white_space(it->words)) words.push_back(to_lower(w));
+    std::string identifier = build_case_identifier(words, it->style) + trailing_separator(it->words);
+    text.replace(it->start, it->end - it->start, identifier);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string build_case_identifier(const std::vector<std::string>& words, std::string_view style) {
+  std::string name = replace_all(style, "\\s+", " ", false);
+  std::vector<std::string> capitalised;
+  for (const auto& w : words) capitalised.push_back(capitalize_first(w));
+  if (name == "camel") {
+    if (words.empty()) return {};
+    std::string out = words[0];
+    for (std::size_t i = 1; i < capitalised.size(); ++i) out += capitalised[i];
+    return out;
+  }
+  if (name == "pascal") return join(capitalised, "");
+  if (name == "snake") return join(words, "_");
+  if (name == "kebab") return join(words, "-");
+  if (name == "title") return join(capitalised, " ");
+  if (name == "constant" || name == "screaming snake" || name == "upper snake") return to_upper(join(words, "_"));
+  return join(words, " ");  // not a style the phrase pattern accepts: the words as they were
+}
+
+std::string apply_code_terms(std::string_view text) {
+  std::string out = product_names(std::string(text));
+  out = join_underscores(std::move(out));
+  out = file_names(out);
+  out = replace_all(out, kDottedNamePattern, "$1.$2", true);
+  return case_phrases(std::move(out));
+}
+
+}  // namespace quintava

@@ -1,0 +1,175 @@
+#include "text/re.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quintava {
+namespace {
+
+TEST(Re, CacheKeepsOneExpressionPerPatternAndFlag) {
+  const Regex& a = cached_regex("ca+t", false);
+  const Regex& b = cached_regex("ca+t", false);
+  const Regex& c = cached_regex("ca+t", true);
+  EXPECT_EQ(&a, &b);
+  EXPECT_NE(&a, &c);
+  EXPECT_FALSE(a.is_match("CAAT"));
+  EXPECT_TRUE(c.is_match("CAAT"));
+}
+
+TEST(Re, ReplacementTemplates) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    const char* tmpl;
+    const char* expected;
+  } cases[] = {
+      {"x ab y", "(a)(b)", "$1n ", "x an  y"},             // "$1n" is group 1 then "n"
+      {"x ab y", "(a)(b)", "${1}n ", "x an  y"},
+      {"ab", "(a)(b)", "$2$1", "ba"},
+      {"ab", "(a)(b)", "[$0]", "[ab]"},
+      {"ab", "(a)(b)", "$$", "$"},
+      {"ab", "(a)(b)", "cost $", "cost $"},                // "$" at the end stays
+      {"ab", "(a)(b)", "$x!", "!"},                        // unknown name inserts nothing
+      {"ab", "(a)(b)", "${1", "${1"},                      // unclosed brace: literal
+      {"ab", "(a)(b)", "$9", ""},                          // missing group inserts nothing
+      {"ab", "(a)|(b)", "<$1|$2>", "<a|><|b>"},            // unset groups insert nothing
+      {"2nd", "(?P<num>\\d+)(?P<suf>st|nd)", "${suf}-$num", "nd-2"},
+      {"no match here", "zzz", "$1", "no match here"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_all(c.text, c.pattern, c.tmpl, false), c.expected) << c.pattern << " / " << c.tmpl;
+  }
+  EXPECT_EQ(expand_replacement_template("$1n $$2 $x $"), "${1}n $${2} $x $");
+}
+
+TEST(Re, ReplaceWithFunctionAndExpandTemplate) {
+  auto out = replace_all_with("a1 b22 c333", "([a-z])(\\d+)", false, [](const Captures& m) {
+    return std::string(m.get(1)) + std::to_string(m.get(2).size()) + expand_template(m, "<$1n>");
+  });
+  EXPECT_EQ(out, "a1<an> b2<bn> c3<cn>");
+}
+
+// Matching is leftmost-first; an empty match advances one code point and is never taken right
+// where the previous match ended.
+TEST(Re, MatchLoopRules) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"abc", "x*", "-a-b-c-"},
+      {"baaac", "a*", "-b-c-"},
+      {"\xC3\xA9\xC3\xA9", "x*", "-\xC3\xA9-\xC3\xA9-"},  // advances by character, not by byte
+      {"ab", "a|ab", "-b"},                                // first alternative wins
+      {"aaaa", "aa", "--"},                                // no overlap
+      {"", "x*", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.pattern, "-", false), c.expected) << c.pattern;
+
+  const Regex& re = cached_regex("(?P<w>[a-z]+)(\\d)?", false);
+  auto all = re.find_all("ab1 cd");
+  ASSERT_FALSE(all.failed);
+  ASSERT_EQ(all.matches.size(), 2u);
+  EXPECT_EQ(all.matches[0].group("w"), "ab");
+  EXPECT_EQ(all.matches[0].get(2), "1");
+  EXPECT_EQ(all.matches[1].start(), 4u);
+  EXPECT_EQ(all.matches[1].group(2), std::nullopt);
+  EXPECT_EQ(all.matches[1].group("nope"), std::nullopt);
+  auto second = re.find_at("ab1 cd", 3);
+  ASSERT_TRUE(second.found());
+  EXPECT_EQ(second.captures.get(0), "cd");
+  auto pieces = cached_regex("\\s*,\\s*", false).split("a , b,c");
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "b", "c"}));
+}
+
+// Back-references match the captured text exactly, even in a case-insensitive pattern.
+TEST(Re, BackReferenceKeepsLetterCase) {
+  const char* pattern = "\\b(\\w+)\\s+\\1\\b";
+  EXPECT_FALSE(is_match("The the end", pattern, true));
+  EXPECT_TRUE(is_match("the the end", pattern, true));
+  EXPECT_FALSE(is_match("The the end", "(?i)\\b(\\w+)\\s+\\1\\b", false));
+  EXPECT_EQ(replace_all("so so SO", "(?i)(so) \\1", "$1", false), "so SO");
+}
+
+// Word characters are letters, marks, decimal digits, connector punctuation and join controls of
+// every script, for \w, \W, \b and \B, also inside classes.
+TEST(Re, UnicodeWordSemantics) {
+  const std::string cafe = "cafe\xCC\x81";              // "café" with a combining acute accent
+  const std::string namaste = "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87";
+  EXPECT_EQ(replace_all(cafe + " au lait", "\\w+", "W", false), "W W W");
+  EXPECT_EQ(replace_all(cafe + "!", "\\b", "|", false), "|" + cafe + "|!");
+  EXPECT_TRUE(is_match(namaste + " " + namaste, "^\\b(\\w+)\\s+\\1\\b$", false));
+  EXPECT_EQ(replace_all("a_b \xE2\x80\x8D" "c", "\\w+", "W", false), "W W");   // Pc and ZWJ are word chars
+  EXPECT_EQ(replace_all(cafe + "-x", "[\\w-]+", "W", false), "W");
+  EXPECT_EQ(replace_all("a1 \xC3\xA9", "[\\W\\d]", "_", false), "a__\xC3\xA9");
+  EXPECT_EQ(replace_all("a1 \xC3\xA9", "[^\\W\\d]", "_", false), "_1 _");
+  EXPECT_EQ(replace_all("a-b cd", "\\B", "|", false), "a-b c|d");
+  EXPECT_EQ(replace_all("ab,c", "\\W", "", false), "abc");
+  // A fixed-width look-behind may contain a boundary.
+  EXPECT_EQ(replace_all("xy axy", "(?<=\\bx)y", "Y", false), "xY axy");
+}
+
+TEST(Re, DollarMatchesOnlyAtTheVeryEnd) {
+  EXPECT_FALSE(is_match("end\n", "end$", false));
+  EXPECT_TRUE(is_match("the end", "end$", false));
+  EXPECT_FALSE(is_match("a\nb", "^b", false));
+  EXPECT_EQ(replace_all("a.\nb.", "\\.$", "!", false), "a.\nb!");
+}
+
+TEST(Re, BacktrackingLimitCountsAsNoMatch) {
+  std::string text(40, 'a');
+  text += "!";
+  const char* pattern = "^(a|aa)+(?:b|c)$";
+  EXPECT_FALSE(is_match(text, pattern, false));
+  auto result = cached_regex(pattern, false).find_at(text);
+  EXPECT_EQ(result.status, SearchStatus::Error);
+  // A replacement that hits the limit leaves the text unchanged, even the matches before it.
+  EXPECT_EQ(replace_all(text, pattern, "x", false), text);
+  std::string mixed = "x " + text;
+  const char* early_match = "x|(a|aa)+(?:b|c)$";
+  EXPECT_TRUE(cached_regex(early_match, false).find_all(mixed).failed);
+  EXPECT_EQ(replace_all(mixed, early_match, "y", false), mixed);
+  EXPECT_EQ(replace_all("x a", early_match, "y", false), "y a");
+}
+
+TEST(Re, IllFormedInputComesBackWellFormed) {
+  EXPECT_EQ(replace_all("a\xFF" "b", "b", "c", false), "a\xEF\xBF\xBD" "c");
+  EXPECT_FALSE(is_match("a\xFF", "a", false));
+}
+
+TEST(Re, InlineFlagsAndExtendedMode) {
+  EXPECT_TRUE(is_match("A\nB", "(?s)a.b", true));
+  EXPECT_FALSE(is_match("A\nB", "a.b", true));
+  EXPECT_EQ(replace_all("Hello World", "(?x) hello \\s+\n   (world)", "$1", true), "World");
+  EXPECT_EQ(replace_all("ab Ab AB", "(?i:a)b", "x", false), "x x AB");
+  EXPECT_EQ(replace_all("aaa", "a{1,2}?", "x", false), "xxx");
+  EXPECT_EQ(replace_all("\xE0\xA4\xA8.", "(?<=[\\x{0900}-\\x{097F}])\\.", "!", false), "\xE0\xA4\xA8!");
+}
+
+TEST(ReDeathTest, BadPatternAbortsWithPatternAndMessage) {
+  EXPECT_DEATH(cached_regex("a(b", true), "bad regex a\\(b: missing closing parenthesis");
+}
+
+TEST(Re, SharedByManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &results] {
+      std::string out;
+      for (int i = 0; i < 200; ++i) {
+        std::string pattern = "\\bw" + std::to_string(i % 20) + "\\b";
+        out = replace_all("w3 w7 w13", pattern, "X", i % 2 == 0);
+      }
+      results[t] = out;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, "w3 w7 w13");  // last pattern is w19: no match
+  EXPECT_EQ(replace_all("w3 w7 w13", "\\bw7\\b", "X", false), "w3 X w13");
+}
+
+}  // namespace
+}  // namespace quintava
