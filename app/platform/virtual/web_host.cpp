@@ -159,7 +159,7 @@ WebHost::WebHost(const AppContext& context, std::map<std::string, std::string, s
       permissions_(context.permissions),
       identity_(context.config.identity),
       windows_(context.config.windows, Monitor{}),
-      loop_work_(asio::make_work_guard(loop_)) {
+      loop_work_(boost::asio::make_work_guard(loop_)) {
   for (const auto& window : context.config.windows) pages_["/" + window.page] = window.label;
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_.set_payload_max_length(max_payload);
@@ -308,7 +308,7 @@ void WebHost::take_call(const httplib::Request& request, httplib::Response& resp
   CallOrder::Call work = [] {};
   if (readable)
     work = [this, call = std::move(call)]() mutable {
-      asio::post(loop_, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+      boost::asio::post(loop_, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
     };
   std::uint64_t awaited = 0;
   auto admitted = instances_->admit(label, instance, number, std::move(work), awaited);
@@ -329,7 +329,7 @@ void WebHost::take_call(const httplib::Request& request, httplib::Response& resp
 
 // Gives up on the missing call `awaited` after a while; does nothing when it has come meanwhile.
 void WebHost::arm_gap_timer(const std::string& instance, std::uint64_t awaited) {
-  auto timer = std::make_shared<asio::steady_timer>(loop_, gap_wait);
+  auto timer = std::make_shared<boost::asio::steady_timer>(loop_, gap_wait);
   timer->async_wait([pages = instances_, timer, instance, awaited](const std::error_code& ec) {
     if (!ec) pages->skip_gap(instance, awaited);
   });
@@ -424,7 +424,7 @@ int WebHost::run() {
 }
 
 void WebHost::exit(int code) {
-  asio::post(loop_, [this, code] {
+  boost::asio::post(loop_, [this, code] {
     windows_.hide_all();
     tray_.remove();
     exit_code_ = code;
@@ -433,12 +433,12 @@ void WebHost::exit(int code) {
   });
 }
 
-void WebHost::post(std::function<void()> work) { asio::post(loop_, std::move(work)); }
+void WebHost::post(std::function<void()> work) { boost::asio::post(loop_, std::move(work)); }
 
 void WebHost::spawn_task(std::function<void()> work) {
   // A task that throws ends alone: the replies it holds are dropped, which answers their calls, and
   // the pool's thread lives on instead of taking the process down.
-  asio::post(tasks_, [work = std::move(work)] {
+  boost::asio::post(tasks_, [work = std::move(work)] {
     try {
       work();
     } catch (const std::exception& e) {
@@ -452,7 +452,7 @@ void WebHost::spawn_task(std::function<void()> work) {
 std::optional<int> WebHost::run_on_loop(std::function<int()> work) {
   auto done = std::make_shared<std::promise<int>>();
   auto finished = done->get_future();
-  asio::post(loop_, [work = std::move(work), done] { done->set_value(work()); });
+  boost::asio::post(loop_, [work = std::move(work), done] { done->set_value(work()); });
   if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
   return finished.get();
 }

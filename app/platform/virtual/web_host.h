@@ -5,7 +5,7 @@
 // pool; and the control surface that drives them (control_surface.h).
 #include <httplib.h>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,10 +115,10 @@ class WebHost : public PageHost {
   std::function<void(const std::string&)> tray_handler_;
   std::vector<Notification> notifications_;
 
-  asio::io_context loop_;
-  asio::executor_work_guard<asio::io_context::executor_type> loop_work_;
+  boost::asio::io_context loop_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> loop_work_;
   int exit_code_ = 0;
-  asio::thread_pool tasks_{16};
+  boost::asio::thread_pool tasks_{16};
 
   httplib::Server server_;
   std::thread server_thread_;
