@@ -6,13 +6,20 @@
 //   - "\w", "\W", "\b" and "\B" use the Unicode word class (Alphabetic, marks, decimal digits,
 //     connector punctuation, join controls), also inside character classes;
 //   - a back-reference "\N" matches the captured text exactly, letter case included;
-//   - "$" matches only at the very end of the text; "^" only at its start.
+//   - "$" matches only at the very end of the text; "^" only at its start;
+//   - text quoted between "\Q" and "\E" stays as written.
 // A search is limited to 1,000,000 backtracking steps; a search that hits the limit is an error,
-// which every helper here treats as "no match". A pattern that does not compile aborts the process
-// with "bad regex " + pattern + ": " + the engine's message.
+// which every helper here treats as "no match" at the place where it happened.
+//
+// A pattern that does not compile is kept as an expression that never matches: every search of it
+// reports an engine error, so each text step that uses it leaves the text as that rule found it,
+// and the program goes on. The cache records the failure ("bad regex " + pattern + ": " + the
+// engine's message; see `bad_regex_messages`).
 //
 // Matching is leftmost-first without overlap; an empty match advances the search by one code
-// point and is not taken where the previous match ended.
+// point and is not taken where the previous match ended. Ill-formed UTF-8 is searched as its lossy
+// decoding (each maximal ill-formed subsequence read as U+FFFD), while offsets and groups still
+// refer to the caller's bytes.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -60,8 +67,8 @@ struct SearchResult {
   bool found() const { return status == SearchStatus::Match; }
 };
 
-// All matches of a text, left to right; `failed` tells that a search hit an engine error, after
-// which no further matches were sought.
+// All matches of a text, left to right; `failed` tells that the attempt at some start position
+// hit an engine error: that spot was skipped and the scan went on from the next character.
 struct MatchList {
   std::vector<Captures> matches;
   bool failed = false;
@@ -70,9 +77,9 @@ struct MatchList {
 // A compiled expression: immutable once built and safe to use from many threads at once.
 class Regex {
  public:
-  // Compiles `pattern` (already including any "(?i)" prefix); on failure `error` holds the
-  // engine's message and the expression must not be used.
-  Regex(std::string_view pattern, std::string& error);
+  // Compiles `pattern` (already including any "(?i)" prefix). On failure `error()` holds the
+  // engine's message and every search reports an engine error.
+  explicit Regex(std::string_view pattern);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
@@ -83,11 +90,14 @@ class Regex {
   MatchList find_all(std::string_view text) const;
   // True when the pattern matches anywhere; false for no match and for an engine error.
   bool is_match(std::string_view text) const;
-  // The pieces of the text between matches (a failed search ends the splitting).
+  // The pieces of the text between matches.
   std::vector<std::string_view> split(std::string_view text) const;
 
   // The number of a named group, or nothing.
   std::optional<std::size_t> group_index(std::string_view name) const;
+
+  // The engine's message when the pattern did not compile; empty when it did.
+  const std::string& error() const;
 
  private:
   struct Impl;
@@ -97,6 +107,10 @@ class Regex {
 // The compiled expression for (pattern, flag), compiled on first use and kept for the whole process.
 // With the flag set, "(?i)" + pattern is compiled.
 const Regex& cached_regex(std::string_view pattern, bool case_insensitive);
+
+// One line per pattern asked of the cache that did not compile, in the order they were asked:
+// "bad regex " + the pattern as the caller gave it (without "(?i)") + ": " + the engine's message.
+std::vector<std::string> bad_regex_messages();
 
 // Every match replaced by the template (see `expand_template`). When a search hits an engine error
 // the text is returned unchanged (as well-formed UTF-8).

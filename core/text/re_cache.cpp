@@ -4,12 +4,11 @@
 // shared lock at all; a thread's first lookup of a pattern takes the shared lock for reading, and
 // only a compilation takes it exclusively. Expressions are never freed, so the pointers that the
 // thread maps hold stay valid for the whole process.
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "text/re.h"
 
@@ -27,17 +26,12 @@ using RegexMap = std::unordered_map<std::string, const Regex*, TextHash, std::eq
 struct SharedCache {
   std::shared_mutex lock;
   RegexMap maps[2];
+  std::vector<std::string> bad;  // "bad regex ..." lines, under the same lock
 };
 
 SharedCache& shared_cache() {
   static SharedCache* cache = new SharedCache;  // lives until the process ends
   return *cache;
-}
-
-[[noreturn]] void bad_regex_abort(std::string_view pattern, const std::string& message) {
-  std::string text = "bad regex " + std::string(pattern) + ": " + message + "\n";
-  std::fputs(text.c_str(), stderr);
-  std::abort();
 }
 
 const Regex* find_in(const RegexMap& map, std::string_view pattern) {
@@ -55,9 +49,12 @@ const Regex* shared_lookup_or_compile(std::string_view pattern, bool case_insens
   std::unique_lock write(cache.lock);
   if (const Regex* found = find_in(map, pattern)) return found;
   std::string source = case_insensitive ? "(?i)" + std::string(pattern) : std::string(pattern);
-  std::string error;
-  auto* compiled = new Regex(source, error);
-  if (!error.empty()) bad_regex_abort(pattern, error);
+  auto* compiled = new Regex(source);
+  // A built-in pattern that does not compile is a programming error, but it must not end the
+  // program: the expression stays, reports an engine error on every search, and is recorded.
+  if (!compiled->error().empty()) {
+    cache.bad.push_back("bad regex " + std::string(pattern) + ": " + compiled->error());
+  }
   map.emplace(std::string(pattern), compiled);
   return compiled;
 }
@@ -71,6 +68,12 @@ const Regex& cached_regex(std::string_view pattern, bool case_insensitive) {
   const Regex* compiled = shared_lookup_or_compile(pattern, case_insensitive);
   map.emplace(std::string(pattern), compiled);
   return *compiled;
+}
+
+std::vector<std::string> bad_regex_messages() {
+  auto& cache = shared_cache();
+  std::shared_lock read(cache.lock);
+  return cache.bad;
 }
 
 }  // namespace quintava

@@ -23,6 +23,13 @@ std::string non_word_boundary() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The length of the quoted text "\Q...\E" that starts at `i`, both escapes included (to the end of
+// the pattern when "\E" is missing). Quoted text is literal: it is passed on as written.
+std::size_t quoted_length(std::string_view p, std::size_t i) {
+  std::size_t close = p.find("\\E", i + 2);
+  return close == std::string_view::npos ? p.size() - i : close + 2 - i;
+}
+
 // Builds the class from its translated items. A "\W" inside a class cannot be written as a set
 // item, so such a class becomes a group: [X\W] is "X or not a word character", [^X\W] is
 // "a word character that is not X".
@@ -52,6 +59,12 @@ std::string translate_class(std::string_view p, std::size_t& i) {
   while (j < p.size() && p[j] != ']') {
     if (p[j] == '\\' && j + 1 < p.size()) {
       char d = p[j + 1];
+      if (d == 'Q') {
+        std::size_t length = quoted_length(p, j);
+        items.append(p.substr(j, length));
+        j += length;
+        continue;
+      }
       if (d == 'w') {
         items += kWordSet;
       } else if (d == 'W') {
@@ -96,6 +109,12 @@ std::string translate_pattern(std::string_view p) {
       continue;
     }
     char d = p[i + 1];
+    if (d == 'Q') {
+      std::size_t length = quoted_length(p, i);
+      out.append(p.substr(i, length));
+      i += length;
+      continue;
+    }
     if (d == 'w') {
       out += word_class();
     } else if (d == 'W') {

@@ -27,6 +27,13 @@ TEST(EmailNames, GreetingAndSignOffNamesAreCapitalised) {
   }
 }
 
+// One broken byte (from a device or a reply) does not switch the layout off.
+TEST(EmailLayout, IllFormedTextIsStillLaidOut) {
+  EXPECT_EQ(capitalize_greeting_names("hi john \xFF", kGreetingNamePattern), "Hi John \xFF");
+  EXPECT_EQ(format_email("hi john i wanted to follow up \xFF on the proposal thanks sarah"),
+            "Hi John,\n\nI wanted to follow up \xFF on the proposal.\n\nThanks,\nSarah");
+}
+
 TEST(EmailLayout, GreetingBodyAndSignOff) {
   struct Case {
     const char* input;

@@ -26,6 +26,7 @@ TEST(ListsWritten, LinesWithMarksBecomeAList) {
       {"1. eggs\n- milk", "• Eggs\n• Milk"},
       {"intro\n- a\n\n- b\nThanks\n- c", "Intro:\n• A\n• B\n\nThanks\n- c"},
       {"- eggs", "- eggs"},
+      {"Shopping list:\n- eggs \xFF\n- milk", "Shopping list:\n• Eggs \xEF\xBF\xBD\n• Milk"},  // a broken byte
   });
 }
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace quintava {
 namespace {
+
+// Marks the patterns that tests break on purpose, so the check of the built-in ones can tell them apart.
+constexpr std::string_view kDeliberatelyBad = "(?#deliberately bad)";
 
 TEST(Re, CacheKeepsOneExpressionPerPatternAndFlag) {
   const Regex& a = cached_regex("ca+t", false);
@@ -120,7 +124,7 @@ TEST(Re, DollarMatchesOnlyAtTheVeryEnd) {
 }
 
 TEST(Re, BacktrackingLimitCountsAsNoMatch) {
-  std::string text(40, 'a');
+  std::string text(32, 'a');
   text += "!";
   const char* pattern = "^(a|aa)+(?:b|c)$";
   EXPECT_FALSE(is_match(text, pattern, false));
@@ -135,9 +139,41 @@ TEST(Re, BacktrackingLimitCountsAsNoMatch) {
   EXPECT_EQ(replace_all("x a", early_match, "y", false), "y a");
 }
 
-TEST(Re, IllFormedInputComesBackWellFormed) {
+// Only the start positions whose attempt hits the limit are lost; the scan goes on after them.
+TEST(Re, ScanGoesOnAfterAStartThatHitsTheLimit) {
+  const std::string text = "x " + std::string(32, 'a') + "! x b";
+  auto all = cached_regex("x|b|(a|aa)+(?:b|c)$", false).find_all(text);
+  EXPECT_TRUE(all.failed);
+  std::vector<std::size_t> starts;
+  for (const auto& m : all.matches) starts.push_back(m.start());
+  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 36, 38}));
+}
+
+// Ill-formed UTF-8 is searched as its lossy decoding; offsets and groups keep to the caller's bytes.
+TEST(Re, IllFormedInputIsSearchedLossily) {
+  const std::string text = "a\xFF b\xE2\x82 \xC3\xA9" "c";  // a lone byte, a cut-off sequence, then "éc"
+  EXPECT_TRUE(is_match(text, "b", false));
+  EXPECT_TRUE(is_match(text, "^a\\W \\w\\W \\w+$", false));
+  auto all = cached_regex("(\\w+)", false).find_all(text);
+  ASSERT_EQ(all.matches.size(), 3u);
+  EXPECT_EQ(all.matches[1].start(), 3u);
+  EXPECT_EQ(all.matches[2].get(1), "\xC3\xA9" "c");
+  EXPECT_EQ(all.matches[2].start(), 7u);
+  auto from_inside = cached_regex("\\S+", false).find_at(text, 5);  // inside the cut-off sequence
+  ASSERT_TRUE(from_inside.found());
+  EXPECT_EQ(from_inside.captures.start(), 7u);
+  auto bad_byte = cached_regex("\\x{FFFD}", false).find_at(text);
+  ASSERT_TRUE(bad_byte.found());
+  EXPECT_EQ(bad_byte.captures.get(0), "\xFF");
   EXPECT_EQ(replace_all("a\xFF" "b", "b", "c", false), "a\xEF\xBF\xBD" "c");
-  EXPECT_FALSE(is_match("a\xFF", "a", false));
+}
+
+TEST(Re, QuotedTextStaysAsWritten) {
+  EXPECT_EQ(translate_pattern("\\Q\\w\\b\\1\\E\\w"), translate_pattern("\\Q\\w\\b\\1\\E") + translate_pattern("\\w"));
+  EXPECT_TRUE(is_match("say \\w\\b\\1 now", "\\Q\\w\\b\\1\\E", false));
+  EXPECT_FALSE(is_match("say a now", "\\Q\\w\\E", false));
+  EXPECT_EQ(replace_all("a]b \\ w", "[\\Q]\\w\\E]", "_", false), "a_b _ _");  // inside a class too
+  EXPECT_TRUE(is_match("a\\b", "\\Qa\\b", false));                      // quoted to the end
 }
 
 TEST(Re, InlineFlagsAndExtendedMode) {
@@ -149,8 +185,20 @@ TEST(Re, InlineFlagsAndExtendedMode) {
   EXPECT_EQ(replace_all("\xE0\xA4\xA8.", "(?<=[\\x{0900}-\\x{097F}])\\.", "!", false), "\xE0\xA4\xA8!");
 }
 
-TEST(ReDeathTest, BadPatternAbortsWithPatternAndMessage) {
-  EXPECT_DEATH(cached_regex("a(b", true), "bad regex a\\(b: missing closing parenthesis");
+// A pattern that does not compile costs its own rule, not the program: it never matches, every
+// search of it reports an engine error, and the cache keeps the message.
+TEST(Re, BadPatternFailsItsRuleAndIsRecorded) {
+  const std::string bad = std::string(kDeliberatelyBad) + "a(b";
+  const Regex& re = cached_regex(bad, true);
+  EXPECT_EQ(re.error(), "missing closing parenthesis");
+  EXPECT_EQ(re.find_at("a(b").status, SearchStatus::Error);
+  EXPECT_TRUE(re.find_all("a(b").failed);
+  EXPECT_FALSE(is_match("a(b", bad, true));
+  EXPECT_EQ(replace_all("a(b", bad, "x", true), "a(b");
+  EXPECT_EQ(re.split("a(b"), std::vector<std::string_view>{"a(b"});
+  auto messages = bad_regex_messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "bad regex " + bad + ": missing closing parenthesis"),
+            messages.end());
 }
 
 TEST(Re, SharedByManyThreads) {
