@@ -116,6 +116,18 @@ AppContext build_app_context(PageTable pages) {
   return context;
 }
 
+platform::PageHostSetup page_host_setup(const AppContext& context) {
+  const auto& id = context.config.identity;
+  platform::PageHostSetup setup;
+  setup.app = {id.product_name, id.version, id.identifier};
+  setup.windows = context.config.windows;
+  setup.pages = context.pages;
+  setup.allows = [permissions = context.permissions](std::string_view command, std::string_view window) {
+    return permissions.allows(command, window);
+  };
+  return setup;
+}
+
 std::variant<AppContext, std::string> app_context_thread(PageTable pages) {
   ThreadJob job{std::move(pages), std::nullopt, {}};
   pthread_attr_t attr;

@@ -24,26 +24,7 @@ struct Identity {
   std::vector<std::string> authors;
 };
 
-struct WindowConfig {
-  std::string label;
-  std::string page;                  // path in the page table, without the leading "/"
-  std::optional<std::string> title;  // none: the host's default title
-  double width = 800, height = 600;  // logical pixels
-  std::optional<double> min_width, min_height;
-  bool centred = false;
-  bool create_at_start = true;
-  bool visible = false;
-  bool resizable = true;
-  bool focus = true;      // takes the keyboard focus when created or shown
-  bool focusable = true;  // can receive the focus when clicked
-  bool decorations = true;
-  bool shadow = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool taskbar_button = true;
-  bool maximizable = true, minimizable = true, closable = true;
-  bool fullscreen = false, maximized = false;
-};
+using platform::WindowConfig;
 
 struct PageSecurity {
   std::optional<std::string> content_security_policy;  // none
@@ -105,6 +86,9 @@ std::optional<Version> parse_version(const std::string& text);
 
 // Builds the application context over the page table; reads nothing from disk.
 AppContext build_app_context(PageTable pages);
+
+// What the page host needs of the context: identity, windows, pages and the permission check.
+platform::PageHostSetup page_host_setup(const AppContext& context);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. Answers the context or the
 // error text of a thread that could not be made or that failed.

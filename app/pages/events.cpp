@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/page_host.h"
+
 namespace quintava {
 namespace {
 
@@ -13,7 +15,23 @@ std::shared_ptr<EventSink> sink() {
   return current_sink;
 }
 
+class PageHostSink : public EventSink {
+ public:
+  explicit PageHostSink(std::weak_ptr<platform::PageHost> host) : host_(std::move(host)) {}
+  bool send(std::string_view window, std::string_view event, const nlohmann::json& payload) override {
+    auto host = host_.lock();
+    return host && host->send_event(window, event, payload);
+  }
+
+ private:
+  std::weak_ptr<platform::PageHost> host_;
+};
+
 }  // namespace
+
+void send_events_to(const std::shared_ptr<platform::PageHost>& host) {
+  set_event_sink(std::make_shared<PageHostSink>(host));
+}
 
 void set_event_sink(std::shared_ptr<EventSink> sink) {
   std::lock_guard guard(sink_lock);

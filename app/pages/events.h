@@ -10,6 +10,10 @@
 
 namespace quintava {
 
+namespace platform {
+class PageHost;
+}
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -19,6 +23,9 @@ class EventSink {
 
 // Installs the process-wide sink (nullptr removes it); sends without a sink answer false.
 void set_event_sink(std::shared_ptr<EventSink> sink);
+// Installs a sink that delivers to the pages of `host`. It holds the host weakly, so a late event
+// never keeps it alive; once the host is gone, sends answer false.
+void send_events_to(const std::shared_ptr<platform::PageHost>& host);
 
 bool emit_text_to(std::string_view window, std::string_view event, std::string_view text);
 bool emit_progress_to(std::string_view window, std::string_view event, double value);

@@ -3,10 +3,13 @@
 // program and its events to the pages, and keeps the native side of the windows, the tray icon with
 // its menu and the desktop notifications. It also owns the main event loop (one serial executor) and
 // the task pool.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,11 +17,50 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quintava {
-struct AppContext;
-}
-
 namespace quintava::platform {
+
+// One window the host makes at start, with its options. Sizes are logical pixels.
+struct WindowConfig {
+  std::string label;
+  std::string page;                  // path in the page table, without the leading "/"
+  std::optional<std::string> title;  // none: the host's default title
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height;
+  bool centred = false;
+  bool create_at_start = true;
+  bool visible = false;
+  bool resizable = true;
+  bool focus = true;      // takes the keyboard focus when created or shown
+  bool focusable = true;  // can receive the focus when clicked
+  bool decorations = true;
+  bool shadow = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool taskbar_button = true;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false;
+};
+
+// One embedded page as the build stored it.
+struct EmbeddedPage {
+  std::string_view mime_type;
+  std::span<const std::uint8_t> brotli;  // the document, Brotli-compressed
+  std::size_t size = 0;                  // its size when decompressed
+  // The content-security-policy sources ('sha256-...', space-separated) of the document's inline
+  // <script> and <style> elements: only these run and apply.
+  std::string_view script_hashes;
+  std::string_view style_hashes;
+};
+
+// The pages by exact request path ("/settings.html").
+using PageTable = std::map<std::string, EmbeddedPage, std::less<>>;
+
+// What the host answers about the program.
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string identifier;
+};
 
 // The one-shot answer channel of a page call. Copies share one answer: the first resolve or reject
 // answers the page, later ones are ignored. A call whose every copy is dropped unanswered is rejected
@@ -148,11 +190,22 @@ class PageHost {
   virtual std::vector<Notification> notifications() const = 0;
 };
 
-// Starts the host for this machine over the application context: listens on 127.0.0.1 at a port
-// chosen now, makes the windows (hidden), installs itself as the event sink and writes the port and
-// the tokens to "page-host.json" in `data_dir` (readable only by the user). Answers an error text
-// when it cannot listen or write the file.
-std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(const AppContext& context,
+// What start-up hands the host.
+struct PageHostSetup {
+  AppInfo app;
+  std::vector<WindowConfig> windows;  // made hidden at start, in this order
+  PageTable pages;                    // each window loads "/" + its page from here
+  // Whether a page of window `window` may call the host's own command `command` ("window.hide").
+  std::function<bool(std::string_view command, std::string_view window)> allows;
+  // The virtual-key code of a key name, where the host lets keys be pressed by name (the control
+  // surface of this machine); without it keys are named by code only.
+  std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
+};
+
+// Starts the host for this machine: listens on 127.0.0.1 at a port chosen now, makes the windows
+// (hidden) and writes the port and the tokens to "page-host.json" in `data_dir` (readable only by
+// the user). Answers an error text when it cannot listen or write the file.
+std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
                                                                      const std::string& data_dir);
 
 }  // namespace quintava::platform

@@ -3,11 +3,14 @@
 //
 //   embed_pages OUTPUT FUNCTION FILE...
 //
-// Each FILE becomes the entry "/" + its file name. Before compressing, the page-interface script tag
-// is put at the start of the document's <head> (or right after the doctype when there is no head),
-// so the interface exists before any script of the page runs.
+// Each FILE becomes the entry "/" + its file name. For an HTML document the tool also records the
+// SHA-256 of each inline <script> and <style> element, which the page host lists in the page's
+// content-security policy, and refuses what that policy would block: event-handler and style
+// attributes, javascript: addresses and scripts loaded from files.
 #include <brotli/encode.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +20,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::string_view interface_tag = "<script src=\"/__host/page.js\"></script>";
 
 bool read_file(const std::filesystem::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -34,27 +35,114 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The end of the opening tag that starts with `name` (e.g. "<head"), or npos.
-std::size_t after_tag(const std::string& lowered, std::string_view name) {
-  auto at = lowered.find(name);
-  while (at != std::string::npos) {
-    char next = at + name.size() < lowered.size() ? lowered[at + name.size()] : '\0';
-    if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
-      auto close = lowered.find('>', at);
-      return close == std::string::npos ? std::string::npos : close + 1;
-    }
-    at = lowered.find(name, at + 1);
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The CSP source of an element's text as a browser hashes it: its line breaks read as "\n".
+std::string csp_hash(const std::string& text) {
+  std::string normal;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') normal += text[i];
+    else if (i + 1 >= text.size() || text[i + 1] != '\n') normal += '\n';
   }
-  return std::string::npos;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(normal.data(), normal.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
+  encoded.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length))));
+  return "'sha256-" + encoded + "'";
 }
 
-std::string with_interface(const std::string& page) {
-  auto lowered = lower(page);
-  auto at = after_tag(lowered, "<head");
-  if (at == std::string::npos) at = after_tag(lowered, "<!doctype");
-  if (at == std::string::npos) at = 0;
-  return page.substr(0, at) + std::string(interface_tag) + page.substr(at);
+// What the page's policy needs of one document: the hashes of its inline scripts and styles, and
+// the constructs it would block.
+struct Inline {
+  std::string scripts, styles;  // CSP sources, space-separated
+  std::vector<std::string> problems;
+};
+
+struct Attribute {
+  std::string name;  // lower case
+  std::string value;
+};
+
+// Reads the attributes of a start tag from `at` (just after its name) to its '>'; answers the
+// position after the '>'.
+std::size_t read_attributes(const std::string& page, std::size_t at, std::vector<Attribute>& out) {
+  const std::size_t n = page.size();
+  while (at < n) {
+    while (at < n && (is_space(page[at]) || page[at] == '/')) ++at;
+    if (at >= n || page[at] == '>') break;
+    Attribute attribute;
+    while (at < n && !is_space(page[at]) && page[at] != '=' && page[at] != '>' && page[at] != '/')
+      attribute.name += static_cast<char>(std::tolower(static_cast<unsigned char>(page[at++])));
+    while (at < n && is_space(page[at])) ++at;
+    if (at < n && page[at] == '=') {
+      ++at;
+      while (at < n && is_space(page[at])) ++at;
+      if (at < n && (page[at] == '"' || page[at] == '\'')) {
+        char quote = page[at++];
+        auto end = std::min(page.find(quote, at), n);
+        attribute.value = page.substr(at, end - at);
+        at = end + 1;
+      } else {
+        while (at < n && !is_space(page[at]) && page[at] != '>') attribute.value += page[at++];
+      }
+    }
+    out.push_back(std::move(attribute));
+  }
+  return std::min(at + 1, n);
 }
+
+Inline scan(const std::string& page, const std::string& file) {
+  Inline found;
+  const std::string lowered = lower(page);
+  auto problem = [&](std::size_t at, const std::string& what) {
+    auto line = std::count(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    found.problems.push_back(file + ":" + std::to_string(line) + ": " + what +
+                             " would be blocked by the page's content-security policy");
+  };
+  auto add = [](std::string& list, const std::string& source) { list += (list.empty() ? "" : " ") + source; };
+  std::size_t at = 0;
+  while ((at = page.find('<', at)) != std::string::npos) {
+    if (lowered.compare(at, 4, "<!--") == 0) {
+      auto end = page.find("-->", at + 4);
+      at = end == std::string::npos ? page.size() : end + 3;
+      continue;
+    }
+    if (at + 1 >= page.size() || !std::isalpha(static_cast<unsigned char>(page[at + 1]))) {
+      ++at;
+      continue;
+    }
+    std::size_t name_end = at + 1;
+    while (name_end < page.size() && (std::isalnum(static_cast<unsigned char>(page[name_end])) || page[name_end] == '-'))
+      ++name_end;
+    const std::string tag = lowered.substr(at + 1, name_end - at - 1);
+    std::vector<Attribute> attributes;
+    const std::size_t content = read_attributes(page, name_end, attributes);
+    bool external = false;
+    for (const auto& a : attributes) {
+      auto value = lower(a.value);
+      value.erase(value.begin(), std::find_if(value.begin(), value.end(), [](char c) { return !is_space(c); }));
+      if (a.name.rfind("on", 0) == 0) problem(at, "the event-handler attribute " + a.name + " (use addEventListener)");
+      else if (a.name == "style") problem(at, "the style attribute (use a class, or set element.style from the script)");
+      else if (value.rfind("javascript:", 0) == 0) problem(at, "the javascript: address in " + a.name);
+      if (a.name == "src") external = true;
+    }
+    if (tag != "script" && tag != "style") {
+      at = content;
+      continue;
+    }
+    auto close = lowered.find("</" + tag, content);
+    if (close == std::string::npos) close = page.size();
+    if (tag == "script" && external) problem(at, "a script loaded from a file (write it inline)");
+    else add(tag == "script" ? found.scripts : found.styles, csp_hash(page.substr(content, close - content)));
+    at = close;
+  }
+  return found;
+}
+
+// A C++ string literal of plain ASCII text.
+std::string literal(const std::string& text) { return "\"" + text + "\""; }
 
 bool compress(const std::string& input, std::vector<std::uint8_t>& out) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
@@ -95,7 +183,12 @@ int main(int argc, char** argv) {
       std::cerr << "embed_pages: cannot read " << path << "\n";
       return 1;
     }
-    if (lower(path.extension().string()) == ".html") page = with_interface(page);
+    Inline hashes;
+    if (lower(path.extension().string()) == ".html") {
+      hashes = scan(page, path.filename().string());
+      for (const auto& problem : hashes.problems) std::cerr << "embed_pages: " << problem << "\n";
+      if (!hashes.problems.empty()) return 1;
+    }
     std::vector<std::uint8_t> packed;
     if (!compress(page, packed)) {
       std::cerr << "embed_pages: cannot compress " << path << "\n";
@@ -105,7 +198,8 @@ int main(int argc, char** argv) {
     for (std::size_t b = 0; b < packed.size(); ++b) code << (b % 24 ? "" : "\n  ") << int(packed[b]) << ",";
     code << "\n};\n";
     entries << "  table.emplace(\"/" << path.filename().string() << "\", EmbeddedPage{\"" << mime_type(path)
-            << "\", {page_" << i << ", sizeof page_" << i << "}, " << page.size() << "});\n";
+            << "\", {page_" << i << ", sizeof page_" << i << "}, " << page.size() << ", " << literal(hashes.scripts)
+            << ", " << literal(hashes.styles) << "});\n";
   }
   code << "}  // namespace\n\nPageTable " << argv[2] << "() {\n  PageTable table;\n"
        << entries.str() << "  return table;\n}\n\n}  // namespace quintava\n";

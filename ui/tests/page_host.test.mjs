@@ -129,6 +129,49 @@ test('a page finds the interface first and invoke carries values, errors and raw
   await page.close();
 });
 
+test('the page policy lets the page\'s own scripts run and nothing injected', async () => {
+  const { page, response } = await openPage('offer');
+  const headers = response.headers();
+  assert.equal(headers['x-content-type-options'], 'nosniff');
+  assert.match(headers['content-security-policy'], /^default-src 'self'; script-src 'sha256-[^;]+; style-src /);
+  // The page's own script and style (hashed from a document with CRLF line breaks) apply.
+  assert.equal(await page.evaluate(() => window.hadInterface), true);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).margin), '7px');
+  const outcome = await page.evaluate(async () => {
+    window.ran = [];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.ran.push("script")';
+    document.head.append(script);
+    document.body.insertAdjacentHTML('beforeend', '<img src="/nothing.png" onerror="window.ran.push(\'handler\')">');
+    const style = document.createElement('style');
+    style.textContent = 'body { color: rgb(255, 0, 0) }';
+    document.head.append(style);
+    const marked = document.createElement('div');
+    marked.setAttribute('style', 'width: 123px');
+    const scripted = document.createElement('div');
+    scripted.style.width = '45px';  // through the object model: allowed
+    document.body.append(marked, scripted);
+    for (let i = 0; violations.length < 4 && i < 500; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    return {
+      ran: window.ran,
+      violations: violations.sort(),
+      color: getComputedStyle(document.body).color,
+      marked: getComputedStyle(marked).width === '123px',
+      scripted: getComputedStyle(scripted).width,
+    };
+  });
+  assert.deepEqual(outcome, {
+    ran: [],
+    violations: ['script-src-attr', 'script-src-elem', 'style-src-attr', 'style-src-elem'],
+    color: 'rgb(0, 0, 0)',
+    marked: false,
+    scripted: '45px',
+  });
+  await page.close();
+});
+
 test('calls run in the order the page issued them; task answers do not wait for each other', async () => {
   const { page } = await openPage('settings');
   const tag = `order-${Date.now()}-`;

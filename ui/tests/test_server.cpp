@@ -11,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "dictation/key_names.h"
 #include "pages/config.h"
 #include "pages/events.h"
 #include "platform/page_host.h"
@@ -32,12 +33,15 @@ int main(int argc, char** argv) {
     std::cerr << *error << "\n";
     return 101;
   }
-  auto started = platform::start_page_host(std::get<AppContext>(context), argv[1]);
+  auto setup = page_host_setup(std::get<AppContext>(context));
+  setup.key_code = key_code;
+  auto started = platform::start_page_host(std::move(setup), argv[1]);
   if (auto* error = std::get_if<std::string>(&started)) {
     std::cerr << *error << "\n";
     return 101;
   }
   auto host = std::get<std::shared_ptr<platform::PageHost>>(started);
+  send_events_to(host);
   auto log = std::make_shared<json>(json::array());
 
   host->set_command_handler([host, log](platform::CommandRequest request) {

@@ -58,7 +58,7 @@ TEST(ConfigContext, WindowsIdentityAndPackage) {
 
 TEST(ConfigContext, BuiltOnItsOwnThread) {
   PageTable table;
-  table.emplace("/x.html", EmbeddedPage{"text/html", {}, 0});
+  table.emplace("/x.html", EmbeddedPage{"text/html", {}, 0, "", ""});
   auto built = app_context_thread(std::move(table));
   ASSERT_TRUE(std::holds_alternative<AppContext>(built)) << std::get<std::string>(built);
   EXPECT_EQ(std::get<AppContext>(built).pages.count("/x.html"), 1u);

@@ -1,3 +1,4 @@
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include "platform/virtual/call_order.h"
 #include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/page_document.h"
+#include "platform/virtual/page_script.h"
 #include "platform/virtual/web_host.h"
 
 namespace quintava::platform {
@@ -22,6 +25,13 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The key names the control surface is given here: the two keys the tests press by name.
+std::optional<std::uint16_t> key_code(std::string_view name) {
+  if (name == "ControlLeft") return 0xA2;
+  if (name == "MetaLeft") return 0x5B;
+  return std::nullopt;
+}
 
 TEST(PageHostCallOrder, ReleasesCallsInTheirNumbersOrder) {
   struct Case {
@@ -156,9 +166,11 @@ class PageHostTest : public ::testing::Test {
     microphone.speed = 0;
     microphone_ = audio_->add_device(microphone);
     audio_->set_default_input(microphone_);
-    auto started = WebHost::start(build_app_context(embedded_pages()), dir_.string(), {desktop_, audio_});
+    auto started = WebHost::start(page_host_setup(build_app_context(embedded_pages())), dir_.string(),
+                                  {desktop_, audio_, key_code});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
     host_ = std::get<std::shared_ptr<WebHost>>(started);
+    send_events_to(host_);
     loop_ = std::thread([this] {
       loop_id_ = std::this_thread::get_id();
       exit_code_ = host_->run();
@@ -458,6 +470,26 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   EXPECT_EQ(json::parse(control("GET", "audio")->body)["inputs"], json::array({"Test microphone"}));
 }
 
+std::string brotli_decoded(const std::string& packed) {
+  std::string out(1 << 20, '\0');
+  std::size_t size = out.size();
+  EXPECT_EQ(BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
+// The texts of the inline elements `tag` of a document.
+std::vector<std::string> inline_elements(const std::string& document, const std::string& tag) {
+  std::vector<std::string> out;
+  for (auto at = document.find("<" + tag + ">"); at != std::string::npos; at = document.find("<" + tag + ">", at)) {
+    at += tag.size() + 2;
+    out.push_back(document.substr(at, document.find("</" + tag + ">", at) - at));
+  }
+  return out;
+}
+
 TEST_F(PageHostTest, PagesAreServedToTheirTokenCompressedWhenAccepted) {
   httplib::Client client("127.0.0.1", host_->port());
   client.set_decompress(false);
@@ -474,8 +506,20 @@ TEST_F(PageHostTest, PagesAreServedToTheirTokenCompressedWhenAccepted) {
     auto page = client.Get(path, headers);
     ASSERT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Encoding"), c.brotli ? "br" : "");
-    EXPECT_EQ(page->body.find("<script src=\"/__host/page.js\"></script>") != std::string::npos, !c.brotli);
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+    // The interface script comes first in the head, and every inline script and style of the page,
+    // the interface's included, is listed in the policy by its hash; nothing else may run.
+    auto document = c.brotli ? brotli_decoded(page->body) : page->body;
+    EXPECT_NE(document.find("<head><script>" + std::string(page_script()) + "</script>"), std::string::npos);
+    std::string scripts, styles;
+    for (const auto& text : inline_elements(document, "script")) scripts += " " + csp_hash(text);
+    for (const auto& text : inline_elements(document, "style")) styles += " " + csp_hash(text);
+    ASSERT_GE(scripts.size(), 2 * csp_hash("").size());  // the interface and the page's own script
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; script-src" + scripts + "; style-src" + styles +
+                  "; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+                  "frame-ancestors 'none'");
   }
   EXPECT_EQ(client.Get("/pill.html")->status, 404);
   EXPECT_EQ(client.Get("/pill.html?token=" + token("offer"))->status, 404);

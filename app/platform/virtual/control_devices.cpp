@@ -1,7 +1,6 @@
 // The control surface's routes for the virtual desktop and the virtual audio devices.
 #include <nlohmann/json.hpp>
 
-#include "dictation/key_names.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/desktop.h"
@@ -31,8 +30,11 @@ httplib::Server::Handler route(const WebHost& host, Handler handler) {
   };
 }
 
-std::optional<std::uint16_t> key_of(const json& body) {
-  if (body.contains("key") && body["key"].is_string()) return key_code(body["key"].get<std::string>());
+using KeyCode = std::function<std::optional<std::uint16_t>(std::string_view)>;
+
+std::optional<std::uint16_t> key_of(const json& body, const KeyCode& key_code) {
+  if (body.contains("key") && body["key"].is_string())
+    return key_code ? key_code(body["key"].get<std::string>()) : std::nullopt;
   if (body.contains("code") && body["code"].is_number_unsigned() && body["code"].get<unsigned>() <= 0xFFFF)
     return static_cast<std::uint16_t>(body["code"].get<unsigned>());
   return std::nullopt;
@@ -54,13 +56,14 @@ json desktop_state(VirtualDesktop& desktop) {
           {"actions", actions}};
 }
 
-void add_desktop_routes(httplib::Server& server, const WebHost& host, std::shared_ptr<VirtualDesktop> desktop) {
+void add_desktop_routes(httplib::Server& server, const WebHost& host, std::shared_ptr<VirtualDesktop> desktop,
+                        KeyCode key_code) {
   // "lose" releases a key without the hook seeing it, as a release behind the lock screen is lost.
   server.Post(R"(/__control/keys/(press|release|tap|lose))",
-              [&host, desktop](const httplib::Request& request, httplib::Response& response) {
+              [&host, desktop, key_code](const httplib::Request& request, httplib::Response& response) {
                 const std::string action = request.matches[1];
-                route(host, [desktop, action](const json& body, httplib::Response& response) {
-                  auto code = key_of(body);
+                route(host, [desktop, action, &key_code](const json& body, httplib::Response& response) {
+                  auto code = key_of(body, key_code);
                   if (!code) return reply(response, 400, "Name a key with \"key\" or \"code\"");
                   if (action == "lose") {
                     desktop->release_unseen(*code);
@@ -147,7 +150,7 @@ void add_audio_routes(httplib::Server& server, const WebHost& host, std::shared_
 }  // namespace
 
 void add_device_routes(httplib::Server& server, const WebHost& host, ControlTargets targets) {
-  if (targets.desktop) add_desktop_routes(server, host, std::move(targets.desktop));
+  if (targets.desktop) add_desktop_routes(server, host, std::move(targets.desktop), std::move(targets.key_code));
   if (targets.audio) add_audio_routes(server, host, std::move(targets.audio));
 }
 

@@ -24,7 +24,11 @@
 //                                                the default input / the default output's loopback
 #include <httplib.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace quintava::platform {
 
@@ -38,6 +42,8 @@ class VirtualAudioSystem;
 struct ControlTargets {
   std::shared_ptr<VirtualDesktop> desktop;
   std::shared_ptr<virt::VirtualAudioSystem> audio;
+  // The virtual-key code of a key name; without it keys are named by "code" only.
+  std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
 };
 
 void add_control_routes(httplib::Server& server, WebHost& host, ControlTargets targets);

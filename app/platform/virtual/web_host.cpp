@@ -1,6 +1,5 @@
 #include "platform/virtual/web_host.h"
 
-#include <brotli/decode.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <future>
 
-#include "pages/events.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/control_surface.h"
@@ -40,19 +38,6 @@ std::optional<std::string> new_token() {
   return text;
 }
 
-// Delivers the process's events to the open pages; holds the page registry, not the host, so a
-// late event never keeps the host alive.
-class PageEventSink : public EventSink {
- public:
-  explicit PageEventSink(std::shared_ptr<PageInstances> pages) : pages_(std::move(pages)) {}
-  bool send(std::string_view window, std::string_view event, const json& payload) override {
-    return pages_->send_event(window, event, payload);
-  }
-
- private:
-  std::shared_ptr<PageInstances> pages_;
-};
-
 void answer_text(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(json(text).dump(), "application/json");
@@ -76,16 +61,6 @@ bool accepts_brotli(const httplib::Request& request) {
     return weight.rfind("q=", 0) != 0 || std::strtod(weight.c_str() + 2, nullptr) > 0;
   }
   return false;
-}
-
-std::optional<std::string> decompress(const EmbeddedPage& page) {
-  std::string out(page.size, '\0');
-  std::size_t size = out.size();
-  if (BrotliDecoderDecompress(page.brotli.size(), page.brotli.data(), &size,
-                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-    return std::nullopt;
-  out.resize(size);
-  return out;
 }
 
 // A page instance id: 1 to 64 letters, digits or hyphens.
@@ -114,26 +89,34 @@ std::string arg_error(std::string_view command, std::string_view key) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(const AppContext& context,
+std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
                                                                      const std::string& data_dir) {
-  ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio)};
-  auto started = WebHost::start(context, data_dir, std::move(targets));
+  ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio),
+                         setup.key_code};
+  auto started = WebHost::start(std::move(setup), data_dir, std::move(targets));
   if (auto* error = std::get_if<std::string>(&started)) return *error;
   return std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));
 }
 
-std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppContext& context,
+std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(PageHostSetup setup,
                                                                    const std::string& data_dir,
                                                                    ControlTargets targets) {
   std::map<std::string, std::string, std::less<>> tokens;
-  for (const auto& window : context.config.windows) {
+  for (const auto& window : setup.windows) {
     auto token = new_token();
     if (!token) return std::string("the random generator failed");
     tokens[window.label] = *token;
   }
   auto control = new_token();
   if (!control) return std::string("the random generator failed");
-  std::shared_ptr<WebHost> host(new WebHost(context, std::move(tokens), *control, std::move(targets)));
+  std::map<std::string, ServedPage, std::less<>> served;
+  for (const auto& [path, stored] : setup.pages) {
+    auto page = prepare_page(stored, page_script());
+    if (!page) return "the embedded page " + path + " cannot be read";
+    served.emplace(path, std::move(*page));
+  }
+  std::shared_ptr<WebHost> host(new WebHost(std::move(setup), std::move(tokens), *control, std::move(targets)));
+  host->served_ = std::move(served);
 
   host->port_ = host->server_.bind_to_any_port("127.0.0.1");
   if (host->port_ <= 0) return std::string("cannot listen on 127.0.0.1");
@@ -147,22 +130,21 @@ std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(const AppCont
   json file = {{"port", host->port_}, {"control", host->control_token_}, {"pages", json::object()}};
   for (const auto& [label, token] : host->tokens_) file["pages"][label] = host->page_address(label);
   if (auto error = write_host_file(data_dir, file)) return *error;
-  set_event_sink(std::make_shared<PageEventSink>(host->instances_));
   return host;
 }
 
-WebHost::WebHost(const AppContext& context, std::map<std::string, std::string, std::less<>> tokens,
+WebHost::WebHost(PageHostSetup setup, std::map<std::string, std::string, std::less<>> tokens,
                  std::string control_token, ControlTargets targets)
     : tokens_(std::move(tokens)),
       control_token_(std::move(control_token)),
-      page_table_(context.pages),
-      permissions_(context.permissions),
-      identity_(context.config.identity),
-      windows_(context.config.windows, Monitor{}),
+      app_(std::move(setup.app)),
+      allows_(std::move(setup.allows)),
+      windows_(setup.windows, Monitor{}),
       loop_work_(boost::asio::make_work_guard(loop_)) {
-  for (const auto& window : context.config.windows) pages_["/" + window.page] = window.label;
+  for (const auto& window : setup.windows) pages_["/" + window.page] = window.label;
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_.set_payload_max_length(max_payload);
+  server_.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
   add_routes(std::move(targets));
 }
 
@@ -197,11 +179,6 @@ bool WebHost::token_matches(std::string_view label, std::string_view token) cons
 }
 
 void WebHost::add_routes(ControlTargets targets) {
-  server_.Get("/__host/page.js", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!trusted(request, false)) return answer_text(response, 403, "Not allowed");
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(std::string(page_script()), "text/javascript; charset=utf-8");
-  });
   server_.Get("/__host/events", [this](const httplib::Request& request, httplib::Response& response) {
     open_stream(request, response);
   });
@@ -218,34 +195,22 @@ void WebHost::add_routes(ControlTargets targets) {
 
 void WebHost::serve_page(const httplib::Request& request, httplib::Response& response) {
   auto label = pages_.find(request.path);
-  auto page = page_table_.find(request.path);
-  if (label == pages_.end() || page == page_table_.end() || !trusted(request, false) ||
+  auto page = served_.find(request.path);
+  if (label == pages_.end() || page == served_.end() || !trusted(request, false) ||
       !token_matches(label->second, request.get_param_value("token"))) {
     response.status = 404;
     return;
   }
-  const EmbeddedPage& stored = page->second;
+  const ServedPage& served = page->second;
   response.set_header("Cache-Control", "no-store");
-  if (accepts_brotli(request)) {
-    // Sent as stored; a content provider keeps the server from compressing it again.
-    response.set_header("Content-Encoding", "br");
-    response.set_content_provider(stored.brotli.size(), std::string(stored.mime_type),
-                                  [&stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                    return sink.write(reinterpret_cast<const char*>(stored.brotli.data()) + offset,
-                                                      length);
-                                  });
-    return;
-  }
-  auto plain = decompress(stored);
-  if (!plain) {
-    response.status = 500;
-    return;
-  }
-  // Also through a content provider, so the page goes out exactly as decided here.
-  auto text = std::make_shared<std::string>(std::move(*plain));
-  response.set_content_provider(text->size(), std::string(stored.mime_type),
-                                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                  return sink.write(text->data() + offset, length);
+  if (!served.policy.empty()) response.set_header("Content-Security-Policy", served.policy);
+  // Through a content provider, so the server does not compress the page again.
+  const bool brotli = accepts_brotli(request);
+  const std::string& body = brotli ? served.brotli : served.plain;
+  if (brotli) response.set_header("Content-Encoding", "br");
+  response.set_content_provider(body.size(), served.mime_type,
+                                [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(body.data() + offset, length);
                                 });
 }
 
@@ -354,7 +319,7 @@ void WebHost::dispatch(Call call) {
 
 void WebHost::run_host_command(const Call& call, const Reply& reply) {
   const std::string& name = call.name;
-  if (!permissions_.allows(name, call.label)) {
+  if (!allows_ || !allows_(name, call.label)) {
     reply.reject(not_allowed(name));
     return;
   }
@@ -374,9 +339,9 @@ void WebHost::run_host_command(const Call& call, const Reply& reply) {
   auto payload_of = [&] { return args.contains("payload") ? args["payload"] : json(); };
   auto state = windows_.state(call.label);
 
-  if (name == "app.name") reply.resolve(identity_.product_name);
-  else if (name == "app.version") reply.resolve(identity_.version);
-  else if (name == "app.identifier") reply.resolve(identity_.identifier);
+  if (name == "app.name") reply.resolve(app_.name);
+  else if (name == "app.version") reply.resolve(app_.version);
+  else if (name == "app.identifier") reply.resolve(app_.identifier);
   else if (name == "event.listen" || name == "event.unlisten") {
     if (auto event = need("event")) {
       if (name == "event.listen") instances_->listen(call.instance, *event);

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "pages/config.h"
 #include "platform/page_host.h"
 #include "platform/virtual/control_surface.h"
+#include "platform/virtual/page_document.h"
 #include "platform/virtual/page_instances.h"
 #include "platform/virtual/tray_model.h"
 #include "platform/virtual/window_model.h"
@@ -27,7 +27,7 @@ namespace quintava::platform {
 class WebHost : public PageHost {
  public:
   // Starts listening; see start_page_host. The control surface also drives `targets`.
-  static std::variant<std::shared_ptr<WebHost>, std::string> start(const AppContext& context,
+  static std::variant<std::shared_ptr<WebHost>, std::string> start(PageHostSetup setup,
                                                                    const std::string& data_dir,
                                                                    ControlTargets targets = {});
   ~WebHost() override;
@@ -80,8 +80,8 @@ class WebHost : public PageHost {
   bool trusted(const httplib::Request& request, bool origin_required) const;
 
  private:
-  WebHost(const AppContext& context, std::map<std::string, std::string, std::less<>> tokens,
-          std::string control_token, ControlTargets targets);
+  WebHost(PageHostSetup setup, std::map<std::string, std::string, std::less<>> tokens, std::string control_token,
+          ControlTargets targets);
   struct Call {
     std::string label;
     std::string instance;
@@ -100,10 +100,10 @@ class WebHost : public PageHost {
 
   std::map<std::string, std::string, std::less<>> tokens_;  // window label -> token
   std::map<std::string, std::string, std::less<>> pages_;   // request path -> window label
+  std::map<std::string, ServedPage, std::less<>> served_;  // request path -> the page as served
   std::string control_token_;
-  PageTable page_table_;
-  PermissionSet permissions_;
-  Identity identity_;
+  AppInfo app_;
+  std::function<bool(std::string_view, std::string_view)> allows_;
 
   WindowModel windows_;
   TrayModel tray_;

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/config.h"
 #include "platform/page_host.h"
 
 namespace quintava::platform {
