@@ -146,10 +146,11 @@ TEST(ConfigPages, EmbeddedTable) {
               BROTLI_DECODER_RESULT_SUCCESS);
     EXPECT_EQ(size, page->second.size);
     EXPECT_LT(page->second.brotli.size(), page->second.size);
-    auto tag = text.find("<script src=\"/__host/page.js\"></script>");
-    ASSERT_NE(tag, std::string::npos);
-    EXPECT_EQ(tag, text.find("<script"));
-    EXPECT_GT(tag, text.find("<head>"));
+    // Stored as written (the host adds its interface script when it serves the page), with the
+    // policy hashes of the page's inline script and style.
+    EXPECT_EQ(text.find("__QUINTAVA__"), std::string::npos);
+    EXPECT_EQ(page->second.script_hashes.rfind("'sha256-", 0), 0u);
+    EXPECT_EQ(page->second.style_hashes.rfind("'sha256-", 0), 0u);
   }
 }
 
