@@ -4,9 +4,15 @@
 // (the offline model, key presses and pasting, a key derivation, an HTTP transfer) goes to the one
 // shared blocking pool so that it never holds a task worker; waits are timers of the task's own
 // executor and hold no thread.
+//
+// A trap of g++ 12: a lambda or a brace-initialised aggregate created inside a co_await expression
+// has its members destroyed twice. Name such a value first and move it in:
+//   auto job = [data = std::move(data)] { ... };
+//   auto result = co_await run_blocking(std::move(job));
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -26,21 +32,33 @@ using Task = boost::asio::awaitable<T>;
 // The shared pool for blocking work. It grows with demand up to a bound and lives until exit.
 boost::asio::thread_pool& blocking_pool();
 
+namespace detail {
+
+// The body of a blocking job as a coroutine of its own. (A lambda coroutine with captures that own
+// something is miscompiled by g++ 12 when handed to co_spawn: its captures are destroyed twice.)
+template <class F>
+Task<std::optional<std::invoke_result_t<F>>> call_for_result(F work) {
+  // Carried in an optional so that results without a default constructor pass through.
+  co_return std::optional<std::invoke_result_t<F>>(work());
+}
+
+template <class F>
+Task<void> call(F work) {
+  work();
+  co_return;
+}
+
+}  // namespace detail
+
 // Runs `work` on the blocking pool and resumes the awaiting task on its own executor with the
-// result (an exception thrown by `work` is rethrown in the task).
+// result (an exception thrown by `work` is rethrown in the task). `work` may own what it uses.
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking(F work) {
-  using R = std::invoke_result_t<F>;
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::co_spawn(
-        blocking_pool(), [w = std::move(work)]() mutable -> Task<void> { w(); co_return; },
-        boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    co_await boost::asio::co_spawn(blocking_pool(), detail::call(std::move(work)), boost::asio::use_awaitable);
   } else {
-    // Carried in an optional so that results without a default constructor pass through.
-    auto result = co_await boost::asio::co_spawn(
-        blocking_pool(),
-        [w = std::move(work)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(w()); },
-        boost::asio::use_awaitable);
+    auto result = co_await boost::asio::co_spawn(blocking_pool(), detail::call_for_result(std::move(work)),
+                                                 boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }
@@ -50,5 +68,9 @@ inline Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
+
+// Waits `duration` on a timer, cut short by a stop request; holds no thread. True when the whole
+// wait passed, false when a stop request ended it (or came before it).
+Task<bool> sleep_for(std::chrono::steady_clock::duration duration, std::stop_token stop);
 
 }  // namespace quintava

@@ -7,9 +7,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace quintava {
 namespace {
@@ -40,6 +42,27 @@ TEST(RuntimeTest, BlockingWorkRunsOffTheTaskThreadAndResumesOnIt) {
   EXPECT_EQ(value, 42);
   EXPECT_NE(work_thread, task_thread);
   EXPECT_EQ(resumed_thread, task_thread);
+}
+
+TEST(RuntimeTest, BlockingWorkMayOwnWhatItUses) {
+  // Strings long enough to live on the heap: a job whose captures were destroyed twice fails here.
+  boost::asio::io_context tasks;
+  std::size_t total = 0;
+  boost::asio::co_spawn(
+      tasks,
+      [&]() -> Task<void> {
+        std::vector<std::string> texts(3, std::string(100, 'x'));
+        auto job = [texts = std::move(texts)]() mutable {
+          auto taken = std::move(texts);
+          return taken.size() * taken[0].size();
+        };
+        total = co_await run_blocking(std::move(job));
+        auto side_effect = [text = std::string(100, 'y'), &total] { total += text.size(); };
+        co_await run_blocking(std::move(side_effect));
+      },
+      boost::asio::detached);
+  tasks.run();
+  EXPECT_EQ(total, 400u);
 }
 
 TEST(RuntimeTest, AnExceptionInBlockingWorkReachesTheTask) {
@@ -78,6 +101,30 @@ TEST(RuntimeTest, ManyWaitsShareOneThread) {
   tasks.run();
   EXPECT_EQ(done, 200);
   EXPECT_EQ(most_waiting, 200);
+}
+
+TEST(RuntimeTest, AStopRequestEndsAWaitWhereItStands) {
+  // The waits run on a pool of several threads while the stops come from this one.
+  boost::asio::thread_pool tasks(4);
+  auto wait = [&](std::chrono::milliseconds duration, std::stop_token stop) {
+    return boost::asio::co_spawn(tasks, sleep_for(duration, std::move(stop)), boost::asio::use_future);
+  };
+
+  EXPECT_TRUE(wait(std::chrono::milliseconds(1), {}).get());
+  std::stop_source never;
+  EXPECT_TRUE(wait(std::chrono::milliseconds(1), never.get_token()).get());
+  std::stop_source early;
+  early.request_stop();
+  EXPECT_FALSE(wait(std::chrono::hours(1), early.get_token()).get());
+
+  for (int i = 0; i < 20; ++i) {
+    std::stop_source source;
+    auto waited = wait(std::chrono::hours(1), source.get_token());
+    if (i % 2) std::this_thread::yield();
+    source.request_stop();
+    EXPECT_FALSE(waited.get());
+  }
+  tasks.join();
 }
 
 }  // namespace
