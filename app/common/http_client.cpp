@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 
+#include "base/unicode.h"
 #include "common/build_settings.h"
 
 namespace quintava {
@@ -16,6 +17,13 @@ std::string user_agent() { return std::string(build::product_name) + "/" + build
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Why a request cannot start, before anything is sent: an unusable address or key.
+std::optional<std::string> refusal(const std::string& url, const std::string& bearer) {
+  if (has_line_break_or_nul(bearer)) return "the API key holds a line break";
+  if (!url_host(url)) return "the address \"" + url + "\" is not an http or https URL with a host";
+  return std::nullopt;
 }
 
 // Idle easy handles, each with the open connections of its earlier transfers. libcurl cannot
@@ -64,6 +72,7 @@ struct Transfer {
   EasyPool& pool;
   CURL* easy = pool.take();
   curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
   curl_mime* mime = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
@@ -74,6 +83,7 @@ struct Transfer {
   ~Transfer() {
     if (mime) curl_mime_free(mime);
     if (headers) curl_slist_free_all(headers);
+    if (resolve) curl_slist_free_all(resolve);
     if (easy) pool.give_back(easy);
   }
 
@@ -132,9 +142,6 @@ void apply_common(Transfer& t, Watch& watch, std::chrono::milliseconds timeout, 
   curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // An address without a scheme (a base URL typed as "host/v1") means https: the key never goes
-  // out unencrypted unless the address itself says http.
-  curl_easy_setopt(t.easy, CURLOPT_DEFAULT_PROTOCOL, "https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
@@ -199,12 +206,22 @@ struct StreamState {
 
 }  // namespace
 
-// The pieces every transfer of this client shares: DNS cache, TLS sessions, and the idle handles
-// that hold the open connections.
+// The pieces every transfer of this client shares: DNS cache, TLS sessions, the idle handles
+// that hold the open connections, and the pinned addresses.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   EasyPool pool;
+  std::mutex pins_lock;
+  std::vector<std::string> pins;  // "host:port:address"
+
+  // Hangs the pinned addresses on one transfer.
+  void apply_pins(Transfer& t) {
+    std::lock_guard guard(pins_lock);
+    if (pins.empty()) return;
+    for (const auto& pin : pins) t.resolve = curl_slist_append(t.resolve, pin.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_RESOLVE, t.resolve);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[data].lock();
@@ -230,13 +247,14 @@ HttpClient::~HttpClient() {
 }
 
 HttpResult HttpClient::send(const HttpRequest& request) {
-  if (has_line_break_or_nul(request.bearer)) return {std::nullopt, "the API key holds a line break"};
+  if (auto refused = refusal(request.url, request.bearer)) return {std::nullopt, std::move(*refused)};
   Transfer t(shared_->pool);
   if (!t.easy) return {std::nullopt, "the HTTP client could not start a request"};
   Watch watch;
   watch.stop = request.stop;
   std::string body;
   apply_common(t, watch, request.timeout, request.bearer, shared_->share);
+  shared_->apply_pins(t);
   curl_easy_setopt(t.easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &body);
@@ -268,8 +286,8 @@ HttpResult HttpClient::send(const HttpRequest& request) {
 StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers& handlers,
                                     const StreamOptions& options) {
   StreamResult result;
-  if (has_line_break_or_nul(options.bearer)) {
-    result.error = "the API key holds a line break";
+  if (auto refused = refusal(url, options.bearer)) {
+    result.error = std::move(*refused);
     return result;
   }
   Transfer t(shared_->pool);
@@ -282,6 +300,7 @@ StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers
   watch.stall = options.stall;
   StreamState state{&handlers, &t, &result, false};
   apply_common(t, watch, options.timeout, options.bearer, shared_->share);
+  shared_->apply_pins(t);
   curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
@@ -306,6 +325,34 @@ StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers
   }
   result.error = watch.reason.empty() ? t.describe(code) : watch.reason;
   return result;
+}
+
+void HttpClient::pin_address(const std::string& host, int port, const std::string& address) {
+  std::lock_guard guard(shared_->pins_lock);
+  shared_->pins.push_back(host + ":" + std::to_string(port) + ":" + address);
+}
+
+std::optional<std::string> url_host(std::string_view url) {
+  // libcurl reads "http:///v1" as the host "v1": an empty authority is refused here first, so that
+  // an empty base URL followed by a path never names a host.
+  const auto authority = url.find("://");
+  if (authority == std::string_view::npos || url.substr(authority + 3).starts_with('/')) return std::nullopt;
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> host;
+  char* scheme = nullptr;
+  char* name = nullptr;
+  // No scheme is guessed: an address must say whether it is http or https.
+  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK) {
+    const std::string lower_scheme = to_lower(scheme);
+    if ((lower_scheme == "http" || lower_scheme == "https") && name[0] != '\0') host = to_lower(name);
+  }
+  curl_free(scheme);
+  curl_free(name);
+  curl_url_cleanup(parsed);
+  return host;
 }
 
 HttpClient& http_client() {

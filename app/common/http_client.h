@@ -88,10 +88,18 @@ class HttpClient {
   StreamResult stream_get(const std::string& url, const StreamHandlers& handlers,
                           const StreamOptions& options = {});
 
+  // Sends every later request for `host` and `port` to `address` instead of asking the name
+  // service (tests reach loopback servers under a real host name this way).
+  void pin_address(const std::string& host, int port, const std::string& address);
+
  private:
   struct Shared;
   std::unique_ptr<Shared> shared_;
 };
+
+// The host of an http or https URL, lower-cased; nothing when the text is not such a URL with a
+// host. The client refuses every other address before anything is sent.
+std::optional<std::string> url_host(std::string_view url);
 
 // The process-wide client, created on the first call (thread-safe).
 HttpClient& http_client();

@@ -131,15 +131,45 @@ TEST(HttpClientTest, ABearerWithALineBreakIsNeverSent) {
   EXPECT_EQ(hits, 0);
 }
 
-TEST(HttpClientTest, AnAddressWithoutSchemeIsNeverSentInClear) {
+TEST(HttpClientTest, AnAddressThatIsNotHttpWithAHostIsRefusedBeforeAnythingIsSent) {
   LoopbackServer fake;
   std::atomic<int> hits = 0;
-  fake.server.Post("/x", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  fake.server.Post(".*", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  const std::string port = std::to_string(fake.port());
 
-  auto result = post_json("127.0.0.1:" + std::to_string(fake.port()) + "/x", "sk-test", nlohmann::json::object());
-
-  EXPECT_FALSE(result.ok());  // spoken as https to a plain-http server: no answer
+  // An empty base URL once became "/chat", which the client read as the host "chat".
+  for (const std::string& url : std::vector<std::string>{"", "   ", "/chat", "127.0.0.1:" + port + "/x", "localhost:" + port + "/x",
+                                "ftp://127.0.0.1:" + port + "/x", "http:///x", "https://"}) {
+    EXPECT_EQ(url_host(url), std::nullopt) << url;
+    auto result = post_json(url, "sk-test", nlohmann::json::object());
+    EXPECT_FALSE(result.ok()) << url;
+    EXPECT_NE(result.error.find("is not an http or https URL with a host"), std::string::npos) << result.error;
+    auto streamed = http_client().stream_get(url, {});
+    EXPECT_NE(streamed.error.find("is not an http or https URL with a host"), std::string::npos) << url;
+  }
   EXPECT_EQ(hits, 0);
+
+  EXPECT_EQ(url_host("HTTPS://API.Example.COM/openai/v1"), "api.example.com");
+  EXPECT_EQ(url_host("http://user:secret@127.0.0.1:" + port + "/v1"), "127.0.0.1");
+  EXPECT_EQ(url_host("http://[::1]:8080/v1"), "[::1]");
+}
+
+TEST(HttpClientTest, APinnedAddressCarriesAHostNameToLoopback) {
+  LoopbackServer fake;
+  std::string host;
+  fake.server.Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    host = req.get_header_value("Host");
+    res.set_content("here", "text/plain");
+  });
+  http_client().pin_address("pinned.quintava.test", fake.port(), "127.0.0.1");
+
+  HttpRequest request;
+  request.url = "http://pinned.quintava.test:" + std::to_string(fake.port()) + "/x";
+  auto result = http_client().send(request);
+
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.response->body, "here");
+  EXPECT_EQ(host, "pinned.quintava.test:" + std::to_string(fake.port()));
 }
 
 TEST(HttpClientTest, ConcurrentRequestsGetTheirOwnAnswersAndLaterOnesReuseAConnection) {
