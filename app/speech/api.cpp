@@ -1,9 +1,7 @@
 #include "speech/api.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "common/build_settings.h"
 #include "records/credentials.h"
@@ -19,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The Groq host test: a plain substring of the base URL, so a custom URL pointing at Groq counts.
-constexpr std::string_view kGroqDomain = "api.groq.com";
 constexpr std::string_view kGroqFallbacks[] = {"openai/gpt-oss-20b", "openai/gpt-oss-120b"};
 constexpr auto kCooldown = 60s;
 constexpr std::size_t kStatusBodyChars = 120;
@@ -45,16 +41,30 @@ std::string model_or_default(const std::string& setting, std::string_view fallba
   return std::string(trimmed.empty() ? fallback : trimmed);
 }
 
-// Waits between attempts: the injected sleeper, or a wait that a stop request cuts short.
-void wait_for(const CloudHooks& hooks, std::chrono::milliseconds duration) {
-  if (hooks.sleep) {
-    hooks.sleep(duration);
-    return;
-  }
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, hooks.stop, duration, [] { return false; });
+// Waits between attempts: the injected sleeper, or a timer that a stop request cuts short. False
+// when the call is to be abandoned.
+Task<bool> wait_between_attempts(const CloudHooks& hooks, std::chrono::milliseconds duration) {
+  if (!hooks.sleep) co_return co_await sleep_for(duration, hooks.stop);
+  co_await hooks.sleep(duration);
+  co_return !hooks.stop.stop_requested();
+}
+
+// One POST on the blocking pool. The job owns copies of what it sends, so a call that is dropped
+// while its transfer runs leaves the job nothing dangling.
+Task<HttpResult> post_form_off_task(std::string url, std::string bearer, std::vector<FormPart> form,
+                                    std::stop_token stop) {
+  auto job = [url = std::move(url), bearer = std::move(bearer), form = std::move(form),
+              stop = std::move(stop)]() mutable {
+    return post_form(url, bearer, std::move(form), default_request_timeout, stop);
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+Task<HttpResult> post_json_off_task(std::string url, std::string bearer, nlohmann::json body, std::stop_token stop) {
+  auto job = [url = std::move(url), bearer = std::move(bearer), body = std::move(body), stop = std::move(stop)] {
+    return post_json(url, bearer, body, default_request_timeout, stop);
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 SteadyTime now(const CloudHooks& hooks) { return hooks.now ? hooks.now() : std::chrono::steady_clock::now(); }
@@ -221,38 +231,37 @@ std::string api_error_message(const ApiError& error) {
   return "Unexpected reply from the speech service";
 }
 
-ApiResult<nlohmann::json> transcribe_cloud(const ProviderConfig& config, std::span<const float> samples,
-                                           std::string_view language, const std::vector<std::string>& dictionary,
-                                           bool timestamps, const CloudHooks& hooks) {
-  if (config.api_key.empty()) return ApiError::missing_key();
+Task<ApiResult<nlohmann::json>> transcribe_cloud(ProviderConfig config, std::vector<float> samples,
+                                                 std::string language, std::vector<std::string> dictionary,
+                                                 bool timestamps, CloudHooks hooks) {
+  if (config.api_key.empty()) co_return ApiError::missing_key();
   auto bytes = encode_wav(samples);
-  std::string wav(bytes.begin(), bytes.end());
-  std::string prompt = transcription_prompt(language, dictionary);
+  const std::string wav(bytes.begin(), bytes.end());
+  const std::string prompt = transcription_prompt(language, dictionary);
+  const std::string url = config.base_url + "/audio/transcriptions";
   ApiError pending = ApiError::bad_reply();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto backoff = std::chrono::milliseconds(400 * (attempt + 1));
-    auto result = post_form(config.base_url + "/audio/transcriptions", config.api_key,
-                            transcription_form(config, wav, language, prompt, timestamps), default_request_timeout,
-                            hooks.stop);
+    const auto backoff = std::chrono::milliseconds(400 * (attempt + 1));
+    auto result = co_await post_form_off_task(url, config.api_key,
+                                              transcription_form(config, wav, language, prompt, timestamps),
+                                              hooks.stop);
     if (!result.ok()) {
       pending = ApiError::network(result.error);
-      wait_for(hooks, backoff);
-      if (hooks.stop.stop_requested()) return pending;
+      if (!co_await wait_between_attempts(hooks, backoff)) co_return pending;
       continue;
     }
-    int status = result.response->status;
+    const int status = result.response->status;
     if (is_success(status)) {
       auto value = parse_json(result.response->body);
-      if (!value) return ApiError::bad_reply();
-      return std::move(*value);
+      if (!value) co_return ApiError::bad_reply();
+      co_return std::move(*value);
     }
     auto error = ApiError::http_status(static_cast<std::uint16_t>(status), body_text(result));
-    if (status < 500 || attempt == 2) return error;
-    wait_for(hooks, backoff);
+    if (status < 500 || attempt == 2) co_return error;
     pending = std::move(error);
-    if (hooks.stop.stop_requested()) return pending;
+    if (!co_await wait_between_attempts(hooks, backoff)) co_return pending;
   }
-  return pending;
+  co_return pending;
 }
 
 std::optional<CloudSegment> parse_segment(const nlohmann::json& value) {
@@ -285,12 +294,12 @@ std::vector<double> collect_word_starts(const nlohmann::json& array) {
   return starts;
 }
 
-ApiResult<CloudTranscript> transcribe_cloud_segments(std::span<const float> samples, const ProviderConfig& config,
-                                                     std::string_view language,
-                                                     const std::vector<std::string>& dictionary,
-                                                     const CloudHooks& hooks) {
-  auto reply = transcribe_cloud(config, samples, language, dictionary, true, hooks);
-  if (!reply.ok()) return reply.error();
+Task<ApiResult<CloudTranscript>> transcribe_cloud_segments(std::vector<float> samples, ProviderConfig config,
+                                                           std::string language, std::vector<std::string> dictionary,
+                                                           CloudHooks hooks) {
+  auto reply = co_await transcribe_cloud(std::move(config), std::move(samples), std::move(language),
+                                         std::move(dictionary), true, std::move(hooks));
+  if (!reply.ok()) co_return reply.error();
   const auto& value = reply.value();
   CloudTranscript out;
   if (value.is_object()) {
@@ -304,7 +313,13 @@ ApiResult<CloudTranscript> transcribe_cloud_segments(std::span<const float> samp
       }
     }
   }
-  return out;
+  co_return out;
+}
+
+bool is_groq_host(std::string_view base_url) {
+  static const std::optional<std::string> groq = url_host(build::groq_host);
+  auto host = url_host(base_url);
+  return groq && host == groq;
 }
 
 void groq_fallback_models(std::vector<std::string>& candidates, std::string_view requested) {
@@ -312,43 +327,40 @@ void groq_fallback_models(std::vector<std::string>& candidates, std::string_view
     if (model != requested) candidates.emplace_back(model);
 }
 
-ApiResult<std::string> chat_complete(const ProviderConfig& config, const std::string& model,
-                                     const std::string& system, const std::string& user, double temperature,
-                                     const CloudHooks& hooks) {
-  if (config.api_key.empty()) return ApiError::missing_key();
-  bool groq = config.base_url.find(kGroqDomain) != std::string::npos;
+Task<ApiResult<std::string>> chat_complete(ProviderConfig config, std::string model, std::string system,
+                                           std::string user, double temperature, CloudHooks hooks) {
+  if (config.api_key.empty()) co_return ApiError::missing_key();
+  const bool groq = is_groq_host(config.base_url);
   std::vector<std::string> candidates{model};
   if (groq) groq_fallback_models(candidates, model);
 
   ApiError pending = ApiError::bad_reply();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = candidates[i];
-    bool last = i + 1 == candidates.size();
+    const bool last = i + 1 == candidates.size();
     if (!last && model_cooldowns().cooling(candidate, now(hooks))) continue;
-    auto result = post_json(config.base_url + "/chat/completions", config.api_key,
-                            chat_body(candidate, system, user, temperature, groq), default_request_timeout,
-                            hooks.stop);
-    if (!result.ok()) return ApiError::network(result.error);
-    int status = result.response->status;
+    auto result = co_await post_json_off_task(config.base_url + "/chat/completions", config.api_key,
+                                              chat_body(candidate, system, user, temperature, groq), hooks.stop);
+    if (!result.ok()) co_return ApiError::network(result.error);
+    const int status = result.response->status;
     if (status == 429) {
       model_cooldowns().start(candidate, now(hooks));
       pending = ApiError::http_status(429, body_text(result));
       continue;
     }
-    if (!is_success(status)) return ApiError::http_status(static_cast<std::uint16_t>(status), body_text(result));
+    if (!is_success(status)) co_return ApiError::http_status(static_cast<std::uint16_t>(status), body_text(result));
     auto value = parse_json(result.response->body);
-    if (!value) return ApiError::bad_reply();
+    if (!value) co_return ApiError::bad_reply();
     auto content = reply_content(*value);
-    if (!content) return ApiError::bad_reply();
-    return strip_think_tags(*content);
+    if (!content) co_return ApiError::bad_reply();
+    co_return strip_think_tags(*content);
   }
-  return pending;
+  co_return pending;
 }
 
-ApiResult<std::string> run_voice_instruction(const std::string& instruction, const std::string& app_name,
-                                             const Settings& settings, const std::optional<std::string>& selection,
-                                             const CloudHooks& hooks) {
-  bool editing = selection && !trim(*selection).empty();
+Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std::string app_name, Settings settings,
+                                                   std::optional<std::string> selection, CloudHooks hooks) {
+  const bool editing = selection && !trim(*selection).empty();
   std::string system(editing ? kEditingPrompt : kWritingPrompt);
   std::string user = editing ? "Instruction: " + instruction + "\n\nSelected text:\n" + *selection : instruction;
   if (!app_name.empty()) user += "\nThe result goes into " + app_name + "; format it appropriately for that app.";
@@ -356,9 +368,11 @@ ApiResult<std::string> run_voice_instruction(const std::string& instruction, con
     user += "\nSpell these names and terms exactly: " + join_first(settings.dictionary, 60, ", ");
 
   ProviderConfig config = provider_config(settings);
-  auto reply = chat_complete(config, config.smart_model, system, user, 0.4, hooks);
-  if (!reply.ok()) return reply.error();
-  return unwrap_fence(reply.value());
+  std::string model = config.smart_model;
+  auto reply = co_await chat_complete(std::move(config), std::move(model), std::move(system), std::move(user), 0.4,
+                                      std::move(hooks));
+  if (!reply.ok()) co_return reply.error();
+  co_return unwrap_fence(reply.value());
 }
 
 }  // namespace quintava

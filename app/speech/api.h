@@ -1,12 +1,13 @@
 #pragma once
 // The cloud clients: provider resolution, speech-to-text and chat completions against
-// OpenAI-compatible services, with their error texts. Every call blocks its caller's task until it
-// is done; the waits between attempts and the clock of the chat cool-downs can be replaced.
+// OpenAI-compatible services, with their error texts. The calls are tasks: each HTTP transfer runs
+// on the blocking pool and each wait between attempts is a timer of the task's executor, so no
+// thread is held while a call waits. The waits and the clock of the chat cool-downs can be replaced.
+// The tasks take their inputs by value: they start only when awaited, so they own what they read.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/runtime.h"
 #include "records/settings.h"
 
 namespace quintava {
@@ -67,12 +69,12 @@ class ApiResult {
   std::variant<T, ApiError> state_;
 };
 
-// What a cloud call may be given besides its inputs. Empty members take the real ones: a thread
-// sleep for the waits between attempts and the steady clock for the cool-downs.
+// What a cloud call may be given besides its inputs. Empty members take the real ones: a timer of
+// the task's executor for the waits between attempts and the steady clock for the cool-downs.
 struct CloudHooks {
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<Task<void>(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
-  std::stop_token stop;  // a stop request abandons the call where it stands
+  std::stop_token stop;  // a stop request abandons the call where it stands, in a transfer or a wait
 };
 
 // A timed piece of a cloud transcript: trimmed, never empty text; seconds from the recording's start.
@@ -100,15 +102,14 @@ std::string api_error_message(const ApiError& error);
 
 // Sends one recording (mono 16 kHz samples) to the speech-to-text endpoint and returns the parsed
 // JSON reply. Connection failures and 5xx answers are retried twice.
-ApiResult<nlohmann::json> transcribe_cloud(const ProviderConfig& config, std::span<const float> samples,
-                                           std::string_view language, const std::vector<std::string>& dictionary,
-                                           bool timestamps, const CloudHooks& hooks = {});
+Task<ApiResult<nlohmann::json>> transcribe_cloud(ProviderConfig config, std::vector<float> samples,
+                                                 std::string language, std::vector<std::string> dictionary,
+                                                 bool timestamps, CloudHooks hooks = {});
 
 // `transcribe_cloud` with segment and word times, as timed segments and word start times.
-ApiResult<CloudTranscript> transcribe_cloud_segments(std::span<const float> samples, const ProviderConfig& config,
-                                                     std::string_view language,
-                                                     const std::vector<std::string>& dictionary,
-                                                     const CloudHooks& hooks = {});
+Task<ApiResult<CloudTranscript>> transcribe_cloud_segments(std::vector<float> samples, ProviderConfig config,
+                                                           std::string language, std::vector<std::string> dictionary,
+                                                           CloudHooks hooks = {});
 
 std::optional<CloudSegment> parse_segment(const nlohmann::json& value);
 std::vector<CloudSegment> collect_segments(const nlohmann::json& array);
@@ -116,17 +117,19 @@ std::vector<double> collect_word_starts(const nlohmann::json& array);
 
 // One chat completion: the reply text without reasoning blocks, trimmed. On the Groq host a model
 // that is rate limited hands over to the fallback models and cools down for 60 s.
-ApiResult<std::string> chat_complete(const ProviderConfig& config, const std::string& model,
-                                     const std::string& system, const std::string& user, double temperature,
-                                     const CloudHooks& hooks = {});
+Task<ApiResult<std::string>> chat_complete(ProviderConfig config, std::string model, std::string system,
+                                           std::string user, double temperature, CloudHooks hooks = {});
+
+// True when the base URL's host is the host of the built-in Groq provider, whose chat calls have
+// fallback models (so a custom base URL that points at Groq counts too).
+bool is_groq_host(std::string_view base_url);
 
 // Appends to `candidates` the Groq fallback models, in order, that differ from `requested`.
 void groq_fallback_models(std::vector<std::string>& candidates, std::string_view requested);
 
 // A spoken instruction through the smart model: edits the selection when there is one, else writes
 // the text to insert at the cursor.
-ApiResult<std::string> run_voice_instruction(const std::string& instruction, const std::string& app_name,
-                                             const Settings& settings, const std::optional<std::string>& selection,
-                                             const CloudHooks& hooks = {});
+Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std::string app_name, Settings settings,
+                                                   std::optional<std::string> selection, CloudHooks hooks = {});
 
 }  // namespace quintava

@@ -87,27 +87,27 @@ CleanupInputs cleanup_inputs(std::string_view transcript, const ForegroundApp& a
   return in;
 }
 
-CleanedText clean_up_text(std::string_view transcript, const ForegroundApp& app, const Settings& settings,
-                          const CloudHooks& hooks) {
+Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings, CloudHooks hooks) {
   auto [prompt, format] = cleanup_inputs(transcript, app, settings);
-  bool translate = has_output_language(prompt);
+  const bool translate = has_output_language(prompt);
 
   prompt.text = apply_code_terms(prompt.text);
   if (settings.fixGrammar && !translate) prompt.text = fix_spoken_english(prompt.text);
 
-  if (auto fast = fast_clean_up(prompt)) return {polish_text(*fast, format), TextSource::fast};
+  if (auto fast = fast_clean_up(prompt)) co_return CleanedText{polish_text(*fast, format), TextSource::fast};
 
   auto [system, user] = build_polish_prompt(prompt);
   ProviderConfig config = provider_config(settings);
-  const std::string& model = translate ? config.smart_model : config.cleanup_model;
-  auto reply = chat_complete(config, model, system, user, kCleanupTemperature, hooks);
+  std::string model = translate ? config.smart_model : config.cleanup_model;
+  auto reply = co_await chat_complete(std::move(config), std::move(model), std::move(system), std::move(user),
+                                      kCleanupTemperature, std::move(hooks));
   if (reply.ok()) {
     auto accepted = accept_llm_reply(reply.value(), prompt.text, allowed_words(settings.dictionary), translate,
                                      prompt.tone == Tone::prompt);
-    if (accepted) return finish(*accepted, settings, format, TextSource::cloud);
+    if (accepted) co_return finish(*accepted, settings, format, TextSource::cloud);
   }
   // A failed call or a rejected reply: the rules work on the text that went to the model.
-  return finish(clean_up_by_rules(prompt.text, prompt.tone), settings, format, TextSource::rules);
+  co_return finish(clean_up_by_rules(prompt.text, prompt.tone), settings, format, TextSource::rules);
 }
 
 }  // namespace quintava

@@ -26,9 +26,9 @@ struct CleanupInputs {
 
 CleanupInputs cleanup_inputs(std::string_view transcript, const ForegroundApp& app, const Settings& settings);
 
-// Never fails: a failed or rejected model reply falls back to the rules.
-CleanedText clean_up_text(std::string_view transcript, const ForegroundApp& app, const Settings& settings,
-                          const CloudHooks& hooks = {});
+// Never fails: a failed or rejected model reply falls back to the rules. A task that owns its
+// inputs; the text steps run on the awaiting task, the chat request on the blocking pool.
+Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings, CloudHooks hooks = {});
 
 // The `appTones` entry of the lower-cased executable name, else the `tone` setting.
 Tone tone_for_app(const Settings& settings, std::string_view exe_name);

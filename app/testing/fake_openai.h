@@ -47,8 +47,9 @@ class FakeOpenAi {
                                      const httplib::ContentReader& reader) { handle(req, res, reader); });
   }
 
-  // The base URL of the fake, with an optional path prefix (such as "/api.groq.com/openai/v1").
+  // The base URL of the fake, with an optional path prefix.
   std::string base_url(const std::string& prefix = "/v1") const { return server_.url(prefix); }
+  int port() const { return server_.port(); }
 
   // Queues replies for requests whose path ends with `endpoint`; once they are used up, the chat
   // endpoint answers 200 with the content "ok" and any other path 200 with an empty JSON object.

@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "common/build_settings.h"
+#include "common/http_client.h"
 #include "records/credentials.h"
 #include "testing/fake_openai.h"
 #include "speech/local.h"
+#include "testing/run_task.h"
+#include "testing/settings_test_support.h"
 
 namespace quintava {
 namespace {
@@ -19,19 +27,25 @@ using ::testing::Pair;
 using testing::FakeOpenAi;
 using testing::ScriptedReply;
 using testing::chat_reply;
+using testing::run_task;
 
 using Kind = ApiError::Kind;
 
 const std::vector<float> kSamples(1600, 0.1f);
 
 // Records the waits instead of waiting, and lets a test move the clock.
+Task<void> no_wait() { co_return; }
+
 struct FakeTime {
   std::vector<std::chrono::milliseconds> waits;
   std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 
   CloudHooks hooks() {
     CloudHooks h;
-    h.sleep = [this](std::chrono::milliseconds d) { waits.push_back(d); };
+    h.sleep = [this](std::chrono::milliseconds d) {
+      waits.push_back(d);
+      return no_wait();
+    };
     h.now = [this] { return at; };
     return h;
   }
@@ -70,7 +84,7 @@ TEST(ApiTranscribe, SendsTheFormInOrderWithBearerAndReturnsTheReply) {
   fake.script("/audio/transcriptions", {{200, R"({"text":"hello","language":"english"})"}});
   std::vector<std::string> dictionary{"Quintava", "Kubernetes"};
 
-  auto reply = transcribe_cloud(fake_config(fake), kSamples, "hi", dictionary, true);
+  auto reply = run_task(transcribe_cloud(fake_config(fake), kSamples, "hi", dictionary, true));
 
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.value()["language"], "english");
@@ -91,7 +105,7 @@ TEST(ApiTranscribe, SendsTheFormInOrderWithBearerAndReturnsTheReply) {
 TEST(ApiTranscribe, NoLanguageAndNoPromptLeaveTheirPartsOut) {
   FakeOpenAi fake;
 
-  auto reply = transcribe_cloud(fake_config(fake), kSamples, "", {}, false);
+  auto reply = run_task(transcribe_cloud(fake_config(fake), kSamples, "", {}, false));
 
   ASSERT_TRUE(reply.ok());
   EXPECT_THAT(fake.requests().at(0).fields(),
@@ -120,7 +134,7 @@ TEST(ApiTranscribe, RetriesAndWaitsByTheOutcomeOfEachAttempt) {
     fake.script("/audio/transcriptions", c.replies);
     FakeTime time;
 
-    auto reply = transcribe_cloud(fake_config(fake), kSamples, "", {}, false, time.hooks());
+    auto reply = run_task(transcribe_cloud(fake_config(fake), kSamples, "", {}, false, time.hooks()));
 
     EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
     EXPECT_EQ(time.waits, c.waits) << c.name;
@@ -137,20 +151,63 @@ TEST(ApiTranscribe, NoConnectionIsTriedThreeTimesWithAWaitAfterEach) {
   FakeTime time;
   ProviderConfig config{closed_url(), "sk-test", "whisper-1", "a", "b"};
 
-  auto reply = transcribe_cloud(config, kSamples, "", {}, false, time.hooks());
+  auto reply = run_task(transcribe_cloud(config, kSamples, "", {}, false, time.hooks()));
 
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind, Kind::Network);
   EXPECT_FALSE(reply.error().text.empty());
   EXPECT_EQ(time.waits, (std::vector<std::chrono::milliseconds>{400ms, 800ms, 1200ms}));
 
-  // An unusable custom base URL fails the same way, before anything is sent.
-  FakeTime again;
-  config.base_url = "";
-  reply = transcribe_cloud(config, kSamples, "", {}, false, again.hooks());
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().kind, Kind::Network);
-  EXPECT_EQ(again.waits.size(), 3u);
+}
+
+TEST(ApiTranscribe, AnUnusableBaseUrlFailsEveryAttemptBeforeAnythingIsSent) {
+  FakeOpenAi fake;
+  const std::string port = std::to_string(fake.port());
+  // An empty base URL once made the address "/audio/transcriptions", read as the host "audio".
+  for (const std::string& base : std::vector<std::string>{"", " ", "127.0.0.1:" + port + "/v1", "ftp://127.0.0.1:" + port + "/v1", "http://"}) {
+    FakeTime time;
+    ProviderConfig config{base, "sk-test", "whisper-1", "a", "b"};
+
+    auto reply = run_task(transcribe_cloud(config, kSamples, "", {}, false, time.hooks()));
+    auto chat = run_task(chat_complete(config, "m", "s", "u", 0.1, time.hooks()));
+
+    ASSERT_FALSE(reply.ok()) << base;
+    EXPECT_EQ(reply.error().kind, Kind::Network) << base;
+    EXPECT_NE(reply.error().text.find("is not an http or https URL"), std::string::npos) << reply.error().text;
+    EXPECT_EQ(time.waits, (std::vector<std::chrono::milliseconds>{400ms, 800ms, 1200ms})) << base;
+    ASSERT_FALSE(chat.ok()) << base;
+    EXPECT_EQ(chat.error().kind, Kind::Network) << base;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(ApiTranscribe, AWaitBetweenAttemptsHoldsNoThreadAndAStopEndsIt) {
+  // One thread runs both tasks: the call waits after its 503 while the other task, on the same
+  // thread, sees the request arrive and stops the call. The call ends with the pending error.
+  FakeOpenAi fake;
+  fake.script("/audio/transcriptions", {{503, "busy"}, {200, R"({"text":"too late"})"}});
+  boost::asio::io_context io;
+  std::stop_source stop;
+  CloudHooks hooks;
+  hooks.stop = stop.get_token();
+  std::optional<ApiResult<nlohmann::json>> reply;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> Task<void> { reply.emplace(co_await transcribe_cloud(fake_config(fake), kSamples, "", {}, false, hooks)); },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        while (fake.requests().empty()) co_await sleep_for(1ms);
+        stop.request_stop();
+      },
+      boost::asio::detached);
+  io.run();
+
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_FALSE(reply->ok());
+  EXPECT_EQ(reply->error(), ApiError::http_status(503, "busy"));
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST(ApiTranscribe, MissingKeySendsNothing) {
@@ -158,8 +215,8 @@ TEST(ApiTranscribe, MissingKeySendsNothing) {
   auto config = fake_config(fake);
   config.api_key.clear();
 
-  auto reply = transcribe_cloud(config, kSamples, "", {}, false);
-  auto segments = transcribe_cloud_segments(kSamples, config, "", {});
+  auto reply = run_task(transcribe_cloud(config, kSamples, "", {}, false));
+  auto segments = run_task(transcribe_cloud_segments(kSamples, config, "", {}));
 
   EXPECT_EQ(reply.error().kind, Kind::MissingKey);
   EXPECT_EQ(segments.error().kind, Kind::MissingKey);
@@ -187,7 +244,7 @@ TEST(ApiSegments, SegmentsWordStartsAndTheTextFallback) {
     FakeOpenAi fake;
     fake.script("/audio/transcriptions", {{200, c.reply}});
 
-    auto result = transcribe_cloud_segments(kSamples, fake_config(fake), "", {});
+    auto result = run_task(transcribe_cloud_segments(kSamples, fake_config(fake), "", {}));
 
     ASSERT_TRUE(result.ok()) << c.reply;
     EXPECT_EQ(result.value().segments, c.segments) << c.reply;
@@ -200,7 +257,7 @@ TEST(ApiChat, SendsTheBodyAndReturnsTheAnswerWithoutReasoning) {
   FakeOpenAi fake;
   fake.script("/chat/completions", {{200, chat_reply("<think>hmm</think>\n  The answer.  ")}});
 
-  auto reply = chat_complete(fake_config(fake), "some-qwen-model", "system text", "user text", 0.1);
+  auto reply = run_task(chat_complete(fake_config(fake), "some-qwen-model", "system text", "user text", 0.1));
 
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.value(), "The answer.");
@@ -233,7 +290,7 @@ TEST(ApiChat, BadRepliesAndErrorsEndTheCallAtOnce) {
   for (const auto& c : cases) {
     FakeOpenAi fake;
     fake.script("/chat/completions", {c.reply});
-    auto reply = chat_complete(fake_config(fake), "m", "s", "u", 0.1);
+    auto reply = run_task(chat_complete(fake_config(fake), "m", "s", "u", 0.1));
     ASSERT_FALSE(reply.ok()) << c.reply.body;
     EXPECT_EQ(reply.error(), c.error) << c.reply.body;
     EXPECT_EQ(fake.requests().size(), 1u) << c.reply.body;
@@ -241,15 +298,22 @@ TEST(ApiChat, BadRepliesAndErrorsEndTheCallAtOnce) {
 
   FakeOpenAi fake;
   fake.script("/chat/completions", {{200, chat_reply("")}});
-  auto empty = chat_complete(fake_config(fake), "m", "s", "u", 0.1);
+  auto empty = run_task(chat_complete(fake_config(fake), "m", "s", "u", 0.1));
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(), "");
 
   ProviderConfig unreachable{closed_url(), "sk", "", "", ""};
-  auto offline = chat_complete(unreachable, "m", "s", "u", 0.1);
+  auto offline = run_task(chat_complete(unreachable, "m", "s", "u", 0.1));
   ASSERT_FALSE(offline.ok());
   EXPECT_EQ(offline.error().kind, Kind::Network);
-  EXPECT_TRUE(chat_complete({fake.base_url(), "", "", "", ""}, "m", "s", "u", 0.1).error() == ApiError::missing_key());
+  EXPECT_TRUE(run_task(chat_complete({fake.base_url(), "", "", "", ""}, "m", "s", "u", 0.1)).error() == ApiError::missing_key());
+}
+
+// The fake under the configured Groq host: its name is pinned to the fake's loopback address.
+ProviderConfig groq_config(const FakeOpenAi& fake) {
+  const std::string host = url_host(build::groq_host).value();
+  http_client().pin_address(host, fake.port(), "127.0.0.1");
+  return {"http://" + host + ":" + std::to_string(fake.port()) + "/openai/v1", "sk-test", "w", "c", "s"};
 }
 
 std::vector<std::string> models_of(const FakeOpenAi& fake) {
@@ -263,8 +327,8 @@ TEST(ApiChat, OutsideGroqARateLimitEndsTheCallAndTheNextCallTriesAgain) {
   fake.script("/chat/completions", {{429, "limited"}, {200, chat_reply("fine")}});
   FakeTime time;
 
-  auto first = chat_complete(fake_config(fake), "solo-model", "s", "u", 0.1, time.hooks());
-  auto second = chat_complete(fake_config(fake), "solo-model", "s", "u", 0.1, time.hooks());
+  auto first = run_task(chat_complete(fake_config(fake), "solo-model", "s", "u", 0.1, time.hooks()));
+  auto second = run_task(chat_complete(fake_config(fake), "solo-model", "s", "u", 0.1, time.hooks()));
 
   EXPECT_EQ(first.error(), ApiError::http_status(429, "limited"));
   ASSERT_TRUE(second.ok());
@@ -283,12 +347,12 @@ TEST(ApiChat, GroqFallbackModelsAndCooldowns) {
   // The fallback models are shared by every call of the process, so their cool-downs are set
   // by this test alone: time runs far ahead of the real clock.
   FakeOpenAi fake;
-  auto config = fake_config(fake, "/api.groq.com/openai/v1");
+  auto config = groq_config(fake);
   FakeTime time;
   time.at += 1000h;
   fake.script("/chat/completions", {{429, "limited"}, {200, chat_reply("from 20b")}});
 
-  auto first = chat_complete(config, "Fast-QWEN-32b", "s", "u", 0.1, time.hooks());
+  auto first = run_task(chat_complete(config, "Fast-QWEN-32b", "s", "u", 0.1, time.hooks()));
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value(), "from 20b");
   auto requests = fake.requests();
@@ -303,20 +367,20 @@ TEST(ApiChat, GroqFallbackModelsAndCooldowns) {
   // Less than 60 s later the cooling model is skipped; after 60 s it is tried again.
   fake.script("/chat/completions", {{200, chat_reply("a")}, {200, chat_reply("b")}});
   time.at += 59s;
-  ASSERT_TRUE(chat_complete(config, "Fast-QWEN-32b", "s", "u", 0.1, time.hooks()).ok());
+  ASSERT_TRUE(run_task(chat_complete(config, "Fast-QWEN-32b", "s", "u", 0.1, time.hooks())).ok());
   time.at += 1s;
-  ASSERT_TRUE(chat_complete(config, "Fast-QWEN-32b", "s", "u", 0.1, time.hooks()).ok());
+  ASSERT_TRUE(run_task(chat_complete(config, "Fast-QWEN-32b", "s", "u", 0.1, time.hooks())).ok());
   EXPECT_EQ(models_of(fake), (std::vector<std::string>{"Fast-QWEN-32b", "openai/gpt-oss-20b", "openai/gpt-oss-20b",
                                                        "Fast-QWEN-32b"}));
 
   // Every candidate cooling down: only the last one is tried, and its 429 is the answer.
   time.at += 1h;
   fake.script("/chat/completions", {{429, "a"}, {429, "b"}, {429, "c"}});
-  auto limited = chat_complete(config, "deepseek-r9", "s", "u", 0.1, time.hooks());
+  auto limited = run_task(chat_complete(config, "deepseek-r9", "s", "u", 0.1, time.hooks()));
   EXPECT_EQ(limited.error(), ApiError::http_status(429, "c"));
   time.at += 10s;
   fake.script("/chat/completions", {{429, "last"}});
-  limited = chat_complete(config, "deepseek-r9", "s", "u", 0.1, time.hooks());
+  limited = run_task(chat_complete(config, "deepseek-r9", "s", "u", 0.1, time.hooks()));
   EXPECT_EQ(limited.error(), ApiError::http_status(429, "last"));
   auto all = models_of(fake);
   EXPECT_EQ(std::vector<std::string>(all.end() - 4, all.end()),
@@ -326,7 +390,7 @@ TEST(ApiChat, GroqFallbackModelsAndCooldowns) {
   // Any other error status ends the call: no fallback model is tried.
   time.at += 1h;
   fake.script("/chat/completions", {{401, "bad key"}});
-  EXPECT_EQ(chat_complete(config, "llama-3.3-70b-versatile", "s", "u", 0.1, time.hooks()).error(),
+  EXPECT_EQ(run_task(chat_complete(config, "llama-3.3-70b-versatile", "s", "u", 0.1, time.hooks())).error(),
             ApiError::http_status(401, "bad key"));
   EXPECT_EQ(fake.requests().size(), all.size() + 1);
 }
@@ -377,18 +441,49 @@ TEST_F(ApiWithKeys, ProviderConfigRowsKeysAndModels) {
   // "local" reads the key of "local", which is normally absent: every cloud call ends at once.
   s.provider = "local";
   ASSERT_EQ(provider_config(s).api_key, "");  // never send to the real host
-  EXPECT_EQ(chat_complete(provider_config(s), "m", "s", "u", 0.1).error(), ApiError::missing_key());
+  EXPECT_EQ(run_task(chat_complete(provider_config(s), "m", "s", "u", 0.1)).error(), ApiError::missing_key());
 }
 
-TEST_F(ApiWithKeys, UseLocalEngine) {
+TEST_F(ApiWithKeys, TheEngineChoiceWithAndWithoutTheOfflineModelFile) {
+  testing_support::TempDir root;
+  testing_support::DataFolders folders(root.path());
   Settings s;
-  s.provider = "local";
-  EXPECT_TRUE(use_local_engine(s));
-  s.provider = "custom";  // a key is stored
-  EXPECT_FALSE(use_local_engine(s));
-  s.provider = "no-key-provider";
   s.localModel = "small";
-  EXPECT_EQ(use_local_engine(s), local_model_ready("small"));
+  struct Case {
+    std::string provider;  // "custom" has a key; "no-key-provider" has none
+    bool model_present;
+    bool local;
+  };
+  const Case cases[] = {
+      {"local", false, true},           {"custom", false, false}, {"no-key-provider", false, false},
+      {"no-key-provider", true, true},  {"custom", true, false},  {"local", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.model_present) {
+      // A file of the least size that counts as present, taking no room on disk.
+      std::filesystem::create_directories(models_dir());
+      std::ofstream(local_model_path("small"));
+      std::filesystem::resize_file(local_model_path("small"), static_cast<std::uintmax_t>(local_model_min_bytes("small")) + 1);
+    }
+    s.provider = c.provider;
+    EXPECT_EQ(use_local_engine(s), c.local) << c.provider << " " << c.model_present;
+  }
+}
+
+TEST_F(ApiWithKeys, TheGroqRowIsTheProviderWithFallbackModels) {
+  Settings s;
+  s.provider = "groq";
+  EXPECT_TRUE(is_groq_host(provider_config(s).base_url));
+  s.provider = "openai";
+  EXPECT_FALSE(is_groq_host(provider_config(s).base_url));
+  s.provider = "custom";
+  s.baseUrl = std::string(build::groq_host) + "/openai/v1";  // a custom address of the Groq host counts
+  EXPECT_TRUE(is_groq_host(provider_config(s).base_url));
+
+  const std::string host = url_host(build::groq_host).value();
+  for (const std::string& base : std::vector<std::string>{"https://example.net/" + host + "/openai/v1", "https://" + host + ".example.net/v1",
+                                 "https://example.net/v1?to=" + host, std::string("")})
+    EXPECT_FALSE(is_groq_host(base)) << base;
 }
 
 TEST_F(ApiWithKeys, VoiceInstructionPromptsAndUserTexts) {
@@ -396,12 +491,12 @@ TEST_F(ApiWithKeys, VoiceInstructionPromptsAndUserTexts) {
   auto settings = custom_settings(fake);
   settings.smartModel = "smart-one";
 
-  ASSERT_TRUE(run_voice_instruction("write a haiku", "", settings, std::nullopt).ok());
-  ASSERT_TRUE(run_voice_instruction("make it shorter", "", settings, std::string("  \n ")).ok());
+  ASSERT_TRUE(run_task(run_voice_instruction("write a haiku", "", settings, std::nullopt)).ok());
+  ASSERT_TRUE(run_task(run_voice_instruction("make it shorter", "", settings, std::string("  \n "))).ok());
   std::vector<std::string> dictionary;
   for (int i = 0; i < 70; ++i) dictionary.push_back("w" + std::to_string(i));
   settings.dictionary = dictionary;
-  ASSERT_TRUE(run_voice_instruction("make it formal", "Slack", settings, std::string(" hey there ")).ok());
+  ASSERT_TRUE(run_task(run_voice_instruction("make it formal", "Slack", settings, std::string(" hey there "))).ok());
 
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -443,7 +538,7 @@ TEST_F(ApiWithKeys, VoiceInstructionUnwrapsOneFencedBlock) {
   for (const auto& c : cases) fake.script("/chat/completions", {{200, chat_reply(c.reply)}});
   auto settings = custom_settings(fake);
   for (const auto& c : cases) {
-    auto result = run_voice_instruction("do it", "", settings, std::nullopt);
+    auto result = run_task(run_voice_instruction("do it", "", settings, std::nullopt));
     ASSERT_TRUE(result.ok()) << c.reply;
     EXPECT_EQ(result.value(), c.result) << c.reply;
   }

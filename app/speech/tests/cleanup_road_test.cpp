@@ -7,6 +7,7 @@
 
 #include "records/credentials.h"
 #include "testing/fake_openai.h"
+#include "testing/run_task.h"
 #include "text/spoken.h"
 
 namespace quintava {
@@ -16,6 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::FakeOpenAi;
 using testing::chat_reply;
+using testing::run_task;
 
 ForegroundApp app(std::string exe, std::string title = "", std::string name = "App") {
   return {std::move(name), std::move(exe), std::move(title), std::nullopt};
@@ -89,15 +91,15 @@ TEST(CleanupRoadApps, InputsFromTheSettingsAndTheApplication) {
 TEST(CleanupRoadLocal, WithoutAKeyTheRulesFinishTheText) {
   Settings s;  // provider "local": no key, nothing is sent anywhere
   ASSERT_EQ(get_api_key("local"), "");
-  auto five = clean_up_text("so basically we should ship it", ForegroundApp{}, s);
+  auto five = run_task(clean_up_text("so basically we should ship it", ForegroundApp{}, s));
   EXPECT_EQ(five.source, TextSource::rules);
   EXPECT_THAT(five.text, Not(HasSubstr("basically")));
 
-  auto fast = clean_up_text("Sounds good.", ForegroundApp{}, s);
+  auto fast = run_task(clean_up_text("Sounds good.", ForegroundApp{}, s));
   EXPECT_EQ(fast.source, TextSource::fast);
   EXPECT_EQ(fast.text, "Sounds good");
 
-  EXPECT_EQ(clean_up_text("", ForegroundApp{}, s).source, TextSource::rules);
+  EXPECT_EQ(run_task(clean_up_text("", ForegroundApp{}, s)).source, TextSource::rules);
 }
 
 // The road with a cloud provider: the fake provider stands in for "custom", whose key is read
@@ -124,7 +126,7 @@ class CleanupRoadCloud : public ::testing::Test {
 };
 
 TEST_F(CleanupRoadCloud, TheFastRoadSendsNothing) {
-  auto result = clean_up_text("Sounds good.", ForegroundApp{}, settings);
+  auto result = run_task(clean_up_text("Sounds good.", ForegroundApp{}, settings));
   EXPECT_EQ(result.source, TextSource::fast);
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -132,7 +134,7 @@ TEST_F(CleanupRoadCloud, TheFastRoadSendsNothing) {
 TEST_F(CleanupRoadCloud, AnAcceptedReplyIsFormattedAndLabelledCloud) {
   fake.script("/chat/completions", {{200, chat_reply("We should ship the new build on Friday.")}});
 
-  auto result = clean_up_text("um we should ship the new build on friday", app("slack.exe", "general"), settings);
+  auto result = run_task(clean_up_text("um we should ship the new build on friday", app("slack.exe", "general"), settings));
 
   EXPECT_EQ(result.source, TextSource::cloud);
   EXPECT_EQ(result.text, "We should ship the new build on Friday.");
@@ -148,7 +150,7 @@ TEST_F(CleanupRoadCloud, ARejectedReplyFallsBackToRulesOnTheTextSentToTheModel) 
   // The model answers the question instead of editing it: no "?" in the reply.
   fake.script("/chat/completions", {{200, chat_reply("The meeting is at 3 pm.")}});
 
-  auto result = clean_up_text("what time is the camel case user name meeting", ForegroundApp{}, settings);
+  auto result = run_task(clean_up_text("what time is the camel case user name meeting", ForegroundApp{}, settings));
 
   EXPECT_EQ(result.source, TextSource::rules);
   EXPECT_THAT(result.text, Not(HasSubstr("3 pm")));
@@ -164,7 +166,7 @@ TEST_F(CleanupRoadCloud, AnOutputLanguageUsesTheSmartModelWithoutSpokenEnglishFi
 
   ASSERT_NE(fix_spoken_english("I am having two brothers"), "I am having two brothers");
 
-  auto result = clean_up_text("I am having two brothers", ForegroundApp{}, settings);
+  auto result = run_task(clean_up_text("I am having two brothers", ForegroundApp{}, settings));
 
   EXPECT_EQ(result.source, TextSource::cloud);  // longer than twice the transcript: the translate check
   EXPECT_THAT(result.text, HasSubstr("Brüder"));
@@ -177,23 +179,23 @@ TEST_F(CleanupRoadCloud, FailedCallsEndOnTheRules) {
   const std::vector<testing::ScriptedReply> replies = {{401, "bad key"}, {500, "down"}, {200, "not json", "text/plain"}};
   for (const auto& reply : replies) {
     fake.script("/chat/completions", {reply});
-    auto result = clean_up_text("um we should ship the new build on friday", ForegroundApp{}, settings);
+    auto result = run_task(clean_up_text("um we should ship the new build on friday", ForegroundApp{}, settings));
     EXPECT_EQ(result.source, TextSource::rules) << reply.body;
     EXPECT_EQ(result.text, "We should ship the new build on friday") << reply.body;
   }
   settings.baseUrl = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-  EXPECT_EQ(clean_up_text("um we should ship it today", ForegroundApp{}, settings).source, TextSource::rules);
+  EXPECT_EQ(run_task(clean_up_text("um we should ship it today", ForegroundApp{}, settings)).source, TextSource::rules);
 }
 
 TEST_F(CleanupRoadCloud, EmailAndMarkdownApplicationsShapeThePromptAndTheLists) {
   fake.script("/chat/completions", {{429, "limited"}});
-  auto mail = clean_up_text("hi anna thanks for the notes see you monday", app("outlook.exe"), settings);
+  auto mail = run_task(clean_up_text("hi anna thanks for the notes see you monday", app("outlook.exe"), settings));
   EXPECT_EQ(mail.source, TextSource::rules);
   EXPECT_THAT(only_request()["messages"][0]["content"].get<std::string>(), HasSubstr("\nThis is an e-mail"));
 
   Settings local;  // the rules road with a spoken list, in a Markdown editor and in a plain one
-  auto markdown = clean_up_text("bullet point apples bullet point pears", app("code.exe"), local);
-  auto plain = clean_up_text("bullet point apples bullet point pears", app("notepad.exe"), local);
+  auto markdown = run_task(clean_up_text("bullet point apples bullet point pears", app("code.exe"), local));
+  auto plain = run_task(clean_up_text("bullet point apples bullet point pears", app("notepad.exe"), local));
   EXPECT_THAT(markdown.text, HasSubstr("- "));
   EXPECT_THAT(markdown.text, Not(HasSubstr("\u2022")));
   EXPECT_THAT(plain.text, HasSubstr("\u2022 "));
