@@ -1,12 +1,10 @@
 #include "pages/config.h"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "common/build_settings.h"
+#include "platform/platform.h"
+#include "platform/processor.h"
 
 namespace quintava {
 namespace {
@@ -45,22 +43,6 @@ WindowConfig overlay_window(std::string label, double width, double height) {
 
 // This build carries no icon resource, so the context has no default window icon.
 std::optional<Icon> load_default_icon() { return std::nullopt; }
-
-struct ThreadJob {
-  PageTable pages;
-  std::optional<AppContext> context;
-  std::string error;
-};
-
-void* context_thread_body(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
-  try {
-    job->context = build_app_context(std::move(job->pages));
-  } catch (const std::exception& e) {
-    job->error = std::string("the generated application context failed during its creation: ") + e.what();
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -129,18 +111,19 @@ platform::PageHostSetup page_host_setup(const AppContext& context) {
 }
 
 std::variant<AppContext, std::string> app_context_thread(PageTable pages) {
-  ThreadJob job{std::move(pages), std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, context_stack_size);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_body, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
-  pthread_setname_np(thread, "gen-app-context");
-  pthread_join(thread, nullptr);
-  if (!job.context) return job.error;
-  return std::move(*job.context);
+  std::optional<AppContext> context;
+  std::string error;
+  auto body = [&] {
+    try {
+      context = build_app_context(std::move(pages));
+    } catch (const std::exception& e) {
+      error = std::string("the generated application context failed during its creation: ") + e.what();
+    }
+  };
+  if (auto failed = platform::current().processor->run_thread_and_wait(context_stack_size, "gen-app-context", body))
+    return "unable to create thread with 8MiB stack: " + *failed;
+  if (!context) return error;
+  return std::move(*context);
 }
 
 }  // namespace quintava

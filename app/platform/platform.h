@@ -7,6 +7,8 @@
 namespace quintava::platform {
 
 class Folders;
+class Files;
+class Processor;
 class Credentials;
 class Keyboard;
 class KeyOutput;
@@ -19,6 +21,8 @@ class PageHost;
 // Every service of this machine. Members stay null until their implementation is built.
 struct Platform {
   std::shared_ptr<Folders> folders;
+  std::shared_ptr<Files> files;
+  std::shared_ptr<Processor> processor;
   std::shared_ptr<Credentials> credentials;
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<KeyOutput> key_output;

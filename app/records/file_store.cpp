@@ -1,42 +1,12 @@
 #include "records/file_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
+#include "platform/platform.h"
+
 namespace quintava {
-
-namespace {
-
-std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes all bytes to a new or truncated file and flushes it to disk.
-std::optional<std::string> write_all(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return system_error(errno);
-  std::optional<std::string> error;
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0 && !error) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = system_error(errno);
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (!error && ::fsync(fd) != 0) error = system_error(errno);
-  if (::close(fd) != 0 && !error) error = system_error(errno);
-  return error;
-}
-
-}  // namespace
 
 FileRead read_whole_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -53,13 +23,7 @@ FileRead read_whole_file(const std::filesystem::path& path) {
 
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                         std::string_view bytes) {
-  std::error_code ec;
-  // A failure here shows as the write's own error below.
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  if (auto error = write_all(temp, bytes)) return error;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
+  return platform::current().files->replace_file(target, temp, bytes, platform::FileAccess::usual);
 }
 
 }  // namespace quintava

@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file reads and writes of the data folder's records. A write goes to a temporary file in
 // the same folder that is then renamed over the target, so the target always holds either its
-// old or its new content, never a partial one.
+// old or its new content, never a partial one, also after a power loss.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +18,8 @@ struct FileRead {
 FileRead read_whole_file(const std::filesystem::path& path);
 
 // Creates the target's folder (with its parents), writes `bytes` to `temp` (created or truncated,
-// flushed to disk) and renames it over `target`. The error text, or nothing when done. On failure
-// the target is unchanged.
+// flushed to disk), renames it over `target` and flushes the folder, through the platform's durable
+// write. The error text, or nothing when done. A failure before the rename leaves the target as it was.
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                         std::string_view bytes);
 

@@ -2,6 +2,8 @@
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/posix_files.h"
+#include "platform/virtual/posix_processor.h"
 #include "platform/virtual/secret_service_credentials.h"
 #include "platform/virtual/xdg_folders.h"
 
@@ -18,6 +20,8 @@ Platform make_platform() {
   p.clock = desktop->clock();
   p.audio = virt::make_virtual_audio();
   p.folders = std::make_shared<XdgFolders>();
+  p.files = std::make_shared<PosixFiles>();
+  p.processor = std::make_shared<PosixProcessor>();
   p.credentials = std::make_shared<SecretServiceCredentials>();
   return p;
 }
