@@ -10,8 +10,8 @@ namespace quintava::platform {
 
 inline constexpr const char* host_file_name = "page-host.json";
 
-// Writes `content` to host_file_name in `dir` (made when missing) through a temporary file with
-// mode 0600 renamed over it. Answers an error text, or nothing on success.
+// Writes `content` to host_file_name in `dir` (made when missing) through the durable write, for
+// the user alone (mode 0600, never through a link). Answers an error text, or nothing on success.
 std::optional<std::string> write_host_file(const std::string& dir, const nlohmann::json& content);
 
 }  // namespace quintava::platform
