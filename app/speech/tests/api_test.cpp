@@ -204,9 +204,11 @@ TEST(ApiTranscribe, AWaitBetweenAttemptsHoldsNoThreadAndAStopEndsIt) {
       boost::asio::detached);
   io.run();
 
+  // (The stop may also cut the reading of the 503's body, which then counts as empty.)
   ASSERT_TRUE(reply.has_value());
   ASSERT_FALSE(reply->ok());
-  EXPECT_EQ(reply->error(), ApiError::http_status(503, "busy"));
+  EXPECT_EQ(reply->error().kind, Kind::Status);
+  EXPECT_EQ(reply->error().status, 503);
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
