@@ -1,8 +1,10 @@
 #include "records/file_store.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "base/datetime.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,23 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) return {FileRead::Status::Failed, {}};
   return {FileRead::Status::Read, std::move(text).str()};
+}
+
+std::optional<std::string> move_aside(const std::filesystem::path& path) {
+  std::string stamp = format_rfc3339(UtcTime{utc_now().seconds, 0});
+  std::replace(stamp.begin(), stamp.end(), ':', '-');  // no colons in file names on every system
+  const std::string stem = path.filename().string() + "." + stamp;
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    auto aside = path.parent_path() / (stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".bad");
+    if (std::filesystem::exists(aside, ec) || ec) {
+      if (ec) return ec.message();
+      continue;
+    }
+    std::filesystem::rename(path, aside, ec);
+    if (ec) return ec.message();
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,

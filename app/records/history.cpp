@@ -72,9 +72,8 @@ std::optional<std::string> update_history(const std::function<std::vector<Item>(
   std::optional<std::vector<Item>> items = read_history_file(path);
   if (!items) {
     // Keep what could not be read instead of writing over it.
-    std::error_code ec;
-    std::filesystem::rename(path, path.parent_path() / "history.json.bad", ec);
-    if (ec) return couldnt_save("history.json could not be read or moved aside (" + ec.message() + ")");
+    if (auto error = move_aside(path))
+      return couldnt_save("history.json could not be read or moved aside (" + *error + ")");
   }
   return save_history(change(items ? std::move(*items) : std::vector<Item>{}));
 }

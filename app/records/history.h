@@ -2,7 +2,7 @@
 // The history of dictations: history.json in the data folder, a compact JSON array of entries,
 // newest first. Nothing stays in memory: every operation reads the whole file, every change
 // writes the whole file through history.tmp. Changes run under one process-wide lock, and a file
-// that exists but cannot be read is moved aside as history.json.bad before it is replaced.
+// that exists but cannot be read is moved aside (history.json.<time>.bad) before it is replaced.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +44,7 @@ std::vector<Item> load_history();
 std::optional<std::string> save_history(const std::vector<Item>& items);
 
 // Loads, changes and saves the history under the history lock. An existing file that cannot be
-// read is first moved aside as history.json.bad; when that fails nothing is written.
+// read is first moved aside (`move_aside`); when that fails nothing is written.
 std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change);
 
 // Inserts the entry first and keeps the newest `kHistoryLimit` entries.

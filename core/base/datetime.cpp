@@ -120,6 +120,14 @@ std::string format_rfc3339(UtcTime time) {
   return out;
 }
 
+UtcTime within_four_digit_years(UtcTime time) {
+  static constexpr sys_seconds first = sys_days(year{0} / January / 1);
+  static constexpr sys_seconds last = sys_days(year{9999} / December / 31) + hours(23) + minutes(59) + seconds(59);
+  if (time.seconds < first) return {first, 0};
+  if (time.seconds > last) return {last, 999'999'999};
+  return time;
+}
+
 year_month_day utc_date(UtcTime time) { return year_month_day(floor<days>(time.seconds)); }
 
 std::optional<year_month_day> local_date(UtcTime time) {

@@ -34,8 +34,15 @@ UtcTime utc_now();
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS" + a fraction only when the sub-second part is not zero (3 digits for whole
-// milliseconds, 6 for whole microseconds, else 9) + "Z".
+// milliseconds, 6 for whole microseconds, else 9) + "Z". Years outside 0000-9999 have no such text:
+// bring the time into range first (within_four_digit_years).
 std::string format_rfc3339(UtcTime time);
+
+// The time held within 0000-01-01T00:00:00Z .. 9999-12-31T23:59:59.999999999Z (a leap second at the
+// very end stays). An offset can carry a valid text outside that range in UTC
+// ("9999-12-31T23:30:00-01:00"); stored records keep such a time at the edge, so what they read
+// they can write back.
+UtcTime within_four_digit_years(UtcTime time);
 
 // The calendar date of `time` in UTC.
 std::chrono::year_month_day utc_date(UtcTime time);

@@ -1,5 +1,6 @@
 #pragma once
-// A UTC date-time stored as RFC 3339 text: read with any offset (converted to UTC), written with "Z".
+// A UTC date-time stored as RFC 3339 text: read with any offset (converted to UTC, and held within
+// the four-digit years so that it can be written back), written with "Z".
 #include <memory>
 #include <string>
 
@@ -17,7 +18,7 @@ class UtcTimeNode final : public Node {
     if (!s) return wrong_type(v, expected());
     auto parsed = parse_rfc3339(*s);
     if (!parsed) return "invalid value: " + describe(v) + ", expected " + expected();
-    out_ = *parsed;
+    out_ = within_four_digit_years(*parsed);
     return std::nullopt;
   }
 
@@ -28,7 +29,7 @@ class UtcTimeNode final : public Node {
 template <>
 struct Codec<UtcTime> {
   static std::unique_ptr<Node> node(UtcTime& out) { return std::make_unique<UtcTimeNode>(out); }
-  static void write(Writer& w, const UtcTime& v) { w.string(format_rfc3339(v)); }
+  static void write(Writer& w, const UtcTime& v) { w.string(format_rfc3339(within_four_digit_years(v))); }
 };
 
 }  // namespace quintava::json

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -43,6 +44,18 @@ constexpr const char* kOneEntry =
 
 class SettingsHistory : public ::testing::Test {
  protected:
+  // The contents of the copies moved aside ("history.json.<time>.bad"), sorted.
+  std::vector<std::string> kept_copies() const {
+    std::vector<std::string> kept;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(dir_, ec)) {
+      const auto name = file.path().filename().string();
+      if (name.starts_with("history.json.") && name.ends_with(".bad")) kept.push_back(read_file(file.path()));
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  }
+
   TempDir root_;
   DataFolders folders_{root_.path()};
   fs::path dir_ = root_.path() / "config/Quintava/Quintava/config";
@@ -102,6 +115,19 @@ TEST_F(SettingsHistory, ReadsLooseFormsAndWritesThemBackStrictly) {
             R"("seconds":0.25,"latencyMs":0,"mode":"dictation","language":"en"}])");
 }
 
+TEST_F(SettingsHistory, ADateThatOffsetsBeyondTheYear9999KeepsTheHistoryReadable) {
+  std::string stored = kOneEntry;
+  stored.replace(stored.find("2025-03-04T05:06:07.120Z"), 24, "9999-12-31T23:30:00-01:00");
+  write_file(history_path(), stored);
+
+  ASSERT_EQ(add_history_entry(entry("new")), std::nullopt);
+
+  auto items = load_history();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(format_rfc3339(items[1].date), "9999-12-31T23:59:59.999999999Z");
+  EXPECT_TRUE(kept_copies().empty());
+}
+
 TEST_F(SettingsHistory, AnyFaultReadsAsAnEmptyHistory) {
   std::string good = kOneEntry;
   auto without = [&](const std::string& part) {
@@ -155,13 +181,16 @@ TEST_F(SettingsHistory, UnreadableFileIsMovedAsideBeforeItIsReplaced) {
   EXPECT_EQ(read_file(history_path()), half);  // reading changes nothing
 
   ASSERT_EQ(add_history_entry(entry("new")), std::nullopt);
-  EXPECT_EQ(read_file(dir_ / "history.json.bad"), half);
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{half});
   ASSERT_EQ(load_history().size(), 1u);
 
-  // The same when the page clears or deletes from an unreadable file.
+  // The same when the page clears or deletes from an unreadable file; a second copy kept in the
+  // same second replaces nothing.
   write_file(history_path(), "not json");
   ASSERT_EQ(delete_history_entries(std::nullopt), std::nullopt);
-  EXPECT_EQ(read_file(dir_ / "history.json.bad"), "not json");
+  write_file(history_path(), "not json either");
+  ASSERT_EQ(delete_history_entries(std::nullopt), std::nullopt);
+  EXPECT_EQ(kept_copies(), (std::vector<std::string>{half, "not json", "not json either"}));
   EXPECT_EQ(read_file(history_path()), "[]");
 }
 
@@ -175,7 +204,7 @@ TEST_F(SettingsHistory, DeletesEveryEntryWithTheIdOrAll) {
   EXPECT_EQ(load_history(), (std::vector<Item>{entry("b"), entry("c")}));
   ASSERT_EQ(delete_history_entries(std::nullopt), std::nullopt);
   EXPECT_EQ(read_file(history_path()), "[]");
-  EXPECT_FALSE(fs::exists(dir_ / "history.json.bad"));
+  EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST_F(SettingsHistory, ConcurrentChangesLoseNothing) {

@@ -75,6 +75,21 @@ TEST(Datetime, FractionDigitsFollowTheSubSecondPart) {
             "1969-12-31T23:59:59.999999Z");
 }
 
+TEST(Datetime, TimesOutsideTheFourDigitYearsAreHeldAtTheEdge) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"9999-12-31T23:30:00-01:00", "9999-12-31T23:59:59.999999999Z"},
+      {"0000-01-01T00:30:00+01:00", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:60Z", "9999-12-31T23:59:60Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"2025-03-04T10:36:07.5+05:30", "2025-03-04T05:06:07.500Z"},
+  };
+  for (const auto& [text, kept] : cases) {
+    const std::string written = format_rfc3339(within_four_digit_years(*parse_rfc3339(text)));
+    EXPECT_EQ(written, kept) << text;
+    EXPECT_TRUE(parse_rfc3339(written)) << text;
+  }
+}
+
 TEST(Datetime, UtcAndLocalCalendarDates) {
   auto t = *parse_rfc3339("2025-03-04T20:00:00Z");
   EXPECT_EQ(utc_date(t), 2025y / March / 4);
