@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +21,11 @@ bool tag_is(const std::vector<std::uint8_t>& b, std::size_t at, const char* tag)
   return std::memcmp(b.data() + at, tag, 4) == 0;
 }
 
+// Rates outside these are no recording: converting a file that claims 1 Hz to 48 kHz would make
+// 48,000 samples of every one it holds.
+constexpr std::uint32_t kLowestRate = 1'000;
+constexpr std::uint32_t kHighestRate = 384'000;
+
 }  // namespace
 
 std::variant<WavAudio, std::string> parse_wav(const std::vector<std::uint8_t>& b) {
@@ -31,7 +37,7 @@ std::variant<WavAudio, std::string> parse_wav(const std::vector<std::uint8_t>& b
   while (at + 8 <= b.size()) {
     std::uint32_t size = u32(b, at + 4);
     std::size_t body = at + 8;
-    std::size_t end = std::min<std::size_t>(body + size, b.size());
+    std::size_t end = body + size;
     if (tag_is(b, at, "fmt ") && size >= 16 && body + 16 <= b.size()) {
       format = u16(b, body);
       audio.channels = u16(b, body + 2);
@@ -41,7 +47,13 @@ std::variant<WavAudio, std::string> parse_wav(const std::vector<std::uint8_t>& b
       have_format = true;
     } else if (tag_is(b, at, "data")) {
       if (!have_format) return std::string("WAV data before its format");
-      if (audio.channels == 0 || audio.sample_rate == 0) return std::string("WAV format without channels or rate");
+      if (audio.channels == 0) return std::string("WAV format without channels");
+      if (audio.sample_rate < kLowestRate || audio.sample_rate > kHighestRate)
+        return "unsupported WAV sample rate: " + std::to_string(audio.sample_rate) + " Hz (" +
+               std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz are read)";
+      if (end > b.size())
+        return "WAV data shorter than its header says: " + std::to_string(b.size() - body) + " of " +
+               std::to_string(size) + " bytes";
       if (format == 1 && bits == 16) {
         for (std::size_t i = body; i + 2 <= end; i += 2)
           audio.samples.push_back(static_cast<float>(static_cast<std::int16_t>(u16(b, i))) / 32768.0f);
