@@ -101,29 +101,51 @@ struct Transfer {
   }
 };
 
-// Progress watch shared by both kinds of transfer: the caller's stop request and the stall limit.
+// Progress watch shared by both kinds of transfer: the caller's stop request, the wait for the
+// answer to begin and the stall limit once it has begun. The stall is measured from the last byte
+// received (header lines count), so a slow start is judged by its own limit, never as a stall.
 struct Watch {
   std::stop_token stop;
+  std::chrono::milliseconds first_byte{0};
   std::chrono::milliseconds stall{0};
+  bool answered = false;  // a byte of the answer arrived
   curl_off_t last_bytes = 0;
-  Clock::time_point last_data = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_data = started;
   std::string reason;  // why the watch ended the transfer
 
-  static int callback(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  void received() {
+    answered = true;
+    last_data = Clock::now();
+  }
+
+  static int callback(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto& watch = *static_cast<Watch*>(self);
     if (watch.stop.stop_requested()) {
       watch.reason = "the request was cancelled";
       return 1;
     }
-    auto now = Clock::now();
-    if (dlnow + ulnow != watch.last_bytes) {
-      watch.last_bytes = dlnow + ulnow;
-      watch.last_data = now;
-    } else if (watch.stall.count() > 0 && now - watch.last_data >= watch.stall) {
+    if (dlnow != watch.last_bytes) {
+      watch.last_bytes = dlnow;
+      watch.received();
+      return 0;
+    }
+    const auto now = Clock::now();
+    if (!watch.answered && watch.first_byte.count() > 0 && now - watch.started >= watch.first_byte) {
+      watch.reason = "no answer arrived for " + std::to_string(watch.first_byte.count()) + " ms";
+      return 1;
+    }
+    if (watch.answered && watch.stall.count() > 0 && now - watch.last_data >= watch.stall) {
       watch.reason = "no data arrived for " + std::to_string(watch.stall.count()) + " ms";
       return 1;
     }
     return 0;
+  }
+
+  // Each header line of the answer is a received byte.
+  static size_t header_line(char*, size_t size, size_t count, void* self) {
+    static_cast<Watch*>(self)->received();
+    return size * count;
   }
 };
 
@@ -147,6 +169,8 @@ void apply_common(Transfer& t, Watch& watch, std::chrono::milliseconds timeout, 
   curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, &Watch::callback);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Watch::header_line);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &watch);
   if (!bearer.empty()) {
     curl_easy_setopt(t.easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
     curl_easy_setopt(t.easy, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
@@ -297,6 +321,7 @@ StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers
   }
   Watch watch;
   watch.stop = options.stop;
+  watch.first_byte = options.first_byte;
   watch.stall = options.stall;
   StreamState state{&handlers, &t, &result, false};
   apply_common(t, watch, options.timeout, options.bearer, shared_->share);

@@ -63,8 +63,11 @@ struct StreamHandlers {
 
 struct StreamOptions {
   std::string bearer;
-  std::chrono::milliseconds timeout{0};        // whole transfer; zero: none
-  std::chrono::milliseconds stall{60'000};     // abort when no data arrives for this long; zero: never
+  std::chrono::milliseconds timeout{0};  // whole transfer; zero: none
+  // Abort when no byte of the answer arrives this long after the start; zero: never.
+  std::chrono::milliseconds first_byte{60'000};
+  // Abort when, once the answer has begun, no byte arrives for this long; zero: never.
+  std::chrono::milliseconds stall{60'000};
   bool follow_redirects = true;
   std::stop_token stop;
 };

@@ -365,6 +365,26 @@ TEST(HttpClientTest, StreamGetAbortsAfterAStallAndAfterADroppedConnection) {
   EXPECT_FALSE(result.error.empty());
 }
 
+TEST(HttpClientTest, StreamGetWaitsForTheAnswerByItsOwnLimitNotByTheStall) {
+  LoopbackServer fake;
+  Gate silent;
+  fake.server.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    silent.wait();
+    res.set_content("late", "text/plain");
+  });
+
+  // A short stall limit never cuts the wait for the first byte; the first-byte limit does.
+  StreamOptions options;
+  options.stall = 1ms;
+  options.first_byte = 300ms;
+  Received nothing;
+  auto result = http_client().stream_get(fake.url("/silent"), collect(nothing), options);
+  silent.open();
+
+  EXPECT_FALSE(result.got_response);
+  EXPECT_EQ(result.error, "no answer arrived for 300 ms");
+}
+
 TEST(HttpClientTest, ReasonPhrases) {
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(503), "Service Unavailable");
