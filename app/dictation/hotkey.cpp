@@ -16,11 +16,10 @@ namespace {
 // it. Before the combination goes down, every held key other than the one just pressed that the
 // keyboard reports as up is dropped.
 void drop_released_keys(HookState& state, const std::string& pressed) {
-  if (!state.keyboard) return;
   std::erase_if(state.held_keys, [&](const std::string& name) {
     if (name == pressed) return false;
     auto code = key_code(name);
-    return code && !state.keyboard->is_key_down(*code);
+    return code && !state.keyboard.is_key_down(*code);
   });
 }
 
@@ -78,7 +77,7 @@ void on_key_event(HookState& state, const platform::KeyEvent& event) {
 
 std::optional<std::string> run_keyboard_hook(platform::Keyboard& keyboard, SharedHotkeyState hotkey,
                                              HotkeySender sender) {
-  HookState state{std::move(sender), std::move(hotkey), &keyboard, {}, false};
+  HookState state{std::move(sender), std::move(hotkey), keyboard};
   return keyboard.listen([&state](const platform::KeyEvent& event) { on_key_event(state, event); });
 }
 

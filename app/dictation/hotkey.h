@@ -41,12 +41,13 @@ using HotkeyEvent = std::variant<ComboDown, ComboUp, ModifierDown, OtherKey>;
 using HotkeySender = Sender<HotkeyEvent>;
 using HotkeyReceiver = Receiver<HotkeyEvent>;
 
-// State owned by the hook thread alone, kept from one key event to the next.
+// State owned by the hook thread alone, kept from one key event to the next. The keyboard is a
+// required part: the hook asks it whether held keys are still down before the combination goes down.
 struct HookState {
   HotkeySender sender;
   SharedHotkeyState hotkey;
-  platform::Keyboard* keyboard = nullptr;  // asked whether held keys are still down
-  KeySet held_keys;
+  platform::Keyboard& keyboard;
+  KeySet held_keys{};
   bool combo_active = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "dictation/hotkey.h"
 #include "dictation/key_names.h"
@@ -233,6 +234,10 @@ TEST_F(HotkeyHook, PauseIgnoresEveryEventAndKeepsTheHeldSet) {
   press("ControlLeft");
   EXPECT_EQ(events(), (Events{ComboDown{{"ControlLeft", "MetaLeft"}}}));
 }
+
+// The resync above needs the keyboard: a hook state cannot be made without one.
+static_assert(!std::is_constructible_v<HookState, HotkeySender, SharedHotkeyState>);
+static_assert(std::is_constructible_v<HookState, HotkeySender, SharedHotkeyState, platform::Keyboard&>);
 
 TEST_F(HotkeyHook, KeyReleaseTheHookNeverSawDoesNotHalfHoldTheCombination) {
   // Win+L: the lock screen swallows the Windows key's release.
