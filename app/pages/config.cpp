@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/build_settings.h"
+#include "platform/app_icon.h"
 #include "platform/platform.h"
 #include "platform/processor.h"
 
@@ -41,8 +42,11 @@ WindowConfig overlay_window(std::string label, double width, double height) {
   return w;
 }
 
-// This build carries no icon resource, so the context has no default window icon.
-std::optional<Icon> load_default_icon() { return std::nullopt; }
+// The program's own application icon, as the system loads it; none when it cannot be loaded.
+std::optional<Icon> load_default_icon() {
+  const auto& icon = platform::current().app_icon;
+  return icon ? icon->load_default_icon() : std::nullopt;
+}
 
 }  // namespace
 
@@ -103,6 +107,7 @@ platform::PageHostSetup page_host_setup(const AppContext& context) {
   platform::PageHostSetup setup;
   setup.app = {id.product_name, id.version, id.identifier};
   setup.windows = context.config.windows;
+  setup.default_icon = context.default_icon;
   setup.pages = context.pages;
   setup.allows = [permissions = context.permissions](std::string_view command, std::string_view window) {
     return permissions.allows(command, window);

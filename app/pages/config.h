@@ -12,6 +12,7 @@
 
 #include "pages/page_table.h"
 #include "pages/permissions.h"
+#include "platform/app_icon.h"
 
 namespace quintava {
 
@@ -62,10 +63,7 @@ struct PackageInfo {
   std::string short_name;
 };
 
-struct Icon {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Icon = platform::IconImage;
 
 struct AppContext {
   AppConfig config;

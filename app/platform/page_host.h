@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_icon.h"
+
 namespace quintava::platform {
 
 // One window the host makes at start, with its options. Sizes are logical pixels.
@@ -107,6 +109,7 @@ struct WindowState {
   bool maximised = false;
   bool click_through = false;  // mouse clicks pass through to what lies below
   bool always_on_top = false;
+  std::optional<IconImage> icon{};  // the window's icon: the application's default icon, if any
   int x = 0, y = 0;
   int width = 0, height = 0;
 };
@@ -133,6 +136,7 @@ struct TrayIcon {
   std::string id;
   std::string tooltip;
   std::vector<TrayItem> items;
+  std::optional<IconImage> image{};  // what the notification area shows
 };
 
 struct Notification {
@@ -200,6 +204,7 @@ struct PageHostSetup {
   // The virtual-key code of a key name, where the host lets keys be pressed by name (the control
   // surface of this machine); without it keys are named by code only.
   std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
+  std::optional<IconImage> default_icon{};  // the icon of every window (none of them has its own)
 };
 
 // Starts the host for this machine: listens on 127.0.0.1 at a port chosen now, makes the windows

@@ -6,6 +6,7 @@
 
 namespace quintava::platform {
 
+class AppIcon;
 class Folders;
 class Files;
 class Processor;
@@ -23,6 +24,7 @@ struct Platform {
   std::shared_ptr<Folders> folders;
   std::shared_ptr<Files> files;
   std::shared_ptr<Processor> processor;
+  std::shared_ptr<AppIcon> app_icon;
   std::shared_ptr<Credentials> credentials;
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<KeyOutput> key_output;

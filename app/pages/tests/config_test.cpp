@@ -30,7 +30,15 @@ TEST(ConfigContext, WindowsIdentityAndPackage) {
   EXPECT_EQ(config.identity.identifier, "app.quintava.windows");
   EXPECT_EQ(context.package.version, (Version{0, 10, 0}));
   EXPECT_TRUE(context.package.authors.empty());
-  EXPECT_FALSE(context.default_icon.has_value());
+  // The application icon at the large-icon size, with a transparent corner and an opaque middle.
+  ASSERT_TRUE(context.default_icon.has_value());
+  const auto& icon = *context.default_icon;
+  EXPECT_EQ(icon.width, 32);
+  EXPECT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
+  EXPECT_EQ(icon.rgba[3], 0);
+  EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+  EXPECT_EQ(page_host_setup(context).default_icon, context.default_icon);
 
   ASSERT_EQ(config.windows.size(), 3u);
   const auto& settings = config.windows[0];

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/embedded_icon.h"
 #include "platform/virtual/posix_files.h"
 #include "platform/virtual/posix_processor.h"
 #include "platform/virtual/secret_service_credentials.h"
@@ -22,6 +23,7 @@ Platform make_platform() {
   p.folders = std::make_shared<XdgFolders>();
   p.files = std::make_shared<PosixFiles>();
   p.processor = std::make_shared<PosixProcessor>();
+  p.app_icon = std::make_shared<EmbeddedIcon>();
   p.credentials = std::make_shared<SecretServiceCredentials>();
   return p;
 }

@@ -139,7 +139,7 @@ WebHost::WebHost(PageHostSetup setup, std::map<std::string, std::string, std::le
       control_token_(std::move(control_token)),
       app_(std::move(setup.app)),
       allows_(std::move(setup.allows)),
-      windows_(setup.windows, Monitor{}),
+      windows_(setup.windows, Monitor{}, setup.default_icon),
       loop_work_(boost::asio::make_work_guard(loop_)) {
   for (const auto& window : setup.windows) pages_["/" + window.page] = window.label;
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };

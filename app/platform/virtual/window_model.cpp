@@ -10,13 +10,16 @@ int physical(double logical, double scale) { return static_cast<int>(std::lround
 
 }  // namespace
 
-WindowModel::WindowModel(const std::vector<WindowConfig>& windows, Monitor monitor) : monitor_(monitor) {
+WindowModel::WindowModel(const std::vector<WindowConfig>& windows, Monitor monitor,
+                         const std::optional<IconImage>& default_icon)
+    : monitor_(monitor) {
   for (const auto& config : windows) {
     if (!config.create_at_start) continue;
     Window w{config, {}};
     w.state.label = config.label;
     w.state.title = config.title.value_or("");
     w.state.always_on_top = config.always_on_top;
+    w.state.icon = default_icon;
     w.state.width = physical(config.width, monitor.scale);
     w.state.height = physical(config.height, monitor.scale);
     if (config.centred) {

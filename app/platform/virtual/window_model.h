@@ -14,7 +14,9 @@ namespace quintava::platform {
 
 class WindowModel {
  public:
-  WindowModel(const std::vector<WindowConfig>& windows, Monitor monitor);
+  // Every window shows `default_icon`: none has an icon of its own.
+  WindowModel(const std::vector<WindowConfig>& windows, Monitor monitor,
+              const std::optional<IconImage>& default_icon = std::nullopt);
 
   bool exists(std::string_view label) const;
   bool show(std::string_view label);
