@@ -1,0 +1,181 @@
+// Shared by the pages' browser tests: starts the fixture server (page_fixture_server) over the real
+// pages, talks to it over its standard input and output, and opens pages in headless Chromium.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const serverPath = process.env.PAGE_FIXTURE_SERVER || join(here, '../../build/default/ui/page_fixture_server');
+export const screenshotDir = process.env.PAGE_SCREENSHOTS || join(here, '../../build/default/ui/screenshots');
+
+export async function fixture(name) {
+  return JSON.parse(await readFile(join(here, 'fixtures', name), 'utf8'));
+}
+
+// The fixture server: scripted answers per command, the calls it received, events on request.
+export class FixtureServer {
+  static async start() {
+    const dir = await mkdtemp(join(tmpdir(), 'page-fixtures-'));
+    const child = spawn(serverPath, [join(dir, 'data')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: child.stdout });
+    const first = await Promise.race([
+      new Promise((resolve) => lines.once('line', resolve)),
+      new Promise((_, reject) => child.once('exit', (code) => reject(new Error(`fixture server ended: ${code}`)))),
+    ]);
+    return new FixtureServer(dir, child, lines, JSON.parse(first));
+  }
+
+  constructor(dir, child, lines, info) {
+    this.dir = dir;
+    this.child = child;
+    this.info = info;
+    this.next = 0;
+    this.waiting = new Map();
+    lines.on('line', (line) => {
+      const answer = JSON.parse(line);
+      const waiter = this.waiting.get(answer.id);
+      if (!waiter) return;
+      this.waiting.delete(answer.id);
+      if ('error' in answer) waiter.reject(new Error(answer.error));
+      else waiter.resolve(answer.result);
+    });
+  }
+
+  op(op, fields = {}) {
+    const id = ++this.next;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.child.stdin.write(JSON.stringify({ id, op, ...fields }) + '\n');
+    });
+  }
+
+  // Each answer is {value}, {error} or {hold: true}; the last one stays for later calls.
+  answer(command, ...answers) {
+    return this.op('answer', { command, answers });
+  }
+
+  // A fixed reply for each command of the object.
+  async answers(map) {
+    for (const [command, value] of Object.entries(map)) await this.answer(command, { value });
+  }
+
+  release(command, outcome) {
+    return this.op('release', { command, ...outcome });
+  }
+
+  async calls(command) {
+    const all = await this.op('calls');
+    return command ? all.filter((call) => call.command === command) : all;
+  }
+
+  // The calls of a command once there are at least `count` of them.
+  async waitForCalls(command, count = 1, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const calls = await this.calls(command);
+      if (calls.length >= count) return calls;
+      if (Date.now() > end) assert.fail(`expected ${count} call(s) of ${command}, got ${calls.length}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
+  async reset() {
+    await this.op('reset');
+  }
+
+  emit(window, event, payload = null) {
+    return this.op('emit', { window, event, payload });
+  }
+
+  window(label) {
+    return this.op('window', { label });
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      const ended = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.stdin.end();
+      await ended;
+    }
+    await rm(this.dir, { recursive: true, force: true });
+  }
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--no-first-run'],
+  });
+}
+
+const viewports = { settings: { width: 1060, height: 720 }, pill: { width: 460, height: 140 }, offer: { width: 380, height: 96 } };
+
+// Opens a window's page in a context of its own, and waits until the calls its script made while
+// loading (its listens among them) have been handled. Options: colorScheme, reducedMotion, clock (a
+// time for the fake clock: installed before the page loads, paused a minute later once it has
+// loaded, so only the test moves it on), and any other context option.
+export async function openPage(browser, server, label, { clock, ...options } = {}) {
+  const context = await browser.newContext({
+    viewport: viewports[label], locale: 'en-US', timezoneId: 'Europe/London', ...options,
+  });
+  if (clock !== undefined) await context.clock.install({ time: clock });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  const response = await page.goto(server.info.pages[label]);
+  assert.equal(response.status(), 200);
+  page.errors = errors;
+  if (clock !== undefined) await page.clock.pauseAt(new Date(clock).getTime() + 60000);
+  await roundTrip(page);
+  return page;
+}
+
+export async function closePage(page) {
+  assert.deepEqual(page.errors.map(String), [], 'the page raised no error');
+  await page.context().close();
+}
+
+export async function screenshot(page, name, options = {}) {
+  await mkdir(screenshotDir, { recursive: true });
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`), ...options });
+}
+
+// A page call that went all the way through the host: once it answers, every call the page made
+// before it has been handled. (No page calls try_cleanup, so it stays out of the tests' way.)
+export function roundTrip(page) {
+  return page.evaluate(() => __QUINTAVA__.invoke('try_cleanup', { text: '' }).catch(() => null));
+}
+
+export const MODELS = [
+  { id: 'small', label: 'Small: quick on any PC', sizeMb: 190, downloaded: false },
+  { id: 'turbo', label: 'Large turbo: most accurate, needs a fast PC', sizeMb: 574, downloaded: false },
+];
+export const SYNC_OFF = { on: false, code: '', lastSynced: null, error: null, busy: false };
+
+// Opens the settings page over a fresh script: the settings fixture (or `settings`) and quiet
+// answers for everything its start-up asks, overridden by `answers`. Returns once the start-up
+// has drawn the talk key.
+export async function openSettings(browser, server, { settings, answers = {}, ...options } = {}) {
+  await server.reset();
+  await server.answers({
+    get_settings: settings ?? await fixture('settings.json'), devices: [], models: MODELS, key_status: false,
+    get_history: [], get_meetings: [], meeting_status: [false, 0], meeting_live: [], meeting_template: 'general',
+    sync_status: SYNC_OFF, ...answers,
+  });
+  const page = await openPage(browser, server, 'settings', options);
+  await page.waitForFunction(() => document.getElementById('talkKey').textContent !== '…');
+  await roundTrip(page);
+  return page;
+}
+
+// The settings records that save_settings received, in order.
+export async function saved(server) {
+  return (await server.calls('save_settings')).map((call) => call.args.settings);
+}
