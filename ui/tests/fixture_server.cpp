@@ -17,6 +17,9 @@
 //   show {label, x?, y?}                places and shows a window
 //   window {label}                      the window's state
 //   default_settings                    the default settings record as the program writes it
+//   stored {file, text}                 the text of history.json or meetings.json read and written
+//                                       again by the program's own reader and writer: what
+//                                       get_history or get_meetings would answer for that file
 // A command without an answer set answers null, but key_label, which answers the key names joined
 // by " + "; a name outside the program's commands is unknown.
 #include <deque>
@@ -24,12 +27,16 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "dictation/key_names.h"
 #include "pages/config.h"
 #include "pages/events.h"
 #include "pages/page_table.h"
 #include "platform/page_host.h"
+#include "meetings/meeting.h"
+#include "records/history.h"
 #include "records/settings.h"
 
 namespace platform = quintava::platform;
@@ -125,6 +132,20 @@ Json window_json(const platform::PageHost& host, const std::string& label) {
           {"height", state->height}, {"clickThrough", state->click_through}};
 }
 
+template <class Read, class Write>
+Json reread(const std::string& text, Read read, Write write) {
+  auto records = read(text);
+  if (!records) throw std::runtime_error(records.error);
+  return Json::parse(write(*records.value));
+}
+
+Json stored(const std::string& file, const std::string& text) {
+  if (file == "history.json") return reread(text, quintava::read_history_json, quintava::serialize_history);
+  if (file == "meetings.json")
+    return reread(text, quintava::read_meetings_json, quintava::serialize_meetings_compact);
+  throw std::runtime_error("no reader for " + file);
+}
+
 Json handle(platform::PageHost& host, Script& script, const Json& request) {
   const auto op = request.value("op", "");
   if (op == "answer") {
@@ -148,6 +169,7 @@ Json handle(platform::PageHost& host, Script& script, const Json& request) {
   }
   if (op == "window") return window_json(host, request.at("label"));
   if (op == "default_settings") return Json::parse(quintava::serialize_settings_compact(quintava::default_settings()));
+  if (op == "stored") return stored(request.at("file"), request.at("text"));
   return nullptr;
 }
 
@@ -163,12 +185,15 @@ int main(int argc, char** argv) {
     std::cerr << *error << "\n";
     return 101;
   }
-  auto started = platform::start_page_host(std::get<quintava::AppContext>(context), argv[1]);
+  auto setup = quintava::page_host_setup(std::get<quintava::AppContext>(context));
+  setup.key_code = quintava::key_code;
+  auto started = platform::start_page_host(std::move(setup), argv[1]);
   if (auto* error = std::get_if<std::string>(&started)) {
     std::cerr << *error << "\n";
     return 101;
   }
   auto host = std::get<std::shared_ptr<platform::PageHost>>(started);
+  quintava::send_events_to(host);
   auto script = std::make_shared<Script>();
   host->set_command_handler([script](platform::CommandRequest request) {
     if (!program_commands.contains(request.name)) return false;

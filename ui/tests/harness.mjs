@@ -88,6 +88,11 @@ export class FixtureServer {
     await this.op('reset');
   }
 
+  // A fixture file of stored records as the program reads and answers it.
+  async stored(name) {
+    return this.op('stored', { file: name, text: await readFile(join(here, 'fixtures', name), 'utf8') });
+  }
+
   emit(window, event, payload = null) {
     return this.op('emit', { window, event, payload });
   }
@@ -132,6 +137,7 @@ export async function openPage(browser, server, label, { clock, ...options } = {
   const response = await page.goto(server.info.pages[label]);
   assert.equal(response.status(), 200);
   page.errors = errors;
+  page.response = response;
   if (clock !== undefined) await page.clock.pauseAt(new Date(clock).getTime() + 60000);
   await roundTrip(page);
   return page;

@@ -107,9 +107,10 @@ test('every change saves the whole record; lists, boxes and the colour also refr
     await roundTrip(page);
     expected = { ...expected, ...change };
     assert.deepEqual(await saved(server), [expected], JSON.stringify(change));
+    // The refresh starts (with the offline engine, by asking for the models) right after the save.
     const names = await commandNames();
-    assert.equal(names.includes('key_status'), refreshes, `${JSON.stringify(change)}: ${names}`);
-    if (refreshes) assert.ok(names.indexOf('save_settings') < names.indexOf('key_status'));
+    assert.equal(names.includes('models'), refreshes, `${JSON.stringify(change)}: ${names}`);
+    if (refreshes) assert.ok(names.indexOf('save_settings') < names.indexOf('models'));
   }
   // Typing in the rules saves nothing until the box is left.
   await page.click('nav [data-tab=style]');

@@ -154,9 +154,10 @@ TEST(ConfigPages, EmbeddedTable) {
               BROTLI_DECODER_RESULT_SUCCESS);
     EXPECT_EQ(size, page->second.size);
     EXPECT_LT(page->second.brotli.size(), page->second.size);
-    // Stored as written (the host adds its interface script when it serves the page), with the
-    // policy hashes of the page's inline script and style.
-    EXPECT_EQ(text.find("__QUINTAVA__"), std::string::npos);
+    // Stored as written (the host adds its interface script when it serves the page: the pages
+    // use the interface but hold none of its code), with the policy hashes of the page's inline
+    // script and style.
+    EXPECT_EQ(text.find("/__host/"), std::string::npos);
     EXPECT_EQ(page->second.script_hashes.rfind("'sha256-", 0), 0u);
     EXPECT_EQ(page->second.style_hashes.rfind("'sha256-", 0), 0u);
   }
