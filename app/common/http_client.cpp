@@ -149,23 +149,47 @@ struct Watch {
   }
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
+// The reply body of `send`, up to its cap.
+struct BodySink {
+  std::string text;
+  std::size_t max = 0;  // zero: no cap
+  bool over = false;
 
-// Settings every transfer shares: limits, TLS verification, protocols, identity.
-void apply_common(Transfer& t, Watch& watch, std::chrono::milliseconds timeout, const std::string& bearer,
-                  CURLSH* share) {
+  static size_t append(char* data, size_t size, size_t count, void* self) {
+    auto& sink = *static_cast<BodySink*>(self);
+    if (sink.max > 0 && sink.text.size() + size * count > sink.max) {
+      sink.over = true;
+      return 0;
+    }
+    sink.text.append(data, size * count);
+    return size * count;
+  }
+};
+
+// What the caller sets on top of the settings every transfer shares.
+struct Limits {
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+};
+
+// Settings every transfer shares: limits, TLS verification and trust, protocols, identity.
+void apply_common(Transfer& t, Watch& watch, Limits limits, const std::string& bearer, CURLSH* share,
+                  const std::string& trusted_pem) {
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.error_buffer.data());
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.easy, CURLOPT_SHARE, share);
   curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trusted_pem.empty()) {
+    curl_blob authorities{const_cast<char*>(trusted_pem.data()), trusted_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(t.easy, CURLOPT_CAINFO_BLOB, &authorities);
+  }
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, user_agent().c_str());
-  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+  if (limits.connect_timeout.count() > 0)
+    curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, &Watch::callback);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFODATA, &watch);
@@ -247,6 +271,14 @@ struct HttpClient::Shared {
     curl_easy_setopt(t.easy, CURLOPT_RESOLVE, t.resolve);
   }
 
+  std::mutex trust_lock;
+  std::string trusted_pem;  // empty: the system's authorities
+
+  std::string trusted() {
+    std::lock_guard guard(trust_lock);
+    return trusted_pem;
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[data].lock();
   }
@@ -276,11 +308,15 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   if (!t.easy) return {std::nullopt, "the HTTP client could not start a request"};
   Watch watch;
   watch.stop = request.stop;
-  std::string body;
-  apply_common(t, watch, request.timeout, request.bearer, shared_->share);
+  watch.first_byte = request.first_byte;
+  watch.stall = request.stall;
+  BodySink body;
+  body.max = request.max_body;
+  apply_common(t, watch, {request.timeout, request.connect_timeout}, request.bearer, shared_->share,
+               shared_->trusted());
   shared_->apply_pins(t);
   curl_easy_setopt(t.easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &BodySink::append);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &body);
   for (const auto& line : request.headers) t.add_header(line);
 
@@ -300,8 +336,10 @@ HttpResult HttpClient::send(const HttpRequest& request) {
 
   CURLcode code = curl_easy_perform(t.easy);
   int status = t.status();
-  if (code == CURLE_OK) return {HttpResponse{status, std::move(body)}, {}};
-  std::string error = watch.reason.empty() ? t.describe(code) : watch.reason;
+  if (code == CURLE_OK) return {HttpResponse{status, std::move(body.text)}, {}};
+  std::string error = body.over ? "the reply is longer than " + std::to_string(body.max) + " bytes"
+                      : watch.reason.empty() ? t.describe(code)
+                                             : watch.reason;
   // An error status whose body could not be read still is an answer; its body counts as empty.
   if (status >= 300) return {HttpResponse{status, {}}, error};
   return {std::nullopt, error};
@@ -324,7 +362,8 @@ StreamResult HttpClient::stream_get(const std::string& url, const StreamHandlers
   watch.first_byte = options.first_byte;
   watch.stall = options.stall;
   StreamState state{&handlers, &t, &result, false};
-  apply_common(t, watch, options.timeout, options.bearer, shared_->share);
+  apply_common(t, watch, {options.timeout, options.connect_timeout}, options.bearer, shared_->share,
+               shared_->trusted());
   shared_->apply_pins(t);
   curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
@@ -378,6 +417,11 @@ std::optional<std::string> url_host(std::string_view url) {
   curl_free(name);
   curl_url_cleanup(parsed);
   return host;
+}
+
+void HttpClient::set_trusted_authorities(std::string pem) {
+  std::lock_guard guard(shared_->trust_lock);
+  shared_->trusted_pem = std::move(pem);
 }
 
 HttpClient& http_client() {

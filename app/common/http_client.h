@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP client of the process (libcurl). Every request gets a time limit (60 s unless the
-// caller sets another), TLS peer and host verification is always on, and only http and https are
-// spoken. Failures are values: a result holds either the answer (any status) or the client's own
+// caller sets another) and may add a connect limit, a stall limit and a cap on the reply body; TLS
+// peer and host verification is always on, and only http and https are spoken. Failures are values: a result holds either the answer (any status) or the client's own
 // description of why no answer came.
 #include <chrono>
 #include <cstdint>
@@ -36,6 +36,12 @@ struct HttpRequest {
   std::string content_type;          // of the body
   std::vector<FormPart> form;        // a multipart form; replaces the body when not empty
   std::chrono::milliseconds timeout = default_request_timeout;  // whole request; zero: none
+  std::chrono::milliseconds connect_timeout{0};  // to set up the connection; zero: the library's own
+  // Abort when no byte of the answer arrives this long after the start; zero: never.
+  std::chrono::milliseconds first_byte{0};
+  // Abort when, once the answer has begun, no byte arrives for this long; zero: never.
+  std::chrono::milliseconds stall{0};
+  std::size_t max_body = 0;          // a longer reply body fails the request; zero: no cap
   std::stop_token stop;              // a stop request aborts the transfer where it stands
 };
 
@@ -68,6 +74,7 @@ struct StreamOptions {
   std::chrono::milliseconds first_byte{60'000};
   // Abort when, once the answer has begun, no byte arrives for this long; zero: never.
   std::chrono::milliseconds stall{60'000};
+  std::chrono::milliseconds connect_timeout{0};  // to set up the connection; zero: the library's own
   bool follow_redirects = true;
   std::stop_token stop;
 };
@@ -94,6 +101,10 @@ class HttpClient {
   // Sends every later request for `host` and `port` to `address` instead of asking the name
   // service (tests reach loopback servers under a real host name this way).
   void pin_address(const std::string& host, int port, const std::string& address);
+
+  // Trusts only the certificate authorities of this PEM text instead of the system's (tests give
+  // their private CA); empty: the system's again. Verification stays on either way.
+  void set_trusted_authorities(std::string pem);
 
  private:
   struct Shared;

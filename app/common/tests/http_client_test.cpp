@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/loopback_server.h"
+#include "testing/private_ca.h"
 
 namespace quintava {
 namespace {
@@ -272,6 +273,60 @@ TEST(HttpClientTest, TlsVerificationRefusesAnUntrustedCertificate) {
   auto streamed = http_client().stream_get(fake.url("/x", "https"), {});
   EXPECT_FALSE(streamed.got_response);
   EXPECT_FALSE(streamed.error.empty());
+}
+
+TEST(HttpClientTest, AServerOfAPrivateAuthorityIsTrustedOnlyOnceTheClientTrustsIt) {
+  testing::PrivateCa ca;
+  LoopbackServer fake(std::make_unique<httplib::SSLServer>(ca.server_cert(), ca.server_key()));
+  fake.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  HttpClient client;
+  HttpRequest request;
+  request.url = fake.url("/x", "https");
+
+  EXPECT_FALSE(client.send(request).ok());
+  client.set_trusted_authorities(ca.authority_pem());
+  auto result = client.send(request);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.response->body, "hello");
+  EXPECT_TRUE(client.stream_get(fake.url("/x", "https"), {}).completed);
+
+  // Another authority's server stays refused.
+  testing::PrivateCa other;
+  LoopbackServer stranger(std::make_unique<httplib::SSLServer>(other.server_cert(), other.server_key()));
+  stranger.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  request.url = stranger.url("/x", "https");
+  EXPECT_FALSE(client.send(request).ok());
+}
+
+TEST(HttpClientTest, SendGivesUpOnAStallAndOnAnOverlongBody) {
+  LoopbackServer fake;
+  Gate gate;
+  fake.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  fake.server.Get("/long", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(5000, 'x'), "text/plain");
+  });
+  HttpRequest request;
+  request.url = fake.url("/stall");
+  request.timeout = 0ms;
+  request.stall = 200ms;
+  auto result = http_client().send(request);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("no data"), std::string::npos) << result.error;
+  gate.open();
+
+  request.url = fake.url("/long");
+  request.stall = 0ms;
+  request.max_body = 4999;
+  result = http_client().send(request);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("longer than 4999 bytes"), std::string::npos) << result.error;
+  request.max_body = 5000;
+  result = http_client().send(request);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.response->body.size(), 5000u);
 }
 
 struct Received {
