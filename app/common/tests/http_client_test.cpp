@@ -5,11 +5,11 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "testing/gate.h"
 #include "testing/loopback_server.h"
 #include "testing/private_ca.h"
 
@@ -17,28 +17,8 @@ namespace quintava {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
 using testing::LoopbackServer;
-
-// Holds a handler until the test lets it go (or a safety limit passes), so that no test sleeps.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 10s, [this] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 TEST(HttpClientTest, PostJsonSendsBearerAndBodyAndReturnsAnyStatus) {
   LoopbackServer fake;

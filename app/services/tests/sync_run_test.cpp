@@ -1,0 +1,280 @@
+#include "services/sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/clock.h"
+#include "records/settings_file.h"
+#include "services/sync_bridge.h"
+#include "sync/blob.h"
+#include "sync_fixture.h"
+#include "testing/gate.h"
+
+namespace quintava {
+namespace {
+
+using namespace std::chrono_literals;
+using sync_testing::SyncFixture;
+using Call = testing::FakeSyncService::Call;
+using testing::Gate;
+
+constexpr std::string_view kCode = "ABCDEFGHJKMNPQRS";
+
+const SyncKey& test_key() {
+  static const SyncKey key = *derive_sync_key(kCode);
+  return key;
+}
+
+class SyncRunTest : public SyncFixture {
+ protected:
+  void store_code() { credential_set(kSyncCodeEntry, std::string(kCode)); }
+  void put_remote(const Payload& payload) { service_.put_copy(test_key().id, encrypt_payload(test_key(), payload)); }
+  std::optional<Payload> remote() {
+    auto blob = service_.copy(test_key().id);
+    if (!blob) return std::nullopt;
+    return decrypt_payload(test_key(), *blob);
+  }
+};
+
+TEST_F(SyncRunTest, WithoutACodeNothingRuns) {
+  for (std::string stored : {"", "5TNW-8HPZ"}) {
+    credential_set(kSyncCodeEntry, stored);
+    SyncState state = run_and_wait();
+    if (stored.empty()) {
+      EXPECT_FALSE(state.busy);
+      EXPECT_FALSE(state.error);
+    } else {
+      EXPECT_EQ(state.error, kSyncInvalidCode);  // not a valid code: no request either
+    }
+  }
+  EXPECT_TRUE(service_.calls().empty());
+}
+
+TEST_F(SyncRunTest, FirstRunUploadsTheLocalDataAndASecondOneOnlyFetches) {
+  store_code();
+  settings_->with([](Settings& s) {
+    s.dictionary = {"Quintava"};
+    s.appTones = {{"code.exe", Tone::formal}};
+  });
+
+  SyncState state = run_and_wait();
+  EXPECT_EQ(state.error, std::nullopt);
+  ASSERT_TRUE(state.lastSynced);
+  EXPECT_EQ(state.lastSynced->size(), 5u);
+  EXPECT_FALSE(state.busy);
+  auto calls = service_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "GET");
+  EXPECT_EQ(calls[0].id, test_key().id);
+  EXPECT_EQ(calls[1].method, "PUT");
+  EXPECT_EQ(calls[1].content_type, "application/json");
+  EXPECT_EQ(calls[1].body, R"({"data":")" + *service_.copy(test_key().id) + R"(","id":")" + test_key().id + R"("})");
+  EXPECT_EQ(remote(), payload_from_settings(shared_copy()));
+  EXPECT_TRUE(sink_->events().empty());  // nothing was added locally
+
+  run_and_wait();
+  EXPECT_EQ(service_.count("GET"), 2u);
+  EXPECT_EQ(service_.count("PUT"), 1u);
+}
+
+TEST_F(SyncRunTest, RemoteDataIsMergedInWrittenAndAnnounced) {
+  store_code();
+  settings_->with([](Settings& s) { s.dictionary = {"Foo"}; });
+  // The service holds everything local and more: nothing to upload.
+  put_remote(Payload{1, {"foo", "Bar"}, {{"brb", "be right back"}}, {{"Code.exe", "Code", "casual"}}});
+
+  SyncState state = run_and_wait();
+  EXPECT_EQ(state.error, std::nullopt);
+  Settings merged = shared_copy();
+  EXPECT_EQ(merged.dictionary, (std::vector<std::string>{"Foo", "Bar"}));
+  EXPECT_EQ(merged.snippets, (std::vector<Snippet>{{"brb", "be right back"}}));
+  EXPECT_EQ(merged.appTones, (AppTones{{"code.exe", Tone::casual}}));
+  EXPECT_EQ(load_settings(), merged);
+  EXPECT_EQ(sink_->events(), (std::vector<std::string>{"settings settings-changed"}));
+  EXPECT_EQ(service_.count("PUT"), 0u);
+
+  // Local data the service lacks goes up, merged with what it had.
+  settings_->with([](Settings& s) { s.dictionary.push_back("Baz"); });
+  run_and_wait();
+  EXPECT_EQ(service_.count("PUT"), 1u);
+  EXPECT_EQ(remote()->dictionary, (std::vector<std::string>{"Foo", "Bar", "Baz"}));
+}
+
+TEST_F(SyncRunTest, ACopyUnderAnotherCodeIsNeverOverwritten) {
+  store_code();
+  auto other = *derive_sync_key("ZZZZ-ZZZZ-ZZZZ-ZZZZ");
+  const std::string foreign = encrypt_payload(other, Payload{1, {"secret"}, {}, {}});
+  service_.put_copy(test_key().id, foreign);
+
+  SyncState state = run_and_wait();
+  EXPECT_EQ(state.error, kSyncLocked);
+  EXPECT_EQ(service_.copy(test_key().id), foreign);
+  EXPECT_EQ(service_.count("PUT"), 0u);
+  EXPECT_TRUE(shared_copy().dictionary.empty());
+}
+
+TEST_F(SyncRunTest, EachFailureHasItsMessage) {
+  store_code();
+  settings_->with([](Settings& s) { s.dictionary = {"local"}; });
+  struct Case {
+    std::string name;
+    int get_status;  // 0: the service's own answer
+    std::string get_body;
+    int put_status;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {"fetch 500", 500, "", 0, kSyncUnreachable},
+      {"fetch 401", 401, "", 0, kSyncUnreachable},
+      {"fetch 204", 204, "", 0, kSyncUnreachable},
+      {"fetch 302", 302, "", 0, kSyncUnreachable},
+      {"empty body", 200, "", 0, kSyncUnexpectedReply},
+      {"html", 200, "<html><body>maintenance</body></html>", 0, kSyncUnexpectedReply},
+      {"no data member", 200, R"({"blob":"x"})", 0, kSyncLocked},
+      {"data a number", 200, R"({"data":5})", 0, kSyncLocked},
+      {"data not base64", 200, R"({"data":"not a blob"})", 0, kSyncLocked},
+      {"store 500", 0, "", 500, kSyncSaveFailed},
+      {"store 201", 0, "", 201, std::nullopt},
+      {"store 204", 0, "", 204, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    service_.intercept([&](const Call& call, httplib::Response& response) {
+      const int status = call.method == "GET" ? c.get_status : c.put_status;
+      if (status == 0) return false;
+      response.status = status;
+      if (!c.get_body.empty()) response.set_content(c.get_body, "text/html");
+      return true;
+    });
+    SyncState state = run_and_wait();
+    EXPECT_EQ(state.error, c.error) << c.name;
+  }
+}
+
+TEST_F(SyncRunTest, AFailedStoreKeepsTheMergedWordsWithoutAnnouncingThem) {
+  store_code();
+  put_remote(Payload{1, {"remote"}, {}, {}});
+  settings_->with([](Settings& s) { s.dictionary = {"local"}; });
+  service_.intercept([](const Call& call, httplib::Response& response) {
+    if (call.method != "PUT") return false;
+    response.status = 500;
+    return true;
+  });
+
+  SyncState state = run_and_wait();
+  EXPECT_EQ(state.error, kSyncSaveFailed);
+  EXPECT_EQ(shared_copy().dictionary, (std::vector<std::string>{"local", "remote"}));
+  EXPECT_EQ(load_settings().dictionary, shared_copy().dictionary);
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(SyncRunTest, AFailureKeepsTheLastSuccessTimeAndTheNextSuccessClearsTheError) {
+  store_code();
+  const auto first = run_and_wait();
+  ASSERT_TRUE(first.lastSynced);
+  service_.intercept([](const Call&, httplib::Response& response) {
+    response.status = 503;
+    return true;
+  });
+  auto failed = run_and_wait();
+  EXPECT_EQ(failed.lastSynced, first.lastSynced);
+  EXPECT_EQ(failed.error, kSyncUnreachable);
+  service_.intercept(nullptr);
+  auto again = run_and_wait();
+  EXPECT_EQ(again.error, std::nullopt);
+  EXPECT_TRUE(again.lastSynced);
+}
+
+TEST_F(SyncRunTest, NoRequestWaitsForever) {
+  store_code();
+  app_.service.stall = 200ms;
+  Gate never;
+  service_.intercept([&](const Call&, httplib::Response&) {
+    never.wait();
+    return false;
+  });
+  EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
+  never.open();
+
+  app_.service.base = "https://127.0.0.1:" + std::to_string(testing::closed_port());
+  EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
+}
+
+TEST_F(SyncRunTest, OneRunAtATime) {
+  store_code();
+  Gate gate;
+  service_.intercept([&](const Call&, httplib::Response&) {
+    gate.wait();
+    return false;
+  });
+  run_sync(app_, settings_);
+  gate.wait_arrived();
+  EXPECT_TRUE(sync_state().copy().busy);
+  run_sync(app_, settings_);  // dropped, not queued
+  gate.open();
+  wait_for_runs();
+  EXPECT_FALSE(sync_state().copy().busy);
+  EXPECT_EQ(service_.count("GET"), 1u);
+}
+
+TEST_F(SyncRunTest, TheOutcomeOfARunOverlappedByAResetIsNotRecorded) {
+  store_code();
+  Gate gate;
+  service_.intercept([&](const Call&, httplib::Response&) {
+    gate.wait();
+    return false;
+  });
+  run_sync(app_, settings_);
+  gate.wait_arrived();
+  sync_state().reset();  // sync turned off or on while the run fetches
+  gate.open();
+  wait_for_runs();
+  EXPECT_EQ(service_.count("PUT"), 0u);  // the run uploaded nothing
+  SyncState state = sync_state().copy();
+  EXPECT_FALSE(state.busy);
+  EXPECT_FALSE(state.lastSynced);
+  EXPECT_FALSE(state.error);
+}
+
+TEST_F(SyncRunTest, TheLastSyncedTimeIsTheLocalClock) {
+  testing_support::ScopedEnv tz("TZ", "UTC");
+  tzset();
+  EXPECT_EQ(local_clock_text(9 * 3600 + 5 * 60), "09:05");
+  EXPECT_EQ(local_clock_text(86400 + 21 * 3600 + 30 * 60 + 59), "21:30");
+  testing_support::ScopedEnv india("TZ", "IST-5:30");
+  tzset();
+  EXPECT_EQ(local_clock_text(3 * 3600 + 35 * 60), "09:05");
+}
+
+// A clock whose sleeps return at once and record their lengths; the third ends the thread.
+class CountingClock : public platform::Clock {
+ public:
+  struct Stop {};
+  TimePoint now() override { return {}; }
+  void sleep_for(Duration duration) override {
+    sleeps.push_back(duration);
+    if (sleeps.size() == 3) throw Stop{};
+  }
+  std::vector<Duration> sleeps;
+};
+
+TEST_F(SyncRunTest, ThePeriodicThreadRunsAfter8SecondsThenEvery300) {
+  store_code();
+  auto clock = std::make_shared<CountingClock>();
+  auto saved = platform::current().clock;
+  platform::current().clock = clock;
+  std::thread thread([&] {
+    try {
+      periodic_sync_thread(app_, settings_);
+    } catch (const CountingClock::Stop&) {
+    }
+  });
+  thread.join();
+  platform::current().clock = saved;
+  wait_for_runs();
+  EXPECT_EQ(clock->sleeps, (std::vector<platform::Clock::Duration>{8s, 292s, 8s}));
+  EXPECT_EQ(service_.count("GET"), 1u);
+}
+
+}  // namespace
+}  // namespace quintava
