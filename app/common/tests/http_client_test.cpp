@@ -78,8 +78,8 @@ TEST(HttpClientTest, MultipartFormKeepsPartOrderFileNameAndBinaryBytes) {
 }
 
 TEST(HttpClientTest, FailuresWithoutAnswerCarryTheClientsDescription) {
+  Gate gate;  // outlives the server, whose handlers wait on it
   LoopbackServer slow;
-  Gate gate;
   slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     gate.wait();
     res.set_content("late", "text/plain");
@@ -198,8 +198,8 @@ TEST(HttpClientTest, ConcurrentRequestsGetTheirOwnAnswersAndLaterOnesReuseAConne
 }
 
 TEST(HttpClientTest, AStopRequestEndsAWaitingRequest) {
+  Gate gate;  // outlives the server, whose handlers wait on it
   LoopbackServer fake;
-  Gate gate;
   fake.server.Get("/wait", [&](const httplib::Request&, httplib::Response&) { gate.wait(); });
   std::stop_source stop;
   HttpRequest request;
@@ -279,8 +279,8 @@ TEST(HttpClientTest, AServerOfAPrivateAuthorityIsTrustedOnlyOnceTheClientTrustsI
 }
 
 TEST(HttpClientTest, SendGivesUpOnAStallAndOnAnOverlongBody) {
+  Gate gate;  // outlives the server, whose handlers wait on it
   LoopbackServer fake;
-  Gate gate;
   fake.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
     gate.wait();
     res.set_content("late", "text/plain");
@@ -369,8 +369,8 @@ TEST(HttpClientTest, StreamGetLetsTheCallerRefuseABadStatus) {
 }
 
 TEST(HttpClientTest, StreamGetAbortsAfterAStallAndAfterADroppedConnection) {
+  Gate gate;  // outlives the server, whose handlers wait on it
   LoopbackServer fake;
-  Gate gate;
   fake.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(1000, "application/octet-stream",
                              [&](size_t offset, size_t, httplib::DataSink& sink) {

@@ -195,6 +195,7 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
   });
   EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
   never.open();
+  ASSERT_TRUE(service_.wait_answered("GET", 1));  // the handler is done with the gate
 
   app_.service.base = "https://127.0.0.1:" + std::to_string(testing::closed_port());
   EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
