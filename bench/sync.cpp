@@ -6,16 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "services/sync_bridge.h"
 #include "services/sync_run.h"
 #include "sync/blob.h"
 #include "sync/key.h"
 #include "sync/merge.h"
 #include "testing/fake_sync_service.h"
+#include "testing/run_task.h"
 
 namespace {
 
@@ -71,13 +68,9 @@ void BM_SyncProcessingWithoutNetwork(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncProcessingWithoutNetwork)->Unit(benchmark::kMillisecond);
 
-// One run after its key derivation, on a task runtime of its own.
-SyncOutcome run_with_key(boost::asio::io_context& runtime, const SyncEndpoint& service, Guarded<Settings>& settings) {
-  auto outcome = boost::asio::co_spawn(runtime, sync_with_key(service, key(), settings, sync_state().generation()),
-                                       boost::asio::use_future);
-  runtime.restart();
-  runtime.run();
-  return outcome.get();
+// One run after its key derivation.
+SyncOutcome run_with_key(const SyncEndpoint& service, Guarded<Settings>& settings) {
+  return testing::run_task(sync_with_key(service, key(), settings, sync_state().generation()));
 }
 
 void BM_SyncRunUpToDate(benchmark::State& state) {
@@ -85,9 +78,8 @@ void BM_SyncRunUpToDate(benchmark::State& state) {
   SyncEndpoint service{fake.base()};
   Guarded<Settings> settings(full_settings());
   fake.put_copy(key().id, encrypt_payload(key(), payload_from_settings(full_settings())));
-  boost::asio::io_context runtime;
   for (auto _ : state) {
-    if (run_with_key(runtime, service, settings).error) state.SkipWithError("the run failed");
+    if (run_with_key(service, settings).error) state.SkipWithError("the run failed");
   }
   if (fake.count("PUT") != 0) state.SkipWithError("an up-to-date run uploaded");
 }
@@ -102,9 +94,8 @@ void BM_SyncRunUpload(benchmark::State& state) {
   });
   SyncEndpoint service{fake.base()};
   Guarded<Settings> settings(full_settings());
-  boost::asio::io_context runtime;
   for (auto _ : state) {
-    if (run_with_key(runtime, service, settings).error) state.SkipWithError("the run failed");
+    if (run_with_key(service, settings).error) state.SkipWithError("the run failed");
   }
 }
 BENCHMARK(BM_SyncRunUpload)->Unit(benchmark::kMillisecond);

@@ -52,8 +52,8 @@ Payload merge_into_settings(Guarded<Settings>& settings, const std::optional<Pay
   });
 }
 
-// The key is derived on the blocking pool; a worker that fails counts as an invalid code. (The
-// awaited calls take only references: g++ 12 may destroy a temporary of an awaited expression twice.)
+// The key is derived on the blocking pool; a worker that fails counts as an invalid code. (Awaited
+// calls get references only: see the g++ 12 note in common/runtime.h.)
 Task<SyncOutcome> run_once(const SyncEndpoint& service, const std::string& code, Guarded<Settings>& settings,
                            std::uint64_t generation) {
   std::optional<SyncKey> key;
