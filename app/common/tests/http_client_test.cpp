@@ -84,21 +84,41 @@ TEST(HttpClientTest, FailuresWithoutAnswerCarryTheClientsDescription) {
     gate.wait();
     res.set_content("late", "text/plain");
   });
+  slow.server.Get("/long", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(5000, 'x'), "text/plain");
+  });
 
   struct Case {
     std::string url;
     std::chrono::milliseconds timeout;
+    std::chrono::milliseconds stall;
+    std::size_t max_body;
+    std::string error;  // a part of the description, when it is ours
   };
-  for (const Case& c : {Case{"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x", 5s},
-                        Case{slow.url("/slow"), 200ms}, Case{"", 5s}, Case{"ftp://127.0.0.1/x", 5s}}) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x";
+  for (const Case& c : {Case{closed, 5s, 0ms, 0, ""}, Case{slow.url("/slow"), 200ms, 0ms, 0, ""},
+                        Case{slow.url("/slow"), 0ms, 200ms, 0, "no data"},
+                        Case{slow.url("/long"), 5s, 0ms, 4999, "longer than 4999 bytes"}, Case{"", 5s, 0ms, 0, ""},
+                        Case{"ftp://127.0.0.1/x", 5s, 0ms, 0, ""}}) {
     HttpRequest request;
     request.url = c.url;
     request.timeout = c.timeout;
+    request.stall = c.stall;
+    request.max_body = c.max_body;
     auto result = http_client().send(request);
     EXPECT_FALSE(result.ok()) << c.url;
     EXPECT_FALSE(result.error.empty()) << c.url;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
   }
   gate.open();
+
+  // A body as long as the cap is whole.
+  HttpRequest request;
+  request.url = slow.url("/long");
+  request.max_body = 5000;
+  auto result = http_client().send(request);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.response->body.size(), 5000u);
 }
 
 TEST(HttpClientTest, ABearerWithALineBreakIsNeverSent) {
@@ -276,37 +296,6 @@ TEST(HttpClientTest, AServerOfAPrivateAuthorityIsTrustedOnlyOnceTheClientTrustsI
   stranger.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   request.url = stranger.url("/x", "https");
   EXPECT_FALSE(client.send(request).ok());
-}
-
-TEST(HttpClientTest, SendGivesUpOnAStallAndOnAnOverlongBody) {
-  Gate gate;  // outlives the server, whose handlers wait on it
-  LoopbackServer fake;
-  fake.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    gate.wait();
-    res.set_content("late", "text/plain");
-  });
-  fake.server.Get("/long", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(5000, 'x'), "text/plain");
-  });
-  HttpRequest request;
-  request.url = fake.url("/stall");
-  request.timeout = 0ms;
-  request.stall = 200ms;
-  auto result = http_client().send(request);
-  EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.error.find("no data"), std::string::npos) << result.error;
-  gate.open();
-
-  request.url = fake.url("/long");
-  request.stall = 0ms;
-  request.max_body = 4999;
-  result = http_client().send(request);
-  EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.error.find("longer than 4999 bytes"), std::string::npos) << result.error;
-  request.max_body = 5000;
-  result = http_client().send(request);
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.response->body.size(), 5000u);
 }
 
 struct Received {

@@ -201,7 +201,7 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
   EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
 }
 
-TEST_F(SyncRunTest, OneRunAtATime) {
+TEST_F(SyncRunTest, ARunUnderWayAdmitsNoOtherAndOutlivedByAResetRecordsNothing) {
   store_code();
   Gate gate;
   service_.intercept([&](const Call&, httplib::Response&) {
@@ -212,24 +212,11 @@ TEST_F(SyncRunTest, OneRunAtATime) {
   gate.wait_arrived();
   EXPECT_TRUE(sync_state().copy().busy);
   run_sync(app_, settings_);  // dropped, not queued
+  sync_state().reset();       // sync turned off or on while the run fetches
   gate.open();
   wait_for_runs();
-  EXPECT_FALSE(sync_state().copy().busy);
-  EXPECT_EQ(service_.count("GET"), 1u);
-}
 
-TEST_F(SyncRunTest, TheOutcomeOfARunOverlappedByAResetIsNotRecorded) {
-  store_code();
-  Gate gate;
-  service_.intercept([&](const Call&, httplib::Response&) {
-    gate.wait();
-    return false;
-  });
-  run_sync(app_, settings_);
-  gate.wait_arrived();
-  sync_state().reset();  // sync turned off or on while the run fetches
-  gate.open();
-  wait_for_runs();
+  EXPECT_EQ(service_.count("GET"), 1u);
   EXPECT_EQ(service_.count("PUT"), 0u);  // the run uploaded nothing
   SyncState state = sync_state().copy();
   EXPECT_FALSE(state.busy);
