@@ -1,8 +1,9 @@
 #pragma once
 // The one HTTP client of the process (libcurl). Every request gets a time limit (60 s unless the
 // caller sets another) and may add a connect limit, a stall limit and a cap on the reply body; TLS
-// peer and host verification is always on, and only http and https are spoken. Failures are values: a result holds either the answer (any status) or the client's own
-// description of why no answer came.
+// peer and host verification is always on, and only http and https are spoken. Failures are
+// values: a result holds either the answer (any status) or the client's own description of why no
+// answer came.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -40,14 +40,19 @@ Remote open_copy(const SyncCopy& copy, const SyncKey& key) {
   return {std::move(payload), std::nullopt};
 }
 
+struct Merged {
+  Payload payload;
+  bool changed = false;  // the settings gained something
+};
+
 // Under one hold of the settings lock: the local payload, merged with the remote one, applied to
 // the shared record, which is written when something was added (a failed write is not reported).
-Payload merge_into_settings(Guarded<Settings>& settings, const std::optional<Payload>& remote, bool& changed) {
+Merged merge_into_settings(Guarded<Settings>& settings, const std::optional<Payload>& remote) {
   return settings.with([&](Settings& shared) {
     Payload local = payload_from_settings(shared);
-    Payload merged = remote ? merge_payloads(local, *remote) : std::move(local);
-    changed = apply_payload_to_settings(shared, merged);
-    if (changed) (void)save_settings_file(shared);
+    Merged merged{remote ? merge_payloads(local, *remote) : std::move(local)};
+    merged.changed = apply_payload_to_settings(shared, merged.payload);
+    if (merged.changed) (void)save_settings_file(shared);
     return merged;
   });
 }
@@ -73,16 +78,16 @@ Task<SyncOutcome> sync_with_key(const SyncEndpoint& service, const SyncKey& key,
   Remote remote = open_copy(copy, key);
   if (remote.error) co_return failure(*remote.error);
 
-  bool changed = false;
-  const Payload merged = merge_into_settings(settings, remote.payload, changed);
-  if (remote.payload && payloads_equal(merged, *remote.payload)) co_return SyncOutcome{std::nullopt, changed};
+  const Merged merged = merge_into_settings(settings, remote.payload);
+  const SyncOutcome success{std::nullopt, merged.changed};
+  if (remote.payload && payloads_equal(merged.payload, *remote.payload)) co_return success;
 
   // Sync was turned off or on meanwhile: this run uploads nothing, and its outcome is not recorded.
-  if (!sync_state().current(generation)) co_return SyncOutcome{std::nullopt, changed};
-  const std::string blob = encrypt_payload(key, merged);
+  if (!sync_state().current(generation)) co_return success;
+  const std::string blob = encrypt_payload(key, merged.payload);
   const bool stored = co_await run_blocking([&] { return store_sync_copy(service, key.id, blob); });
-  if (!stored) co_return failure(kSyncSaveFailed, changed);
-  co_return SyncOutcome{std::nullopt, changed};
+  if (!stored) co_return failure(kSyncSaveFailed, merged.changed);
+  co_return success;
 }
 
 void run_sync(SyncApp app, Shared<Settings> settings) {
