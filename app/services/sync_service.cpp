@@ -23,6 +23,7 @@ HttpRequest request_to(const SyncEndpoint& endpoint, std::string method, std::st
   request.url = std::move(url);
   request.timeout = std::chrono::milliseconds(0);
   request.connect_timeout = endpoint.connect_timeout;
+  request.first_byte = endpoint.first_byte;
   request.stall = endpoint.stall;
   request.max_body = endpoint.max_body;
   return request;
@@ -48,8 +49,9 @@ SyncCopy fetch_sync_copy(const SyncEndpoint& endpoint, const std::string& id) {
                             return true;
                           }};
   StreamOptions options;
-  options.stall = endpoint.stall;
   options.connect_timeout = endpoint.connect_timeout;
+  options.first_byte = endpoint.first_byte;
+  options.stall = endpoint.stall;
   options.follow_redirects = false;
   auto result = http_client().stream_get(id_url(endpoint, id), handlers, options);
   if (!result.got_response) return {SyncCopy::Kind::unreachable, {}};

@@ -1,8 +1,8 @@
 #pragma once
 // The exchange with the maker's sync endpoint ("/api/sync"): fetch the encrypted copy of a sync id,
 // store one, erase one. Each call blocks until the request ends, so tasks run it on the blocking
-// pool. No request carries credentials; none waits forever: a connect limit and a stall limit
-// end a hung one, and reply bodies are capped.
+// pool. No request carries credentials; none waits forever: limits on the connection, on the wait
+// for the answer and on a stalled answer end a hung one, and reply bodies are capped.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -14,7 +14,8 @@ namespace quintava {
 struct SyncEndpoint {
   std::string base = build::maker_host;  // the maker's web service; "/api/sync" is appended
   std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds stall{30'000};  // no byte moved for this long: the request failed
+  std::chrono::milliseconds first_byte{60'000};  // no answer begun this long after the start: failed
+  std::chrono::milliseconds stall{30'000};       // no byte of a begun answer for this long: failed
   std::size_t max_body = 4 << 20;
 };
 

@@ -84,25 +84,36 @@ TEST(HttpClientTest, FailuresWithoutAnswerCarryTheClientsDescription) {
     gate.wait();
     res.set_content("late", "text/plain");
   });
+  slow.server.Get("/dribble", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        gate.wait();
+        return false;
+      }
+      sink.write("begun", 5);
+      return true;
+    });
+  });
   slow.server.Get("/long", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(5000, 'x'), "text/plain");
   });
 
   struct Case {
     std::string url;
-    std::chrono::milliseconds timeout;
-    std::chrono::milliseconds stall;
+    std::chrono::milliseconds timeout, first_byte, stall;
     std::size_t max_body;
     std::string error;  // a part of the description, when it is ours
   };
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x";
-  for (const Case& c : {Case{closed, 5s, 0ms, 0, ""}, Case{slow.url("/slow"), 200ms, 0ms, 0, ""},
-                        Case{slow.url("/slow"), 0ms, 200ms, 0, "no data"},
-                        Case{slow.url("/long"), 5s, 0ms, 4999, "longer than 4999 bytes"}, Case{"", 5s, 0ms, 0, ""},
-                        Case{"ftp://127.0.0.1/x", 5s, 0ms, 0, ""}}) {
+  for (const Case& c : {Case{closed, 5s, 0ms, 0ms, 0, ""}, Case{slow.url("/slow"), 200ms, 0ms, 0ms, 0, ""},
+                        Case{slow.url("/slow"), 0ms, 200ms, 1ms, 0, "no answer arrived for 200 ms"},
+                        Case{slow.url("/dribble"), 0ms, 0ms, 200ms, 0, "no data arrived for 200 ms"},
+                        Case{slow.url("/long"), 5s, 0ms, 0ms, 4999, "longer than 4999 bytes"},
+                        Case{"", 5s, 0ms, 0ms, 0, ""}, Case{"ftp://127.0.0.1/x", 5s, 0ms, 0ms, 0, ""}}) {
     HttpRequest request;
     request.url = c.url;
     request.timeout = c.timeout;
+    request.first_byte = c.first_byte;
     request.stall = c.stall;
     request.max_body = c.max_body;
     auto result = http_client().send(request);
@@ -390,8 +401,8 @@ TEST(HttpClientTest, StreamGetAbortsAfterAStallAndAfterADroppedConnection) {
 }
 
 TEST(HttpClientTest, StreamGetWaitsForTheAnswerByItsOwnLimitNotByTheStall) {
+  Gate silent;  // outlives the server, whose handler waits on it
   LoopbackServer fake;
-  Gate silent;
   fake.server.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
     silent.wait();
     res.set_content("late", "text/plain");

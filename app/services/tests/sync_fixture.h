@@ -72,6 +72,7 @@ class SyncFixture : public ::testing::Test {
     sync_state().reset();
     app_.runtime = runtime().get_executor();
     app_.service.base = service_.base();
+    app_.service.first_byte = std::chrono::seconds(10);
     app_.service.stall = std::chrono::seconds(10);
   }
   void TearDown() override {

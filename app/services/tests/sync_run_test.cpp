@@ -187,15 +187,19 @@ TEST_F(SyncRunTest, AFailureKeepsTheLastSuccessTimeAndTheNextSuccessClearsTheErr
 
 TEST_F(SyncRunTest, NoRequestWaitsForever) {
   store_code();
-  app_.service.stall = 200ms;
-  Gate never;
-  service_.intercept([&](const Call&, httplib::Response&) {
-    never.wait();
-    return false;
-  });
-  EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
-  never.open();
-  ASSERT_TRUE(service_.wait_answered("GET", 1));  // the handler is done with the gate
+  app_.service.first_byte = 200ms;
+  for (auto [method, error] : {std::pair{"GET", kSyncUnreachable}, std::pair{"PUT", kSyncSaveFailed}}) {
+    Gate never;
+    service_.intercept([&, method = std::string(method)](const Call& call, httplib::Response&) {
+      if (call.method == method) never.wait();
+      return false;
+    });
+    const std::size_t answered = service_.count(method);
+    EXPECT_EQ(run_and_wait().error, error) << method;
+    never.open();
+    ASSERT_TRUE(service_.wait_answered(method, answered + 1));  // the handler is done with the gate
+    service_.intercept(nullptr);
+  }
 
   app_.service.base = "https://127.0.0.1:" + std::to_string(testing::closed_port());
   EXPECT_EQ(run_and_wait().error, kSyncUnreachable);
