@@ -181,15 +181,24 @@ TEST(ApiTranscribe, AnUnusableBaseUrlFailsEveryAttemptBeforeAnythingIsSent) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+Task<void> timer_wait(std::chrono::milliseconds duration, std::stop_token stop) {
+  co_await sleep_for(duration, std::move(stop));
+}
+
 TEST(ApiTranscribe, AWaitBetweenAttemptsHoldsNoThreadAndAStopEndsIt) {
-  // One thread runs both tasks: the call waits after its 503 while the other task, on the same
-  // thread, sees the request arrive and stops the call. The call ends with the pending error.
+  // One thread runs both tasks: the call waits on a timer after its 503 while the other task, on
+  // the same thread, sees it waiting and stops it. The call ends with the pending error, at once.
   FakeOpenAi fake;
   fake.script("/audio/transcriptions", {{503, "busy"}, {200, R"({"text":"too late"})"}});
   boost::asio::io_context io;
   std::stop_source stop;
+  bool waiting = false;
   CloudHooks hooks;
   hooks.stop = stop.get_token();
+  hooks.sleep = [&](std::chrono::milliseconds duration) {
+    waiting = true;
+    return timer_wait(duration, stop.get_token());
+  };
   std::optional<ApiResult<nlohmann::json>> reply;
   boost::asio::co_spawn(
       io,
@@ -198,17 +207,15 @@ TEST(ApiTranscribe, AWaitBetweenAttemptsHoldsNoThreadAndAStopEndsIt) {
   boost::asio::co_spawn(
       io,
       [&]() -> Task<void> {
-        while (fake.requests().empty()) co_await sleep_for(1ms);
+        while (!waiting) co_await sleep_for(1ms);
         stop.request_stop();
       },
       boost::asio::detached);
   io.run();
 
-  // (The stop may also cut the reading of the 503's body, which then counts as empty.)
   ASSERT_TRUE(reply.has_value());
   ASSERT_FALSE(reply->ok());
-  EXPECT_EQ(reply->error().kind, Kind::Status);
-  EXPECT_EQ(reply->error().status, 503);
+  EXPECT_EQ(reply->error(), ApiError::http_status(503, "busy"));
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
