@@ -1,10 +1,8 @@
-// Figures for sync. One key derivation (meant to be slow: 2 x 200,000 HMAC-SHA-256) beside the
-// crypto library's own PBKDF2 with the same parameters as the peer; the program's own processing
+// Figures for sync. One key derivation (meant to be slow: 2 x 200,000 HMAC-SHA-256); the program's own processing
 // of one run without network (payload from the settings, open the service's copy, merge, compare,
 // seal); and whole runs after the derivation against the loopback HTTPS service, with 500
 // dictionary words and 200 snippets: one that finds the service up to date, one that uploads.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include "services/sync_bridge.h"
 #include "services/sync_run.h"
@@ -40,17 +38,6 @@ void BM_DeriveSyncKey(benchmark::State& state) {
   state.SetLabel("2 x 200,000 HMAC-SHA-256");
 }
 BENCHMARK(BM_DeriveSyncKey)->Unit(benchmark::kMillisecond);
-
-void BM_LibraryPbkdf2(benchmark::State& state) {
-  unsigned char out[64];
-  for (auto _ : state) {
-    PKCS5_PBKDF2_HMAC(kCode.data(), static_cast<int>(kCode.size()),
-                      reinterpret_cast<const unsigned char*>(SYNC_LABEL.data()), static_cast<int>(SYNC_LABEL.size()),
-                      static_cast<int>(kSyncKeyIterations), EVP_sha256(), sizeof out, out);
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_LibraryPbkdf2)->Unit(benchmark::kMillisecond);
 
 void BM_SyncProcessingWithoutNetwork(benchmark::State& state) {
   const Settings settings = full_settings();

@@ -27,8 +27,7 @@ struct SyncKey {
 // run it off the task threads.
 std::optional<SyncKey> derive_sync_key(std::string_view text);
 
-// PBKDF2 (RFC 8018) with HMAC-SHA-256 into `out`. The HMAC key's inner and outer hash states are
-// computed once and copied for every iteration.
+// PBKDF2 (RFC 8018) with HMAC-SHA-256 into `out`.
 void pbkdf2_hmac_sha256(std::string_view password, std::string_view salt, std::uint32_t iterations,
                         std::span<std::uint8_t> out);
 
