@@ -1,13 +1,19 @@
-// The formatting pipeline with every option on, on dictated transcripts of growing length and on
-// a pathological run of one repeated phrase. Time per word is the "time/word" counter (inverted
-// "words" rate); compare time(2000) / time(200) to see whether the pipeline grows linearly.
+// The formatting pipeline (`polish_text`) and the rules road (what the clean-up does without a
+// model: code terms, spoken English, the rule clean-up, regional formats, then the pipeline) with
+// every option on, on dictated transcripts of 200 and 2000 words, and on a pathological run of
+// one repeated phrase. The "time/word" counter is time per word; time(2000) / time(200) near 10
+// means the cost grows linearly.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "text/cleanup.h"
+#include "text/code_terms.h"
 #include "text/polish.h"
+#include "text/regional.h"
+#include "text/spoken.h"
 
 namespace {
 
@@ -52,23 +58,44 @@ quintava::FormatOptions all_options() {
   return options;
 }
 
-void run(benchmark::State& state, const std::string& text, std::size_t words) {
-  const auto options = all_options();
-  for (auto _ : state) benchmark::DoNotOptimize(quintava::polish_text(text, options));
+// The clean-up road's steps when the model cannot be used.
+std::string rules_road(const std::string& transcript, const quintava::FormatOptions& options) {
+  std::string text = quintava::apply_code_terms(transcript);
+  text = quintava::fix_spoken_english(text);
+  text = quintava::clean_up_by_rules(text, options.tone);
+  text = quintava::apply_regional_format(text, quintava::RegionalFormat::india);
+  return quintava::polish_text(text, options);
+}
+
+void per_word(benchmark::State& state, std::size_t words) {
   state.counters["time/word"] = benchmark::Counter(
       static_cast<double>(words), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_PolishTranscript(benchmark::State& state) {
-  std::size_t words = static_cast<std::size_t>(state.range(0));
-  run(state, transcript(words), words);
+void BM_PolishText(benchmark::State& state) {
+  const auto words = static_cast<std::size_t>(state.range(0));
+  const std::string text = transcript(words);
+  const auto options = all_options();
+  for (auto _ : state) benchmark::DoNotOptimize(quintava::polish_text(text, options));
+  per_word(state, words);
 }
-BENCHMARK(BM_PolishTranscript)->Arg(5)->Arg(25)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PolishText)->Arg(5)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_RulesRoad(benchmark::State& state) {
+  const auto words = static_cast<std::size_t>(state.range(0));
+  const std::string text = transcript(words);
+  const auto options = all_options();
+  for (auto _ : state) benchmark::DoNotOptimize(rules_road(text, options));
+  per_word(state, words);
+}
+BENCHMARK(BM_RulesRoad)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_PolishRepeatedPhrase(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 500; ++i) text += "we can ";
-  run(state, text, 1000);
+  const auto options = all_options();
+  for (auto _ : state) benchmark::DoNotOptimize(quintava::polish_text(text, options));
+  per_word(state, 1000);
 }
 BENCHMARK(BM_PolishRepeatedPhrase)->Unit(benchmark::kMicrosecond);
 

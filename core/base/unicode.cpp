@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quintava {
 namespace {
@@ -202,13 +203,29 @@ std::string_view skip_chars(std::string_view text, std::size_t n) {
   return text.substr(byte_offset_of_char(text, n));
 }
 
+std::size_t ascii_prefix_length(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t pos = 0;
+  for (; pos + 8 <= bytes.size(); pos += 8) {  // eight bytes at a time
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+bool is_ascii(std::string_view bytes) { return ascii_prefix_length(bytes) == bytes.size(); }
+
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
+  std::size_t pos = 0;
+  while (true) {
+    pos += ascii_prefix_length(bytes.substr(pos));
+    if (pos >= bytes.size()) return true;
     bool ok;
     decode(bytes, pos, ok);
     if (!ok) return false;
   }
-  return true;
 }
 
 std::string from_utf8_lossy(std::string_view bytes) {

@@ -58,6 +58,10 @@ std::string_view skip_chars(std::string_view text, std::size_t n);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The number of leading bytes below 0x80, and whether that is all of them.
+std::size_t ascii_prefix_length(std::string_view bytes);
+bool is_ascii(std::string_view bytes);
+
 // Well-formed UTF-8 with every maximal ill-formed subsequence replaced by one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 

@@ -37,6 +37,8 @@ constexpr const char* kExtensions[] = {
 // The first word may already hold underscores, so a spoken chain ("a underscore b underscore c")
 // becomes one name.
 constexpr const char* kUnderscorePattern = R"(\b([A-Za-z0-9][A-Za-z0-9_]*)\s+underscore\s+([A-Za-z0-9]+)\b)";
+// One more link of a chain, right where the search starts.
+constexpr const char* kUnderscoreChainPattern = R"(\G\s+underscore\s+([A-Za-z0-9]+)\b)";
 
 constexpr const char* kDottedNamePattern =
     R"((^|\s)dot\s+(env|gitignore|zshrc|bashrc|npmrc|github|vscode|cursor|claude)\b)";
@@ -96,20 +98,75 @@ std::size_t resume_point(std::string_view text, std::size_t start) {
   return pos;
 }
 
-std::string join_underscores(std::string text) {
+// The name that replaces one match: its pieces between white space, without the spoken
+// "underscore" words, joined by "_".
+std::string joined_name(std::string_view matched) {
+  std::vector<std::string> kept;
+  for (auto& piece : split_white_space(matched)) {
+    if (to_lower(piece) != "underscore") kept.push_back(std::move(piece));
+  }
+  return join(kept, "_");
+}
+
+// Joins by splicing each name into the text and searching again near it. Works for every text,
+// but each join copies the rest of the text.
+std::string join_underscores_in_place(std::string text, std::size_t from) {
   const Regex& re = cached_regex(kUnderscorePattern, true);
-  std::size_t from = 0;
   while (true) {
     auto result = re.find_at(text, from);
     if (!result.found()) return text;  // no match, or an engine error: stop here
-    std::vector<std::string> kept;
-    for (auto& piece : split_white_space(result.captures.get(0))) {
-      if (to_lower(piece) != "underscore") kept.push_back(std::move(piece));
-    }
     std::size_t start = result.captures.start(), end = result.captures.end();
-    text.replace(start, end - start, join(kept, "_"));
+    text.replace(start, end - start, joined_name(result.captures.get(0)));
     from = resume_point(text, start);
   }
+}
+
+// True for a match that the one-pass joining can take: written in ASCII (so its pieces are exactly
+// the words of its groups and the spoken "underscore"), and with no group that is itself the word
+// "underscore".
+bool plain_link(const Captures& m) {
+  if (!is_ascii(m.get(0))) return false;
+  for (std::size_t g = 1; g < m.size(); ++g) {
+    if (to_lower(m.get(g)) == "underscore") return false;
+  }
+  return true;
+}
+
+// Joins in one pass over the unchanged text. After a plain join (see `plain_link`) the joined name
+// is a run of word characters after a non-word character, so the next match can only start at the
+// name (when " underscore <word>" follows it in the text) or after it, where the text is
+// unchanged: the chain is followed with an anchored search and the scan goes on behind it. Any
+// other match is left to the in-place joining, from the text as joined so far.
+std::string join_underscores(std::string text) {
+  const Regex& re = cached_regex(kUnderscorePattern, true);
+  const Regex& chain = cached_regex(kUnderscoreChainPattern, true);
+  SearchText subject(text);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    auto result = re.find_at(subject, pos);
+    if (!result.found()) break;  // no match, or an engine error: stop here
+    bool plain = plain_link(result.captures);
+    std::string name = plain ? joined_name(result.captures.get(0)) : std::string();
+    std::size_t end = result.captures.end();
+    while (plain) {
+      auto next = chain.find_at(subject, end);
+      if (next.status == SearchStatus::NoMatch) break;
+      plain = next.found() && plain_link(next.captures);
+      name += '_';
+      name += next.captures.get(1);
+      end = next.captures.end();
+    }
+    out.append(text, pos, result.captures.start() - pos);
+    if (!plain) {
+      out.append(text, result.captures.start(), std::string::npos);
+      return join_underscores_in_place(std::move(out), 0);
+    }
+    out += name;
+    pos = end;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
 }
 
 std::string file_names(const std::string& text) {

@@ -25,10 +25,14 @@ constexpr std::string_view kMarkerPattern =
     "| (?P<digit>\\d{1,2})[.)](?=\\s)\n"
     ")(?![\\w'])";
 
+// A counted enumeration, tried where a count word starts: the count, at most one word, a countable
+// noun and up to 40 characters ("head"), a colon or comma, the items up to the first sentence end
+// ("rest") and the text from there on ("end"). The callout stands where the items start.
 constexpr std::string_view kCountedPattern =
     "(?ix)\n"
-    "^(?P<intro>.*?\\b(?P<n>two|three|four|five|six|seven|[2-7])\\s+(?:\\w+\\s+)?(?P<what>things?|items?|points?|steps?|reasons?|options?|ideas?|tasks?|questions?|priorities|goals?|changes?|updates?)\\b[^.?!:]{0,40}?)[:,]\\s*\n"
+    "\\G(?P<head>\\b(?P<n>two|three|four|five|six|seven|[2-7])\\s+(?:\\w+\\s+)?(?P<what>things?|items?|points?|steps?|reasons?|options?|ideas?|tasks?|questions?|priorities|goals?|changes?|updates?)\\b[^.?!:]{0,40}?)[:,]\\s*(?C1)\n"
     "(?P<rest>[^.?!]+?)(?P<end>[.?!].*)?$";
+constexpr std::string_view kCountStart = "\\b(?=two|three|four|five|six|seven|[2-7])";
 
 constexpr std::array<std::string_view, 10> kNumberWords{"one", "two",   "three", "four", "five",
                                                         "six", "seven", "eight", "nine", "ten"};
@@ -281,14 +285,43 @@ std::optional<DetectedList> find_spoken_list_markers(std::string_view text) {
   return list_from_markers(text, bullets, true);
 }
 
-std::optional<DetectedList> find_counted_enumeration(std::string_view input) {
-  std::string_view text = trim(input);
+// The counted enumeration is read as if its introduction were "^.*?" before the head: the first
+// place, from the start of the first line on, where the rest of the pattern matches. Searching the
+// places one by one (each with its own backtracking limit) and knowing, for each place where the
+// items could start, whether the items and end can run to the end of the text, keeps the cost linear
+// in the length of the text; one search over the whole text hit the limit on long lines.
+std::optional<CountedMatch> match_counted_enumeration(std::string_view text) {
+  // The items may not start with, nor run past, a sentence end that a line break follows later on
+  // (the end group cannot cross a line break); so they must start after the last such mark.
+  auto is_end_mark = [](char c) { return c == '.' || c == '?' || c == '!'; };
+  std::size_t last_break = text.rfind('\n');
+  std::size_t last_mark = last_break == std::string_view::npos
+                              ? std::string_view::npos
+                              : text.substr(0, last_break).find_last_of(".?!");
+  SearchGate items_can_start = [&](std::size_t at) {
+    return at < text.size() && !is_end_mark(text[at]) && (last_mark == std::string_view::npos || at > last_mark);
+  };
+  std::size_t first_break = text.find('\n');  // the introduction cannot cross a line break
+  SearchText subject(text);
   const Regex& pattern = cached_regex(kCountedPattern, false);
-  auto found = pattern.find_at(text);
-  if (found.found() == false) return std::nullopt;
-  const Captures& m = found.captures;
-  auto count = number_value(m.group("n").value_or(""));
-  std::string rest = replace_all(m.group("rest").value_or(""), R"(,?\s+(?:and|or|plus)\s+(?=[^,]+$))", ", ", true);
+  for (const auto& start : cached_regex(kCountStart, true).find_all(subject).matches) {
+    if (start.start() > first_break) break;
+    auto found = pattern.find_at(subject, start.start(), items_can_start);
+    if (found.status == SearchStatus::Error) return std::nullopt;
+    if (!found.found()) continue;
+    const Captures& m = found.captures;
+    std::size_t head_end = m.end(pattern.group_index("head").value_or(0));
+    return CountedMatch{text.substr(0, head_end), m.group("n").value_or(""), m.group("rest").value_or(""),
+                        m.group("end")};
+  }
+  return std::nullopt;
+}
+
+std::optional<DetectedList> find_counted_enumeration(std::string_view input) {
+  auto found = match_counted_enumeration(trim(input));
+  if (!found) return std::nullopt;
+  auto count = number_value(found->count);
+  std::string rest = replace_all(found->items, R"(,?\s+(?:and|or|plus)\s+(?=[^,]+$))", ", ", true);
   DetectedList list;
   std::size_t pos = 0;
   while (true) {
@@ -303,11 +336,10 @@ std::optional<DetectedList> find_counted_enumeration(std::string_view input) {
   for (const auto& item : list.items) {
     if (count_words_between_spaces(item) > 8) return std::nullopt;
   }
-  std::string_view intro = m.group("intro").value_or("");
-  list.intro = std::string(intro) + ":";
-  list.bulleted = to_lower(intro).find("step") == std::string::npos;
-  if (auto end_group = m.group("end")) {
-    std::string_view end = trim_chars(*end_group, U".?! ");
+  list.intro = std::string(found->intro) + ":";
+  list.bulleted = to_lower(found->intro).find("step") == std::string::npos;
+  if (found->end) {
+    std::string_view end = trim_chars(*found->end, U".?! ");
     if (!end.empty()) list.trailing = std::string(end) + ".";
   }
   return list;

@@ -35,6 +35,17 @@ std::optional<DetectedList> find_written_list(std::string_view text);
 std::optional<DetectedList> find_spoken_list_markers(std::string_view text);
 std::optional<DetectedList> find_counted_enumeration(std::string_view text);
 
+// The parts of a counted enumeration ("I need three things: eggs, milk and bread. Thanks") in an
+// already trimmed text: the introduction up to the colon or comma, the count word, the items up to
+// the first sentence end, and the text from that end on (when there is one).
+struct CountedMatch {
+  std::string_view intro;
+  std::string_view count;
+  std::string_view items;
+  std::optional<std::string_view> end;
+};
+std::optional<CountedMatch> match_counted_enumeration(std::string_view text);
+
 // Intro before the first marker, one item between each marker and the next (the last runs to the
 // end of the text). `markers` must not be empty.
 DetectedList list_from_markers(std::string_view text, const std::vector<ListMarker>& markers,

@@ -11,10 +11,14 @@
 // A search is limited to 1,000,000 backtracking steps; a search that hits the limit is an error,
 // which every helper here treats as "no match" at the place where it happened.
 //
+// Each expression is compiled twice: the form above for any text, and a faster one for text that
+// is all ASCII, which uses the engine's own word classes and boundaries (on ASCII they mean exactly
+// what the Unicode word class means) and, where the pattern allows, byte-wise matching. Which one
+// runs is invisible to callers: both give the same matches.
+//
 // A pattern that does not compile is kept as an expression that never matches: every search of it
 // reports an engine error, so each text step that uses it leaves the text as that rule found it,
-// and the program goes on. The cache records the failure ("bad regex " + pattern + ": " + the
-// engine's message; see `bad_regex_messages`).
+// and the program goes on. The cache records the failure (see `cached_patterns`).
 //
 // Matching is leftmost-first without overlap; an empty match advances the search by one code
 // point and is not taken where the previous match ended. Ill-formed UTF-8 is searched as its lossy
@@ -74,20 +78,62 @@ struct MatchList {
   bool failed = false;
 };
 
+// A text made ready for searching: checked once and, when it is ill-formed UTF-8, decoded once,
+// so that many searches of one text pay for that only once. It refers to the caller's text, which
+// must outlive it and stay unchanged.
+class SearchText {
+ public:
+  explicit SearchText(std::string_view text);
+  SearchText(const SearchText&) = delete;
+  SearchText& operator=(const SearchText&) = delete;
+
+  // The caller's text.
+  std::string_view text() const { return original_; }
+  // False when the caller's text is ill-formed UTF-8 (it is then searched in its lossy decoding).
+  bool well_formed() const { return runs_.empty(); }
+
+ private:
+  friend class Regex;
+  struct Run {
+    std::size_t engine;    // where its U+FFFD starts in the decoded text
+    std::size_t original;  // where the ill-formed bytes start in the caller's text
+    std::size_t length;    // how many ill-formed bytes
+  };
+  std::size_t to_engine(std::size_t offset) const;
+  std::size_t to_original(std::size_t offset) const;
+
+  std::string_view original_;
+  std::string_view engine_;  // what the engine searches: the caller's text or `decoded_`
+  std::string decoded_;
+  std::vector<Run> runs_;
+  bool ascii_ = false;
+};
+
+// Called at each callout "(?C)" of a pattern with the byte offset (in the caller's text) where the
+// search stands; false makes the engine backtrack there, as if what follows had failed. It must not
+// search itself. Without a gate, callouts are ignored.
+using SearchGate = std::function<bool(std::size_t position)>;
+
+// Which compiled forms an expression keeps: both (the normal case), or only the Unicode one (to
+// check that the ASCII form gives the same matches).
+enum class RegexForms { ascii_and_unicode, unicode_only };
+
 // A compiled expression: immutable once built and safe to use from many threads at once.
 class Regex {
  public:
   // Compiles `pattern` (already including any "(?i)" prefix). On failure `error()` holds the
   // engine's message and every search reports an engine error.
-  explicit Regex(std::string_view pattern);
+  explicit Regex(std::string_view pattern, RegexForms forms = RegexForms::ascii_and_unicode);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
   // The first match that starts at or after byte `start` (look-behind sees the text before it).
   SearchResult find_at(std::string_view text, std::size_t start = 0) const;
+  SearchResult find_at(const SearchText& text, std::size_t start = 0, const SearchGate& gate = {}) const;
   // Every match, with the loop rules described above.
   MatchList find_all(std::string_view text) const;
+  MatchList find_all(const SearchText& text) const;
   // True when the pattern matches anywhere; false for no match and for an engine error.
   bool is_match(std::string_view text) const;
   // The pieces of the text between matches.
@@ -108,9 +154,16 @@ class Regex {
 // With the flag set, "(?i)" + pattern is compiled.
 const Regex& cached_regex(std::string_view pattern, bool case_insensitive);
 
-// One line per pattern asked of the cache that did not compile, in the order they were asked:
-// "bad regex " + the pattern as the caller gave it (without "(?i)") + ": " + the engine's message.
-std::vector<std::string> bad_regex_messages();
+// One entry of the cache: the pattern as the caller gave it, its flag, and the engine's message
+// when it did not compile (empty when it did).
+struct CachedPattern {
+  std::string pattern;
+  bool case_insensitive = false;
+  std::string error;
+};
+
+// Every (pattern, flag) asked of the cache so far, in the order they were first asked.
+std::vector<CachedPattern> cached_patterns();
 
 // Every match replaced by the template (see `expand_template`). When a search hits an engine error
 // the text is returned unchanged (as well-formed UTF-8).
@@ -134,7 +187,11 @@ std::string expand_template(const Captures& captures, std::string_view replaceme
 // True when the pattern matches anywhere in the text; false on no match or an engine error.
 bool is_match(std::string_view text, std::string_view pattern, bool case_insensitive);
 
+// How the translation writes "\w", "\W", "\b" and "\B": as the Unicode word class (for any text),
+// or as the engine's own, which mean the same on ASCII text.
+enum class WordForm { unicode, ascii };
+
 // The pattern as it is handed to the engine (the translation described above). Exposed for tests.
-std::string translate_pattern(std::string_view pattern);
+std::string translate_pattern(std::string_view pattern, WordForm form = WordForm::unicode);
 
 }  // namespace quintava

@@ -26,7 +26,7 @@ using RegexMap = std::unordered_map<std::string, const Regex*, TextHash, std::eq
 struct SharedCache {
   std::shared_mutex lock;
   RegexMap maps[2];
-  std::vector<std::string> bad;  // "bad regex ..." lines, under the same lock
+  std::vector<CachedPattern> entries;  // every pattern compiled, in order, under the same lock
 };
 
 SharedCache& shared_cache() {
@@ -49,12 +49,10 @@ const Regex* shared_lookup_or_compile(std::string_view pattern, bool case_insens
   std::unique_lock write(cache.lock);
   if (const Regex* found = find_in(map, pattern)) return found;
   std::string source = case_insensitive ? "(?i)" + std::string(pattern) : std::string(pattern);
-  auto* compiled = new Regex(source);
   // A built-in pattern that does not compile is a programming error, but it must not end the
-  // program: the expression stays, reports an engine error on every search, and is recorded.
-  if (!compiled->error().empty()) {
-    cache.bad.push_back("bad regex " + std::string(pattern) + ": " + compiled->error());
-  }
+  // program: the expression stays, reports an engine error on every search, and is listed.
+  auto* compiled = new Regex(source);
+  cache.entries.push_back({std::string(pattern), case_insensitive, compiled->error()});
   map.emplace(std::string(pattern), compiled);
   return compiled;
 }
@@ -70,10 +68,10 @@ const Regex& cached_regex(std::string_view pattern, bool case_insensitive) {
   return *compiled;
 }
 
-std::vector<std::string> bad_regex_messages() {
+std::vector<CachedPattern> cached_patterns() {
   auto& cache = shared_cache();
   std::shared_lock read(cache.lock);
-  return cache.bad;
+  return cache.entries;
 }
 
 }  // namespace quintava

@@ -1,5 +1,6 @@
 // Replacement templates and the replace and test helpers over the cached expressions (see re.h).
 #include <charconv>
+#include <optional>
 
 #include "text/re.h"
 #include "base/unicode.h"
@@ -63,13 +64,16 @@ void append_expanded(std::string& out, const Captures& captures, std::string_vie
 // Replaces every match of `re` in `text` by what `append` writes for it. Ill-formed UTF-8 is
 // first decoded lossily, so the result is always well-formed.
 template <typename Append>
-std::string replace_matches(const Regex& re, std::string_view text, Append&& append) {
+std::string replace_matches(const Regex& re, std::string_view input, Append&& append) {
+  std::optional<SearchText> subject(std::in_place, input);
   std::string owned;
-  if (!is_valid_utf8(text)) {
-    owned = from_utf8_lossy(text);
+  std::string_view text = input;
+  if (!subject->well_formed()) {
+    owned = from_utf8_lossy(input);
     text = owned;
+    subject.emplace(text);
   }
-  MatchList list = re.find_all(text);
+  MatchList list = re.find_all(*subject);
   // A search that hit the backtracking limit leaves the text as this rule found it.
   if (list.matches.empty() || list.failed) return std::string(text);
   std::string out;

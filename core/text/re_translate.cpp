@@ -43,7 +43,7 @@ std::string emit_class(bool negated, std::string items, bool has_non_word) {
 
 // Translates the character class that opens at `i`; moves `i` past it. An unterminated class is
 // copied unchanged so that the engine reports it.
-std::string translate_class(std::string_view p, std::size_t& i) {
+std::string translate_class(std::string_view p, std::size_t& i, WordForm form) {
   std::size_t j = i + 1;
   bool negated = false;
   if (j < p.size() && p[j] == '^') {
@@ -65,7 +65,9 @@ std::string translate_class(std::string_view p, std::size_t& i) {
         j += length;
         continue;
       }
-      if (d == 'w') {
+      if (form == WordForm::ascii) {
+        items.append(p.substr(j, 2));
+      } else if (d == 'w') {
         items += kWordSet;
       } else if (d == 'W') {
         has_non_word = true;
@@ -93,14 +95,14 @@ std::string translate_class(std::string_view p, std::size_t& i) {
 
 }  // namespace
 
-std::string translate_pattern(std::string_view p) {
+std::string translate_pattern(std::string_view p, WordForm form) {
   std::string out;
   out.reserve(p.size() * 2);
   std::size_t i = 0;
   while (i < p.size()) {
     char c = p[i];
     if (c == '[') {
-      out += translate_class(p, i);
+      out += translate_class(p, i, form);
       continue;
     }
     if (c != '\\' || i + 1 >= p.size()) {
@@ -115,7 +117,11 @@ std::string translate_pattern(std::string_view p) {
       i += length;
       continue;
     }
-    if (d == 'w') {
+    bool word_escape = d == 'w' || d == 'W' || d == 'b' || d == 'B';
+    if (word_escape && form == WordForm::ascii) {
+      out.push_back('\\');
+      out.push_back(d);
+    } else if (d == 'w') {
       out += word_class();
     } else if (d == 'W') {
       out += non_word_class();

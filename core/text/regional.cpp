@@ -95,10 +95,7 @@ std::string group_rupee_amounts(std::string text) {
 }
 
 std::string rupee_amounts(std::string text) {
-  // A phrase never starts with "and": in "nine rupees and eleven rupees" the "and" stays.
-  std::string words_pattern = std::string(R"(\b(?!and\b)((?:)") + std::string(kNumberWords) + R"([\s-]+)*)" +
-                              std::string(kNumberWords) + R"()\s+(rupees?|rs\.?)(?![\p{L}]))";
-  text = replace_all_with(text, words_pattern, true, rupee_words_to_amount);
+  text = replace_all_with(text, spoken_rupees_pattern(), true, rupee_words_to_amount);
   text = replace_all(text, R"(\b)" + std::string(kAmount) + R"(\s+(lakhs?|crores?)\s+(?:rupees?|rs\.?)\b)",
                      "₹$1 $2", true);
   text = replace_all(text, R"(\b)" + std::string(kAmount) + R"(\s+(?:rupees?|rs\.?)(?![\p{L}]))", "₹$1", true);
@@ -108,6 +105,22 @@ std::string rupee_amounts(std::string text) {
 }
 
 }  // namespace
+
+const std::string& spoken_rupees_pattern() {
+  // A phrase never starts with "and": in "nine rupees and eleven rupees" the "and" stays.
+  //
+  // Number words are joined only by blanks and hyphens, so the words that can follow a start form
+  // one run, and every later start in that run reads a tail of it: when no currency word follows
+  // the run read from a start, none follows from a later start either. The second alternative
+  // takes that run and skips past it, so the search does not read the same run again from each of
+  // its words (which made a long run of number words cost the square of its length). It never
+  // matches, so the matches are those of the first alternative alone.
+  static const std::string pattern = std::string(R"(\b(?!and\b)(?:((?:)") + std::string(kNumberWords) +
+                                     R"([\s-]+)*)" + std::string(kNumberWords) +
+                                     R"()\s+(rupees?|rs\.?)(?![\p{L}])|(?:)" + std::string(kNumberWords) +
+                                     R"([\s-]+)*+(*SKIP)(*FAIL)))";
+  return pattern;
+}
 
 std::optional<std::uint64_t> parse_number_words(const std::vector<std::string>& words) {
   std::uint64_t group = 0, total = 0;

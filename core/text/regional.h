@@ -21,6 +21,10 @@ std::string apply_regional_format(std::string_view text, RegionalFormat region);
 // 64 bits.
 std::optional<std::uint64_t> parse_number_words(const std::vector<std::string>& words);
 
+// The pattern of spoken number words before a currency word (group 1 the words, group 2 the
+// currency word), case-insensitive. Exposed for tests.
+const std::string& spoken_rupees_pattern();
+
 // Replacement functions of `apply_regional_format` for `replace_all_with`.
 std::string rupee_words_to_amount(const Captures& match);
 std::string regroup_rupee_amount(const Captures& match);

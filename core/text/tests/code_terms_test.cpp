@@ -82,8 +82,12 @@ std::string join_from_start_each_time(std::string text) {
     std::string joined, piece;
     std::string matched(result.captures.get(0));
     matched += ' ';
-    for (char c : matched) {
-      if (c != ' ' && c != '\n') { piece += c; continue; }
+    for (std::size_t pos = 0; pos < matched.size();) {
+      std::size_t from = pos;
+      if (!is_white_space(next_code_point(matched, pos))) {
+        piece.append(matched, from, pos - from);
+        continue;
+      }
       if (!piece.empty() && to_lower(piece) != "underscore") joined += (joined.empty() ? "" : "_") + piece;
       piece.clear();
     }
@@ -92,15 +96,16 @@ std::string join_from_start_each_time(std::string text) {
 }
 
 TEST(CodeTerms, UnderscoreJoinsMatchSearchingFromTheStart) {
-  const char* words[] = {"a", "B", "x_y", "underscore", "Underscore", "dot", "9"};
-  const char* gaps[] = {" ", "  ", "\n"};
+  const char* words[] = {"a", "B", "x_y", "underscore", "Underscore", "dot", "9", "\xC3\xA9", "under\xC5\xBF" "core",
+                         "a-b", "underscore", "c"};
+  const char* gaps[] = {" ", "  ", "\n", "\t"};
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     int count = 1 + static_cast<int>(rng() % 12);
     for (int i = 0; i < count; ++i) {
-      if (i > 0) text += gaps[rng() % 3];
-      text += words[rng() % 7];
+      if (i > 0) text += gaps[rng() % std::size(gaps)];
+      text += words[rng() % std::size(words)];
     }
     EXPECT_EQ(apply_code_terms(text), apply_code_terms(join_from_start_each_time(text))) << text;
   }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "text/re.h"
+#include "base/unicode.h"
 
 namespace quintava {
 namespace {
@@ -61,6 +65,53 @@ TEST(ListsCounted, CountMustMatchTheItems) {
       {"I have two things: one two three four five six seven eight nine, milk.",
        "I have two things: one two three four five six seven eight nine, milk."},
   });
+}
+
+// The counted enumeration as one search of the pattern with its introduction "^.*?" in front.
+std::optional<CountedMatch> counted_by_one_search(std::string_view text) {
+  static const std::string pattern =
+      "(?ix)^(?P<intro>.*?\\b(?P<n>two|three|four|five|six|seven|[2-7])\\s+(?:\\w+\\s+)?(?P<what>things?|items?|"
+      "points?|steps?|reasons?|options?|ideas?|tasks?|questions?|priorities|goals?|changes?|updates?)\\b"
+      "[^.?!:]{0,40}?)[:,]\\s*(?P<rest>[^.?!]+?)(?P<end>[.?!].*)?$";
+  auto found = cached_regex(pattern, false).find_at(text);
+  EXPECT_NE(found.status, SearchStatus::Error) << text;
+  if (!found.found()) return std::nullopt;
+  const Captures& m = found.captures;
+  return CountedMatch{*m.group("intro"), *m.group("n"), *m.group("rest"), m.group("end")};
+}
+
+bool same(const std::optional<CountedMatch>& a, const std::optional<CountedMatch>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->intro == b->intro && a->count == b->count && a->items == b->items && a->end == b->end;
+}
+
+TEST(ListsCounted, SearchingEachCountWordFindsWhatOneSearchFinds) {
+  const char* words[] = {"two", "Three", "2", "things", "thing", "items", "steps", "I", "need", "eggs",
+                         "milk", "and", "or", ",", ":", ".", "?", "!", "\n", "x", "the", "  ",
+                         "two things", "3 big items", "two things,", "three steps:"};
+  std::mt19937 random(110);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = 1 + random() % 24; i < n; ++i) {
+      text += words[random() % std::size(words)];
+      if (random() % 3) text += ' ';
+    }
+    std::string_view trimmed = trim(text);
+    ASSERT_TRUE(same(match_counted_enumeration(trimmed), counted_by_one_search(trimmed))) << text;
+  }
+}
+
+// A long first line of counts whose items end before a line break: the list at its end is found
+// at any length (one search over the whole line used to hit the backtracking limit).
+TEST(ListsCounted, FoundTheSameAtAnyLength) {
+  for (int repeats : {1, 10, 3000}) {
+    std::string text;
+    for (int i = 0; i < repeats; ++i) text += "two things, a. ";
+    text += "two things, eggs, milk\nmore";
+    auto found = find_counted_enumeration(text);
+    ASSERT_TRUE(found.has_value()) << repeats;
+    EXPECT_EQ(found->items, (std::vector<std::string>{"eggs", "milk\nmore"}));
+  }
 }
 
 TEST(ListsSpoken, CapitaliseOffKeepsFirstLetters) {

@@ -196,9 +196,11 @@ TEST(Re, BadPatternFailsItsRuleAndIsRecorded) {
   EXPECT_FALSE(is_match("a(b", bad, true));
   EXPECT_EQ(replace_all("a(b", bad, "x", true), "a(b");
   EXPECT_EQ(re.split("a(b"), std::vector<std::string_view>{"a(b"});
-  auto messages = bad_regex_messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "bad regex " + bad + ": missing closing parenthesis"),
-            messages.end());
+  auto entries = cached_patterns();
+  auto entry = std::find_if(entries.begin(), entries.end(), [&](const CachedPattern& e) { return e.pattern == bad; });
+  ASSERT_NE(entry, entries.end());
+  EXPECT_TRUE(entry->case_insensitive);
+  EXPECT_EQ(entry->error, "missing closing parenthesis");
 }
 
 TEST(Re, SharedByManyThreads) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace quintava {
 namespace {
 
@@ -54,6 +57,30 @@ TEST(Regional, IndianRupeeAmounts) {
   };
   for (const auto& c : cases) EXPECT_EQ(apply_regional_format(c.in, RegionalFormat::india), c.out) << c.in;
   EXPECT_EQ(apply_regional_format("ten rupees and Rs. 1500", RegionalFormat::us), "ten rupees and Rs. 1500");
+}
+
+// The spoken-amount rule skips a run of number words that no currency word follows; it must find
+// exactly what the rule without the skip finds.
+TEST(Regional, SkippingRunsOfNumberWordsFindsTheSameAmounts) {
+  const std::string number =
+      "(?:zero|one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
+      "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|hundred|"
+      "thousand|lakhs?|crores?|and)";
+  const std::string plain = "\\b(?!and\\b)((?:" + number + "[\\s-]+)*" + number + ")\\s+(rupees?|rs\\.?)(?![\\p{L}])";
+  const char* words[] = {"one", "Two", "twenty", "five", "hundred", "and", "lakh", "crores", "seventeen",
+                         "seven", "rupees", "Rupee", "rs.", "RS", "rupeesworth", "x", "and-one", "2", ".", "\n"};
+  const char* gaps[] = {" ", "-", "  ", " - ", ""};
+  std::mt19937 random(106);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = 1 + random() % 20; i < n; ++i) {
+      if (i > 0) text += gaps[random() % std::size(gaps)];
+      text += words[random() % std::size(words)];
+    }
+    ASSERT_EQ(replace_all_with(text, spoken_rupees_pattern(), true, rupee_words_to_amount),
+              replace_all_with(text, plain, true, rupee_words_to_amount))
+        << text;
+  }
 }
 
 TEST(Regional, ParseNumberWords) {
