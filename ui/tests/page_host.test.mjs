@@ -261,6 +261,10 @@ test('forged calls are refused before they reach any handler', async () => {
     assert.equal(JSON.parse(res.text), 'Command record not allowed by ACL', name);
     assert.ok(!Object.keys(res.headers).some((h) => h.startsWith('access-control-')), name);
   }
+  // A command name that is not UTF-8 gets the same refusal, not a server error.
+  const notUtf8 = await raw('POST', '/__host/ipc/%FF', { headers: { Host: ownHost(), Origin: ownOrigin() }, body: '{}' });
+  assert.equal(notUtf8.status, 403);
+  assert.equal(JSON.parse(notUtf8.text), 'Command \ufffd not allowed by ACL');
   const preflight = await raw('OPTIONS', '/__host/ipc/record', {
     headers: { Host: ownHost(), Origin: 'http://evil.example', 'Access-Control-Request-Method': 'POST' },
   });

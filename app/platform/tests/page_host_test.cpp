@@ -323,8 +323,12 @@ TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
   EXPECT_EQ(call("settings", "s", 2, "obj", R"({"a":[1,"x"]})")->status, 202);
   EXPECT_EQ(call("settings", "s", 3, "bad", "{not json")->status, 400);
   EXPECT_EQ(call("settings", "s", 3, "plain", "hi", "text/plain")->status, 400);
-  // The unreadable call took its turn: the next one runs at once, not after the wait for a missing call.
-  EXPECT_EQ(call("settings", "s", 4, "next")->status, 202);
+  auto big = call("settings", "s", 4, "big", "[" + std::string(WebHost::call_body_limit, ' ') + "]");
+  EXPECT_EQ(big->status, 413);
+  EXPECT_EQ(json::parse(big->body), "Command big has a payload over 1048576 bytes");
+  // The unreadable and the oversized call took their turns: the next one runs at once, not after
+  // the wait for a missing call.
+  EXPECT_EQ(call("settings", "s", 5, "next")->status, 202);
   EXPECT_EQ(events.wait("reply", 3, 700ms).size(), 3u);
   ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(payloads[0]), (std::vector<std::uint8_t>{0, 1, 255, '{'}));
@@ -342,13 +346,23 @@ TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(json::parse(refused->body), "Command known not allowed by ACL");
   call("pill", "p", 1, "known ");
-  call("pill", "p", 2, "window.close");
-  call("pill", "p", 3, "known");
-  auto replies = events.wait("reply", 3);
-  ASSERT_EQ(replies.size(), 3u);
+  // Host commands outside the window's grants and names that are not UTF-8 are refused before
+  // their payload is read; each still uses up its number, so the next call runs at once.
+  struct Refused {
+    std::uint64_t number;
+    std::string name, shown;
+  };
+  for (const auto& [number, name, shown] :
+       {Refused{2, "window.close", "window.close"}, Refused{3, "%FF", "\xEF\xBF\xBD"}}) {
+    auto answer = call("pill", "p", number, name);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(json::parse(answer->body), "Command " + shown + " not allowed by ACL");
+  }
+  call("pill", "p", 4, "known");
+  auto replies = events.wait("reply", 2, 700ms);
+  ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["value"], "Command known  not found");
-  EXPECT_EQ(replies[1]["value"], "Command window.close not allowed by ACL");
-  EXPECT_EQ(replies[2]["value"], true);
+  EXPECT_EQ(replies[1]["value"], true);
   EXPECT_EQ(seen(), (std::vector<std::string>{"known ", "known"}));
 }
 

@@ -9,23 +9,17 @@ namespace quintava::platform {
 namespace {
 
 using nlohmann::json;
-using Handler = std::function<void(const json& body, httplib::Response& response)>;
+using Handler = std::function<http::Response(const json& body, const std::vector<std::string>& parts)>;
 
-void reply(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-// A control route with the token check and a JSON body (empty: an empty object).
-httplib::Server::Handler route(const WebHost& host, Handler handler) {
-  return [&host, handler](const httplib::Request& request, httplib::Response& response) {
-    if (!control_authorised(host, request)) return reply(response, 403, "Not allowed");
+// A control route's handler over its JSON body (empty: an empty object).
+ControlRoutes::Handler with_body(Handler handler) {
+  return [handler](const http::Request& request, const std::vector<std::string>& parts) {
     json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return reply(response, 400, "The body is not JSON");
+    if (body.is_discarded()) return json_reply(400, "The body is not JSON");
     try {
-      handler(body, response);
+      return handler(body, parts);
     } catch (const json::exception& e) {
-      reply(response, 400, std::string("Bad request: ") + e.what());
+      return json_reply(400, std::string("Bad request: ") + e.what());
     }
   };
 }
@@ -56,102 +50,96 @@ json desktop_state(VirtualDesktop& desktop) {
           {"actions", actions}};
 }
 
-void add_desktop_routes(httplib::Server& server, const WebHost& host, std::shared_ptr<VirtualDesktop> desktop,
-                        KeyCode key_code) {
+void add_desktop_routes(ControlRoutes& routes, std::shared_ptr<VirtualDesktop> desktop, KeyCode key_code) {
   // "lose" releases a key without the hook seeing it, as a release behind the lock screen is lost.
-  server.Post(R"(/__control/keys/(press|release|tap|lose))",
-              [&host, desktop, key_code](const httplib::Request& request, httplib::Response& response) {
-                const std::string action = request.matches[1];
-                route(host, [desktop, action, &key_code](const json& body, httplib::Response& response) {
-                  auto code = key_of(body, key_code);
-                  if (!code) return reply(response, 400, "Name a key with \"key\" or \"code\"");
-                  if (action == "lose") {
-                    desktop->release_unseen(*code);
-                    desktop->wait_idle();
-                    return reply(response, 200, nullptr);
-                  }
-                  if (action != "release") desktop->press(*code);
-                  desktop->wait_idle();
-                  if (action != "press") desktop->release(*code);
-                  desktop->wait_idle();
-                  reply(response, 200, nullptr);
-                })(request, response);
-              });
-  server.Get("/__control/desktop", route(host, [desktop](const json&, httplib::Response& response) {
-               reply(response, 200, desktop_state(*desktop));
+  routes.add("POST", "/__control/keys/*", with_body([desktop, key_code](const json& body, const auto& parts) {
+               const std::string& action = parts[0];
+               if (action != "press" && action != "release" && action != "tap" && action != "lose")
+                 return json_reply(404, "Unknown key action " + action);
+               auto code = key_of(body, key_code);
+               if (!code) return json_reply(400, "Name a key with \"key\" or \"code\"");
+               if (action == "lose") {
+                 desktop->release_unseen(*code);
+                 desktop->wait_idle();
+                 return json_reply(200, nullptr);
+               }
+               if (action != "release") desktop->press(*code);
+               desktop->wait_idle();
+               if (action != "press") desktop->release(*code);
+               desktop->wait_idle();
+               return json_reply(200, nullptr);
              }));
-  server.Post("/__control/desktop/focus", route(host, [desktop](const json& body, httplib::Response& response) {
-                if (body.is_null()) desktop->focus(std::nullopt);
-                else
-                  desktop->focus(ActiveWindow{body.value("title", ""), body.value("exePath", ""),
-                                              body.value("description", "")});
-                reply(response, 200, desktop_state(*desktop));
-              }));
-  server.Post("/__control/desktop/text", route(host, [desktop](const json& body, httplib::Response& response) {
-                std::optional<std::size_t> caret;
-                if (body.contains("caret")) caret = body.at("caret").get<std::size_t>();
-                desktop->set_text(body.at("text").get<std::string>(), caret);
-                reply(response, 200, desktop_state(*desktop));
-              }));
-  server.Post("/__control/desktop/select", route(host, [desktop](const json& body, httplib::Response& response) {
-                desktop->select(body.at("anchor").get<std::size_t>(), body.at("caret").get<std::size_t>());
-                reply(response, 200, desktop_state(*desktop));
-              }));
+  routes.add("GET", "/__control/desktop", with_body([desktop](const json&, const auto&) {
+               return json_reply(200, desktop_state(*desktop));
+             }));
+  routes.add("POST", "/__control/desktop/focus", with_body([desktop](const json& body, const auto&) {
+               if (body.is_null()) desktop->focus(std::nullopt);
+               else
+                 desktop->focus(ActiveWindow{body.value("title", ""), body.value("exePath", ""),
+                                             body.value("description", "")});
+               return json_reply(200, desktop_state(*desktop));
+             }));
+  routes.add("POST", "/__control/desktop/text", with_body([desktop](const json& body, const auto&) {
+               std::optional<std::size_t> caret;
+               if (body.contains("caret")) caret = body.at("caret").get<std::size_t>();
+               desktop->set_text(body.at("text").get<std::string>(), caret);
+               return json_reply(200, desktop_state(*desktop));
+             }));
+  routes.add("POST", "/__control/desktop/select", with_body([desktop](const json& body, const auto&) {
+               desktop->select(body.at("anchor").get<std::size_t>(), body.at("caret").get<std::size_t>());
+               return json_reply(200, desktop_state(*desktop));
+             }));
   // Faults of the desktop: an elevated window that refuses simulated input, a clipboard held by
   // another program. Members left out keep their state.
-  server.Post("/__control/desktop/faults", route(host, [desktop](const json& body, httplib::Response& response) {
-                if (!body.is_object()) return reply(response, 400, "Send an object");
-                if (body.contains("elevated")) desktop->set_elevated(body.at("elevated").get<bool>());
-                if (body.contains("clipboardLocked")) desktop->lock_clipboard(body.at("clipboardLocked").get<bool>());
-                reply(response, 200, desktop_state(*desktop));
-              }));
-  server.Post("/__control/desktop/clipboard",
-              route(host, [desktop](const json& body, httplib::Response& response) {
-                auto kind = body.at("kind").get<std::string>();
-                ClipboardContent content;
-                if (kind == "text") content = {ClipboardContent::Kind::Text, body.at("text").get<std::string>()};
-                else if (kind == "other") content.kind = ClipboardContent::Kind::Other;
-                else if (kind != "empty") return reply(response, 400, "Unknown clipboard kind " + kind);
-                desktop->set_clipboard(content);
-                reply(response, 200, desktop_state(*desktop));
-              }));
+  routes.add("POST", "/__control/desktop/faults", with_body([desktop](const json& body, const auto&) {
+               if (!body.is_object()) return json_reply(400, "Send an object");
+               if (body.contains("elevated")) desktop->set_elevated(body.at("elevated").get<bool>());
+               if (body.contains("clipboardLocked")) desktop->lock_clipboard(body.at("clipboardLocked").get<bool>());
+               return json_reply(200, desktop_state(*desktop));
+             }));
+  routes.add("POST", "/__control/desktop/clipboard", with_body([desktop](const json& body, const auto&) {
+               auto kind = body.at("kind").get<std::string>();
+               ClipboardContent content;
+               if (kind == "text") content = {ClipboardContent::Kind::Text, body.at("text").get<std::string>()};
+               else if (kind == "other") content.kind = ClipboardContent::Kind::Other;
+               else if (kind != "empty") return json_reply(400, "Unknown clipboard kind " + kind);
+               desktop->set_clipboard(content);
+               return json_reply(200, desktop_state(*desktop));
+             }));
 }
 
 std::shared_ptr<virt::VirtualAudioDevice> virtual_device(std::shared_ptr<AudioDevice> device) {
   return std::dynamic_pointer_cast<virt::VirtualAudioDevice>(device);
 }
 
-void add_audio_routes(httplib::Server& server, const WebHost& host, std::shared_ptr<virt::VirtualAudioSystem> audio) {
-  server.Get("/__control/audio", route(host, [audio](const json&, httplib::Response& response) {
+void add_audio_routes(ControlRoutes& routes, std::shared_ptr<virt::VirtualAudioSystem> audio) {
+  routes.add("GET", "/__control/audio", with_body([audio](const json&, const auto&) {
                json inputs = json::array();
                if (auto devices = audio->input_devices())
                  for (const auto& device : *devices.value) inputs.push_back(device->name().value_or(""));
                auto speakers = virtual_device(audio->default_output_device());
-               reply(response, 200, {{"inputs", inputs}, {"speakersPlayed", speakers ? speakers->played().size() : 0}});
+               return json_reply(200, {{"inputs", inputs}, {"speakersPlayed", speakers ? speakers->played().size() : 0}});
              }));
-  server.Post(R"(/__control/audio/(microphone|speakers))",
-              [&host, audio](const httplib::Request& request, httplib::Response& response) {
-                const bool microphone = request.matches[1] == "microphone";
-                route(host, [audio, microphone](const json& body, httplib::Response& response) {
-                  auto device = virtual_device(microphone ? audio->default_input_device()
-                                                          : audio->default_output_device());
-                  if (!device) return reply(response, 404, "There is no such device");
-                  if (body.contains("wav")) {
-                    if (auto error = device->feed_wav(body.at("wav").get<std::string>()))
-                      return reply(response, 400, *error);
-                  } else {
-                    device->feed(body.at("samples").get<std::vector<float>>());
-                  }
-                  reply(response, 200, nullptr);
-                })(request, response);
-              });
+  routes.add("POST", "/__control/audio/*", with_body([audio](const json& body, const auto& parts) {
+               if (parts[0] != "microphone" && parts[0] != "speakers")
+                 return json_reply(404, "Unknown audio device " + parts[0]);
+               auto device = virtual_device(parts[0] == "microphone" ? audio->default_input_device()
+                                                                     : audio->default_output_device());
+               if (!device) return json_reply(404, "There is no such device");
+               if (body.contains("wav")) {
+                 if (auto error = device->feed_wav(body.at("wav").get<std::string>())) return json_reply(400, *error);
+               } else {
+                 device->feed(body.at("samples").get<std::vector<float>>());
+               }
+               return json_reply(200, nullptr);
+             }));
 }
 
 }  // namespace
 
-void add_device_routes(httplib::Server& server, const WebHost& host, ControlTargets targets) {
-  if (targets.desktop) add_desktop_routes(server, host, std::move(targets.desktop), std::move(targets.key_code));
-  if (targets.audio) add_audio_routes(server, host, std::move(targets.audio));
+void add_device_routes(ControlRoutes& routes, ControlTargets targets) {
+  if (targets.desktop) add_desktop_routes(routes, std::move(targets.desktop), std::move(targets.key_code));
+  if (targets.audio) add_audio_routes(routes, std::move(targets.audio));
 }
 
 }  // namespace quintava::platform

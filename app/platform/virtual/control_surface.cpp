@@ -24,37 +24,22 @@ json to_json(const TrayIcon& icon) {
   return {{"id", icon.id}, {"tooltip", icon.tooltip}, {"items", items}};
 }
 
-void reply(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_content(body.dump(), "application/json");
+std::vector<std::string> segments(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    auto end = std::min(path.find('/', at), path.size());
+    out.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
-}  // namespace
-
-bool control_authorised(const WebHost& host, const httplib::Request& request) {
-  const std::string expected = "Bearer " + host.control_token();
-  auto given = request.get_header_value("Authorization");
-  return host.trusted(request, false) && request.get_header_value_count("Authorization") == 1 &&
-         given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
-namespace {
-
-// Wraps a control handler with the token check.
-template <typename Handler>
-auto guarded(WebHost& host, Handler handler) {
-  return [&host, handler](const httplib::Request& request, httplib::Response& response) {
-    if (!control_authorised(host, request)) return reply(response, 403, "Not allowed");
-    handler(request, response);
-  };
-}
-
-void window_action(WebHost& host, const httplib::Request& request, httplib::Response& response) {
-  const std::string label = request.matches[1];
-  const std::string action = request.matches[2];
-  if (!host.windows().exists(label)) return reply(response, 404, "Window " + label + " not found");
+http::Response window_action(WebHost& host, const http::Request& request, const std::string& label,
+                             const std::string& action) {
+  if (!host.windows().exists(label)) return json_reply(404, "Window " + label + " not found");
   json args = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
-  if (!args.is_object()) return reply(response, 400, "The body must be a JSON object");
+  if (!args.is_object()) return json_reply(400, "The body must be a JSON object");
   enum Outcome { done, refused, unknown };
   // The work runs on the loop by value: it may still run after a timed-out wait has given up.
   auto outcome = host.run_on_loop([&host, label, action, args]() -> int {
@@ -72,44 +57,73 @@ void window_action(WebHost& host, const httplib::Request& request, httplib::Resp
       return refused;
     return done;
   });
-  if (!outcome) return reply(response, 503, "The event loop does not answer");
-  if (*outcome == unknown) return reply(response, 404, "Unknown window action " + action);
-  if (*outcome == refused) return reply(response, 409, "The window refused " + action);
+  if (!outcome) return json_reply(503, "The event loop does not answer");
+  if (*outcome == unknown) return json_reply(404, "Unknown window action " + action);
+  if (*outcome == refused) return json_reply(409, "The window refused " + action);
   auto state = host.window(label);
-  reply(response, 200, state ? to_json(*state) : json());
+  return json_reply(200, state ? to_json(*state) : json());
 }
 
 }  // namespace
 
-void add_control_routes(httplib::Server& server, WebHost& host, ControlTargets targets) {
-  server.Get("/__control/windows", guarded(host, [&host](const httplib::Request&, httplib::Response& response) {
-               json all = json::array();
-               for (const auto& w : host.windows().states()) all.push_back(to_json(w));
-               reply(response, 200, all);
-             }));
-  server.Post(R"(/__control/windows/([^/]+)/([^/]+))",
-              guarded(host, [&host](const httplib::Request& request, httplib::Response& response) {
-                window_action(host, request, response);
-              }));
-  server.Get("/__control/tray", guarded(host, [&host](const httplib::Request&, httplib::Response& response) {
-               auto icon = host.tray();
-               reply(response, 200, icon ? to_json(*icon) : json());
-             }));
-  server.Post(R"(/__control/tray/([^/]+)/click)",
-              guarded(host, [&host](const httplib::Request& request, httplib::Response& response) {
-                const std::string id = request.matches[1];
-                auto clicked = host.run_on_loop([&host, id]() -> int { return host.click_tray_item(id); });
-                if (!clicked) return reply(response, 503, "The event loop does not answer");
-                if (!*clicked) return reply(response, 409, "No enabled tray item " + id);
-                reply(response, 200, nullptr);
-              }));
-  server.Get("/__control/notifications",
-             guarded(host, [&host](const httplib::Request&, httplib::Response& response) {
-               json all = json::array();
-               for (const auto& n : host.notifications()) all.push_back({{"title", n.title}, {"body", n.body}});
-               reply(response, 200, all);
-             }));
-  add_device_routes(server, host, std::move(targets));
+http::Response json_reply(int status, const json& body) {
+  return http::json_response(status, body.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+bool control_authorised(const WebHost& host, const http::Request& request) {
+  const std::string expected = "Bearer " + host.control_token();
+  auto given = request.header("Authorization");
+  return host.trusted(request, false) && request.header_count("Authorization") == 1 &&
+         given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+void ControlRoutes::add(std::string method, std::string_view pattern, Handler handler) {
+  routes_.push_back({std::move(method), segments(pattern), std::move(handler)});
+}
+
+http::Response ControlRoutes::answer(const http::Request& request) const {
+  const auto path = segments(request.path);
+  for (const auto& route : routes_) {
+    if (route.method != request.method || route.segments.size() != path.size()) continue;
+    std::vector<std::string> parts;
+    bool matches = true;
+    for (std::size_t i = 0; matches && i < path.size(); ++i) {
+      if (route.segments[i] == "*" && !path[i].empty()) parts.push_back(path[i]);
+      else matches = route.segments[i] == path[i];
+    }
+    if (matches) return route.handler(request, parts);
+  }
+  return json_reply(404, "No such control request");
+}
+
+ControlRoutes control_routes(WebHost& host, ControlTargets targets) {
+  ControlRoutes routes;
+  routes.add("GET", "/__control/windows", [&host](const http::Request&, const auto&) {
+    json all = json::array();
+    for (const auto& w : host.windows().states()) all.push_back(to_json(w));
+    return json_reply(200, all);
+  });
+  routes.add("POST", "/__control/windows/*/*", [&host](const http::Request& request, const auto& parts) {
+    return window_action(host, request, parts[0], parts[1]);
+  });
+  routes.add("GET", "/__control/tray", [&host](const http::Request&, const auto&) {
+    auto icon = host.tray();
+    return json_reply(200, icon ? to_json(*icon) : json());
+  });
+  routes.add("POST", "/__control/tray/*/click", [&host](const http::Request&, const auto& parts) {
+    const std::string id = parts[0];
+    auto clicked = host.run_on_loop([&host, id]() -> int { return host.click_tray_item(id); });
+    if (!clicked) return json_reply(503, "The event loop does not answer");
+    if (!*clicked) return json_reply(409, "No enabled tray item " + id);
+    return json_reply(200, nullptr);
+  });
+  routes.add("GET", "/__control/notifications", [&host](const http::Request&, const auto&) {
+    json all = json::array();
+    for (const auto& n : host.notifications()) all.push_back({{"title", n.title}, {"body", n.body}});
+    return json_reply(200, all);
+  });
+  add_device_routes(routes, std::move(targets));
+  return routes;
 }
 
 }  // namespace quintava::platform

@@ -1,7 +1,9 @@
 #pragma once
 // The control surface: lets tests and a person drive and read the native side of the running
 // program over the page host's server, under "/__control/", with the control token as a bearer
-// token. Requests must come through our own address and carry no Origin other than our own.
+// token. Requests must come through our own address and carry no Origin other than our own; their
+// bodies may be up to 64 MiB (sound samples). The handlers may wait (for the event loop, the
+// virtual desktop), so they run on the server's worker threads.
 //
 //   GET  /__control/windows                      every window's state
 //   POST /__control/windows/LABEL/ACTION         show, hide, minimize, unminimize, focus, close,
@@ -22,13 +24,17 @@
 //   GET  /__control/audio                        input device names, samples the speakers played
 //   POST /__control/audio/microphone|speakers    {"wav": path} or {"samples": [...]}: sound fed to
 //                                                the default input / the default output's loopback
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/virtual/http_server.h"
 
 namespace quintava::platform {
 
@@ -46,12 +52,34 @@ struct ControlTargets {
   std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
 };
 
-void add_control_routes(httplib::Server& server, WebHost& host, ControlTargets targets);
+// The control surface's routes: a method, a path pattern whose "*" segments stand for one segment
+// of the path each (handed to the handler in order), and the handler.
+class ControlRoutes {
+ public:
+  using Handler = std::function<http::Response(const http::Request& request, const std::vector<std::string>& parts)>;
+  void add(std::string method, std::string_view pattern, Handler handler);
+  // Answers an authorised request; 404 when no route matches.
+  http::Response answer(const http::Request& request) const;
+
+ private:
+  struct Entry {
+    std::string method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  std::vector<Entry> routes_;
+};
+
+// Every route of the control surface over `host` and `targets`.
+ControlRoutes control_routes(WebHost& host, ControlTargets targets);
 
 // Whether a control request carries the control token and came through our own address.
-bool control_authorised(const WebHost& host, const httplib::Request& request);
+bool control_authorised(const WebHost& host, const http::Request& request);
 
 // The desktop and audio routes (control_devices.cpp).
-void add_device_routes(httplib::Server& server, const WebHost& host, ControlTargets targets);
+void add_device_routes(ControlRoutes& routes, ControlTargets targets);
+
+// A response with `body` as JSON.
+http::Response json_reply(int status, const nlohmann::json& body);
 
 }  // namespace quintava::platform

@@ -1,6 +1,7 @@
 #include "platform/virtual/page_instances.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quintava::platform {
 namespace {
@@ -43,9 +44,9 @@ PageInstances::Instance* PageInstances::find_or_make(std::string_view label, std
   return instances_.emplace(std::string(id), std::move(instance)).first->second.get();
 }
 
-void PageInstances::push(Instance& instance, std::string message) {
+std::function<void()> PageInstances::push(Instance& instance, std::string message) {
   instance.outbox.push_back(std::move(message));
-  instance.wake.notify_all();
+  return instance.streaming ? instance.wake : nullptr;
 }
 
 std::optional<CallOrder::Admit> PageInstances::admit(std::string_view label, std::string_view id,
@@ -75,20 +76,28 @@ bool PageInstances::waiting(std::string_view id) const {
 }
 
 void PageInstances::answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value) {
-  std::lock_guard guard(lock_);
-  if (auto* instance = find(id))
-    push(*instance, stream_message("reply", {{"id", number}, {"ok", ok}, {"value", value}}));
+  auto message = stream_message("reply", {{"id", number}, {"ok", ok}, {"value", value}});
+  std::function<void()> wake;
+  {
+    std::lock_guard guard(lock_);
+    if (auto* instance = find(id)) wake = push(*instance, std::move(message));
+  }
+  if (wake) wake();
 }
 
 bool PageInstances::send_event(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  std::lock_guard guard(lock_);
-  bool sent = false;
-  for (auto& [id, instance] : instances_) {
-    if (instance->label != label || !instance->streaming || !instance->listening.count(event)) continue;
-    push(*instance, stream_message("event", {{"event", event}, {"payload", payload}}));
-    sent = true;
+  auto message = stream_message("event", {{"event", event}, {"payload", payload}});
+  std::vector<std::function<void()>> wakes;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [id, instance] : instances_) {
+      if (instance->label != label || !instance->streaming || !instance->listening.count(event)) continue;
+      wakes.push_back(push(*instance, message));
+    }
   }
-  return sent;
+  for (auto& wake : wakes)
+    if (wake) wake();
+  return !wakes.empty();
 }
 
 void PageInstances::listen(std::string_view id, std::string_view event) {
@@ -105,23 +114,39 @@ void PageInstances::unlisten(std::string_view id, std::string_view event) {
 }
 
 std::optional<std::uint64_t> PageInstances::open_stream(std::string_view label, std::string_view id) {
-  std::lock_guard guard(lock_);
-  auto* instance = find_or_make(label, id);
-  if (!instance || stopping_) return std::nullopt;
-  instance->streaming = true;
-  ++instance->generation;
-  instance->wake.notify_all();
-  return instance->generation;
+  std::function<void()> replaced;
+  std::optional<std::uint64_t> generation;
+  {
+    std::lock_guard guard(lock_);
+    auto* instance = find_or_make(label, id);
+    if (!instance || stopping_) return std::nullopt;
+    instance->streaming = true;
+    ++instance->generation;
+    replaced = std::exchange(instance->wake, nullptr);
+    generation = instance->generation;
+  }
+  if (replaced) replaced();  // the older stream finds itself replaced and ends
+  return generation;
 }
 
-std::optional<std::string> PageInstances::take(std::string_view id, std::uint64_t generation,
-                                               std::chrono::milliseconds wait) {
-  std::unique_lock guard(lock_);
+void PageInstances::attach(std::string_view id, std::uint64_t generation, std::function<void()> wake) {
+  {
+    std::lock_guard guard(lock_);
+    auto* instance = find(id);
+    if (!instance || instance->generation != generation || stopping_) {
+      instance = nullptr;
+    } else {
+      instance->wake = wake;
+      if (instance->outbox.empty()) return;
+    }
+  }
+  wake();
+}
+
+std::optional<std::string> PageInstances::take(std::string_view id, std::uint64_t generation) {
+  std::lock_guard guard(lock_);
   auto* instance = find(id);
-  auto current = [&] { return !stopping_ && (instance = find(id)) && instance->generation == generation; };
-  if (!current()) return std::nullopt;
-  instance->wake.wait_for(guard, wait, [&] { return !current() || !instance->outbox.empty(); });
-  if (!current()) return std::nullopt;
+  if (stopping_ || !instance || instance->generation != generation) return std::nullopt;
   std::string text;
   for (auto& message : instance->outbox) text += message;
   instance->outbox.clear();
@@ -135,13 +160,21 @@ void PageInstances::put_back(std::string_view id, std::string text) {
 
 void PageInstances::close_stream(std::string_view id, std::uint64_t generation) {
   std::lock_guard guard(lock_);
-  if (auto* instance = find(id); instance && instance->generation == generation) instance->streaming = false;
+  if (auto* instance = find(id); instance && instance->generation == generation) {
+    instance->streaming = false;
+    instance->wake = nullptr;
+  }
 }
 
 void PageInstances::stop() {
-  std::lock_guard guard(lock_);
-  stopping_ = true;
-  for (auto& [id, instance] : instances_) instance->wake.notify_all();
+  std::vector<std::function<void()>> wakes;
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    for (auto& [id, instance] : instances_)
+      if (instance->wake) wakes.push_back(std::exchange(instance->wake, nullptr));
+  }
+  for (auto& wake : wakes) wake();
 }
 
 }  // namespace quintava::platform

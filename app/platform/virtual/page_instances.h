@@ -2,10 +2,9 @@
 // The open pages. Every load of a page is one instance (its script picks a random id); each
 // instance has one event stream to its page, an outbox of messages (call answers and events) that
 // the stream carries, the events its page listens to and the order of its calls.
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,15 +45,18 @@ class PageInstances {
   void unlisten(std::string_view id, std::string_view event);
 
   // Opens the stream of instance `id` (replacing an older one); answers the stream's generation, or
-  // nothing when the id belongs to another label.
+  // nothing when the id belongs to another label or the host stops.
   std::optional<std::uint64_t> open_stream(std::string_view label, std::string_view id);
-  // Waits up to `wait` for messages of the stream; answers them as one text (empty after the wait),
-  // or nothing when the stream was replaced or the host stops. Messages are taken off the outbox.
-  std::optional<std::string> take(std::string_view id, std::uint64_t generation, std::chrono::milliseconds wait);
+  // Gives the stream its wake-up: called (outside this registry's lock) whenever messages wait or
+  // the stream is to end. Ignored for a stream that was replaced meanwhile.
+  void attach(std::string_view id, std::uint64_t generation, std::function<void()> wake);
+  // The stream's waiting messages as one text, taken off the outbox (empty when there are none), or
+  // nothing when the stream was replaced or the host stops.
+  std::optional<std::string> take(std::string_view id, std::uint64_t generation);
   // Puts messages that could not be written back at the front of the outbox.
   void put_back(std::string_view id, std::string text);
   void close_stream(std::string_view id, std::uint64_t generation);
-  // Wakes every stream and ends them.
+  // Ends every stream.
   void stop();
 
  private:
@@ -66,12 +68,13 @@ class PageInstances {
     bool streaming = false;
     std::uint64_t generation = 0;
     std::uint64_t made = 0;
-    std::condition_variable wake;
+    std::function<void()> wake;  // of the open stream
   };
   Instance* find_or_make(std::string_view label, std::string_view id);
   Instance* find(std::string_view id);
   const Instance* find(std::string_view id) const;
-  void push(Instance& instance, std::string message);
+  // Queues a message; answers the stream's wake-up to call once the lock is released.
+  std::function<void()> push(Instance& instance, std::string message);
 
   mutable std::mutex lock_;
   std::map<std::string, std::unique_ptr<Instance>, std::less<>> instances_;

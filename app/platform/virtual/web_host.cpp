@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/unicode.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/control_surface.h"
@@ -21,10 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t max_payload = 64 * 1024 * 1024;
 constexpr auto gap_wait = std::chrono::seconds(1);
-constexpr auto stream_wait = std::chrono::milliseconds(1000);
-constexpr auto keep_alive_every = std::chrono::seconds(10);
 
 std::optional<std::string> new_token() {
   auto bytes = random_bytes(32);
@@ -38,16 +36,18 @@ std::optional<std::string> new_token() {
   return text;
 }
 
-void answer_text(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  response.set_content(json(text).dump(), "application/json");
+// A response whose body is `text` as a JSON string (bytes that are not UTF-8 read as U+FFFD).
+http::Response text_response(int status, const std::string& text) {
+  return http::json_response(status, json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
+
+http::Route refuse(int status, const std::string& text) { return http::Route::answer(text_response(status, text)); }
 
 std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 // Whether Accept-Encoding names "br" with a weight above zero.
-bool accepts_brotli(const httplib::Request& request) {
-  auto header = request.get_header_value("Accept-Encoding");
+bool accepts_brotli(const http::Request& request) {
+  auto header = request.header("Accept-Encoding");
   std::size_t at = 0;
   while (at < header.size()) {
     auto end = std::min(header.find(',', at), header.size());
@@ -82,6 +82,22 @@ bool parse_call_header(const std::string& text, std::string& label, std::string&
   return ec == std::errc() && end == digits.data() + digits.size() && number > 0 && valid_instance(instance);
 }
 
+// One page instance's event stream, fed from its outbox.
+class PageStream : public http::StreamSource {
+ public:
+  PageStream(std::shared_ptr<PageInstances> pages, std::string instance, std::uint64_t generation)
+      : pages_(std::move(pages)), instance_(std::move(instance)), generation_(generation) {}
+  void start(std::function<void()> wake) override { pages_->attach(instance_, generation_, std::move(wake)); }
+  std::optional<std::string> take() override { return pages_->take(instance_, generation_); }
+  void put_back(std::string text) override { pages_->put_back(instance_, std::move(text)); }
+  void closed() override { pages_->close_stream(instance_, generation_); }
+
+ private:
+  std::shared_ptr<PageInstances> pages_;
+  std::string instance_;
+  std::uint64_t generation_;
+};
+
 std::string arg_error(std::string_view command, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
          std::string(command) + " missing required key " + std::string(key);
@@ -100,7 +116,7 @@ std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSet
 
 std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(PageHostSetup setup,
                                                                    const std::string& data_dir,
-                                                                   ControlTargets targets) {
+                                                                   ControlTargets targets, http::Limits limits) {
   std::map<std::string, std::string, std::less<>> tokens;
   for (const auto& window : setup.windows) {
     auto token = new_token();
@@ -115,17 +131,15 @@ std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(PageHostSetup
     if (!page) return "the embedded page " + path + " cannot be read";
     served.emplace(path, std::move(*page));
   }
+  auto server = http::Server::listen(limits);
+  if (!server) return std::string("cannot listen on 127.0.0.1");
   std::shared_ptr<WebHost> host(new WebHost(std::move(setup), std::move(tokens), *control, std::move(targets)));
   host->served_ = std::move(served);
-
-  host->port_ = host->server_.bind_to_any_port("127.0.0.1");
-  if (host->port_ <= 0) return std::string("cannot listen on 127.0.0.1");
+  host->port_ = server->port();
   host->host_text_ = "127.0.0.1:" + std::to_string(host->port_);
   host->origin_text_ = "http://" + host->host_text_;
-  host->server_thread_ = std::thread([raw = host.get()] { raw->server_.listen_after_bind(); });
-  // A stop that comes before the accept loop runs would be lost and the destructor would wait
-  // forever for the server thread, so start returns only once the server is running.
-  while (!host->server_.is_running()) std::this_thread::yield();
+  host->server_ = std::move(server);
+  host->server_->serve([raw = host.get()](const http::Request& request) { return raw->route(request); });
 
   json file = {{"port", host->port_}, {"control", host->control_token_}, {"pages", json::object()}};
   for (const auto& [label, token] : host->tokens_) file["pages"][label] = host->page_address(label);
@@ -140,18 +154,14 @@ WebHost::WebHost(PageHostSetup setup, std::map<std::string, std::string, std::le
       app_(std::move(setup.app)),
       allows_(std::move(setup.allows)),
       windows_(setup.windows, Monitor{}, setup.default_icon),
-      loop_work_(boost::asio::make_work_guard(loop_)) {
+      loop_work_(boost::asio::make_work_guard(loop_)),
+      control_(control_routes(*this, std::move(targets))) {
   for (const auto& window : setup.windows) pages_["/" + window.page] = window.label;
-  server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
-  server_.set_payload_max_length(max_payload);
-  server_.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-  add_routes(std::move(targets));
 }
 
 WebHost::~WebHost() {
   instances_->stop();
-  server_.stop();
-  if (server_thread_.joinable()) server_thread_.join();
+  if (server_) server_->stop();
   tasks_.join();
   loop_work_.reset();
   loop_.stop();
@@ -165,11 +175,11 @@ std::string WebHost::page_address(std::string_view label) const {
   return "";
 }
 
-bool WebHost::trusted(const httplib::Request& request, bool origin_required) const {
-  if (request.get_header_value_count("Host") != 1 || request.get_header_value("Host") != host_text_) return false;
-  auto origins = request.get_header_value_count("Origin");
+bool WebHost::trusted(const http::Request& request, bool origin_required) const {
+  if (request.header_count("Host") != 1 || request.header("Host") != host_text_) return false;
+  auto origins = request.header_count("Origin");
   if (origins == 0) return !origin_required;
-  return origins == 1 && request.get_header_value("Origin") == origin_text_;
+  return origins == 1 && request.header("Origin") == origin_text_;
 }
 
 bool WebHost::token_matches(std::string_view label, std::string_view token) const {
@@ -178,118 +188,118 @@ bool WebHost::token_matches(std::string_view label, std::string_view token) cons
          CRYPTO_memcmp(token.data(), expected->second.data(), token.size()) == 0;
 }
 
-void WebHost::add_routes(ControlTargets targets) {
-  server_.Get("/__host/events", [this](const httplib::Request& request, httplib::Response& response) {
-    open_stream(request, response);
-  });
-  server_.Post(R"(/__host/ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-    take_call(request, response);
-  });
-  server_.Get(R"(/[^/]+)", [this](const httplib::Request& request, httplib::Response& response) {
-    serve_page(request, response);
-  });
+http::Route WebHost::route(const http::Request& request) {
+  const std::string& path = request.path;
   // Cross-origin preflights are refused: the host sends no CORS headers at all.
-  server_.Options(R"(.*)", [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
-  add_control_routes(server_, *this, std::move(targets));
+  if (request.method == "OPTIONS") return http::Route::answer({403, {}, ""});
+  if (path.rfind("/__control/", 0) == 0) {
+    if (!control_authorised(*this, request)) return refuse(403, "Not allowed");
+    return http::Route::read(
+        control_body_limit, [this](http::Request& authorised) { return control_.answer(authorised); }, true);
+  }
+  if (path == "/__host/events" && request.method == "GET") return open_stream(request);
+  if (path.rfind("/__host/ipc/", 0) == 0 && path.size() > 12 && request.method == "POST") return take_call(request);
+  if (request.method == "GET") return serve_page(request);
+  return http::Route::answer({404, {}, ""});
 }
 
-void WebHost::serve_page(const httplib::Request& request, httplib::Response& response) {
+http::Route WebHost::serve_page(const http::Request& request) const {
   auto label = pages_.find(request.path);
   auto page = served_.find(request.path);
   if (label == pages_.end() || page == served_.end() || !trusted(request, false) ||
-      !token_matches(label->second, request.get_param_value("token"))) {
-    response.status = 404;
-    return;
-  }
+      !token_matches(label->second, request.param("token")))
+    return http::Route::answer({404, {}, ""});
   const ServedPage& served = page->second;
-  response.set_header("Cache-Control", "no-store");
-  if (!served.policy.empty()) response.set_header("Content-Security-Policy", served.policy);
-  // Through a content provider, so the server does not compress the page again.
-  const bool brotli = accepts_brotli(request);
-  const std::string& body = brotli ? served.brotli : served.plain;
-  if (brotli) response.set_header("Content-Encoding", "br");
-  response.set_content_provider(body.size(), served.mime_type,
-                                [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                  return sink.write(body.data() + offset, length);
-                                });
+  http::Response response{200, {{"Content-Type", served.mime_type}, {"Cache-Control", "no-store"}}, ""};
+  if (!served.policy.empty()) response.headers.emplace_back("Content-Security-Policy", served.policy);
+  if (accepts_brotli(request)) {
+    response.headers.emplace_back("Content-Encoding", "br");
+    response.body = served.brotli;
+  } else {
+    response.body = served.plain;
+  }
+  return http::Route::answer(std::move(response));
 }
 
-void WebHost::open_stream(const httplib::Request& request, httplib::Response& response) {
-  auto label = request.get_param_value("label");
-  auto instance = request.get_param_value("instance");
+http::Route WebHost::open_stream(const http::Request& request) {
+  auto label = request.param("label");
+  auto instance = request.param("instance");
   std::optional<std::uint64_t> generation;
-  if (trusted(request, false) && valid_instance(instance) && token_matches(label, request.get_param_value("token")))
+  if (trusted(request, false) && valid_instance(instance) && token_matches(label, request.param("token")))
     generation = instances_->open_stream(label, instance);
-  if (!generation) return answer_text(response, 403, "Not allowed");
-  response.set_header("Cache-Control", "no-store");
-  // Empty until the first write, which opens the stream at once with a comment line.
-  auto last_write = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  response.set_chunked_content_provider(
-      "text/event-stream",
-      [pages = instances_, instance, generation = *generation, last_write](std::size_t, httplib::DataSink& sink) {
-        auto text = pages->take(instance, generation, *last_write ? stream_wait : std::chrono::milliseconds(0));
-        if (!text) {
-          sink.done();
-          return true;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (text->empty() && *last_write && now - **last_write < keep_alive_every) return true;
-        if (text->empty()) *text = ":\n\n";
-        if (!sink.write(text->data(), text->size())) {
-          pages->put_back(instance, std::move(*text));
-          return false;
-        }
-        *last_write = now;
-        return true;
-      },
-      [pages = instances_, instance, generation = *generation](bool) { pages->close_stream(instance, generation); });
+  if (!generation) return refuse(403, "Not allowed");
+  return http::Route::open(std::make_shared<PageStream>(instances_, instance, *generation));
 }
 
-void WebHost::take_call(const httplib::Request& request, httplib::Response& response) {
+// Everything about a call but its payload is decided here, before its body is read: a call that is
+// refused now is answered without it.
+http::Route WebHost::take_call(const http::Request& request) {
   Call call;
-  call.name = request.matches[1];
-  std::string token = request.get_header_value("X-Quintava-Token");
+  call.name = request.path.substr(12);
   if (!trusted(request, true) ||
-      !parse_call_header(request.get_header_value("X-Quintava-Call"), call.label, call.instance, call.number) ||
-      !token_matches(call.label, token))
-    return answer_text(response, 403, not_allowed(call.name));
+      !parse_call_header(request.header("X-Quintava-Call"), call.label, call.instance, call.number) ||
+      !token_matches(call.label, request.header("X-Quintava-Token")))
+    return refuse(403, not_allowed(call.name));
 
-  auto type = request.get_header_value("Content-Type");
+  // From here on the call has its place in its page's order: a call that goes no further does
+  // nothing in its turn, so the page's later calls do not wait for it.
+  auto skip = [this, call] { admit_call(call, [] {}); };
+  const bool host_command = call.name.find('.') != std::string::npos;
+  if (!is_valid_utf8(call.name) || (host_command && !(allows_ && allows_(call.name, call.label)))) {
+    skip();
+    return refuse(403, not_allowed(call.name));
+  }
+  auto type = request.header("Content-Type");
+  if (type.rfind("application/json", 0) != 0 && type.rfind("application/octet-stream", 0) != 0) {
+    skip();
+    return refuse(400, "Command " + call.name + " has an unreadable payload");
+  }
+  auto route = http::Route::read(call_body_limit, [this, call, type](http::Request& read) mutable {
+    return finish_call(std::move(call), type, read.body);
+  });
+  route.body_failed = [skip, name = call.name](bool) {
+    skip();
+    return text_response(413, "Command " + name + " has a payload over " + std::to_string(call_body_limit) + " bytes");
+  };
+  return route;
+}
+
+http::Response WebHost::finish_call(Call call, const std::string& type, const std::string& body) {
   bool readable = true;
   if (type.rfind("application/json", 0) == 0) {
-    auto value = json::parse(request.body, nullptr, false);
+    auto value = json::parse(body, nullptr, false);
     readable = !value.is_discarded();
     if (readable) call.payload = std::move(value);
-  } else if (type.rfind("application/octet-stream", 0) == 0) {
-    call.payload = std::vector<std::uint8_t>(request.body.begin(), request.body.end());
   } else {
-    readable = false;
+    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
   }
-
-  // Copies first: the call itself moves into the closure below.
-  const std::string label = call.label, instance = call.instance, name = call.name;
-  const std::uint64_t number = call.number;
+  const std::string name = call.name;
   // An unreadable call still takes its turn (doing nothing), so the page's later calls do not wait for it.
   CallOrder::Call work = [] {};
   if (readable)
-    work = [this, call = std::move(call)]() mutable {
+    work = [this, call]() mutable {
       boost::asio::post(loop_, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
     };
-  std::uint64_t awaited = 0;
-  auto admitted = instances_->admit(label, instance, number, std::move(work), awaited);
-  if (!admitted) return answer_text(response, 403, not_allowed(name));
-  if (*admitted == CallOrder::Admit::held) arm_gap_timer(instance, awaited);
-  if (!readable) return answer_text(response, 400, "Command " + name + " has an unreadable payload");
+  auto admitted = admit_call(call, std::move(work));
+  if (!admitted) return text_response(403, not_allowed(name));
+  if (!readable) return text_response(400, "Command " + name + " has an unreadable payload");
   switch (*admitted) {
     case CallOrder::Admit::duplicate:
-      return answer_text(response, 409, "Command " + name + " was sent twice");
+      return text_response(409, "Command " + name + " was sent twice");
     case CallOrder::Admit::full:
-      return answer_text(response, 503, "Command " + name + " could not be queued");
+      return text_response(503, "Command " + name + " could not be queued");
     case CallOrder::Admit::held:
     case CallOrder::Admit::released:
-      response.status = 202;
-      return;
+      break;
   }
+  return {202, {}, ""};
+}
+
+std::optional<CallOrder::Admit> WebHost::admit_call(const Call& call, CallOrder::Call work) {
+  std::uint64_t awaited = 0;
+  auto admitted = instances_->admit(call.label, call.instance, call.number, std::move(work), awaited);
+  if (admitted == CallOrder::Admit::held) arm_gap_timer(call.instance, awaited);
+  return admitted;
 }
 
 // Gives up on the missing call `awaited` after a while; does nothing when it has come meanwhile.
@@ -317,12 +327,9 @@ void WebHost::dispatch(Call call) {
   }
 }
 
+// Runs a host command that the page's window may call (the permission check came first).
 void WebHost::run_host_command(const Call& call, const Reply& reply) {
   const std::string& name = call.name;
-  if (!allows_ || !allows_(name, call.label)) {
-    reply.reject(not_allowed(name));
-    return;
-  }
   static const json no_args = json::object();
   const auto* value = std::get_if<json>(&call.payload);
   const json& args = value && value->is_object() ? *value : no_args;

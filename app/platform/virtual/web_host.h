@@ -1,22 +1,22 @@
 #pragma once
-// The page host of this machine: an HTTP server on 127.0.0.1 that serves the embedded pages to
-// their windows, takes their calls as POST requests and sends their answers and events as
-// server-sent events; the native window, tray and notification models; the event loop and the task
-// pool; and the control surface that drives them (control_surface.h).
-#include <httplib.h>
-
+// The page host of this machine: the routes of an event-driven HTTP server on 127.0.0.1
+// (http_server.h) that serve the embedded pages to their windows, take their calls as POST
+// requests and send their answers and events as server-sent events; the native window, tray and
+// notification models; the event loop and the task pool; and the control surface that drives them
+// (control_surface.h). Every request is decided from its header: a forged one is refused before
+// any of its body is read.
 #include <boost/asio.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "platform/page_host.h"
 #include "platform/virtual/control_surface.h"
+#include "platform/virtual/http_server.h"
 #include "platform/virtual/page_document.h"
 #include "platform/virtual/page_instances.h"
 #include "platform/virtual/tray_model.h"
@@ -26,10 +26,15 @@ namespace quintava::platform {
 
 class WebHost : public PageHost {
  public:
+  // The largest body of a page's call; of a control request (which may carry sound samples).
+  static constexpr std::size_t call_body_limit = 1024 * 1024;
+  static constexpr std::size_t control_body_limit = 64 * 1024 * 1024;
+
   // Starts listening; see start_page_host. The control surface also drives `targets`.
   static std::variant<std::shared_ptr<WebHost>, std::string> start(PageHostSetup setup,
                                                                    const std::string& data_dir,
-                                                                   ControlTargets targets = {});
+                                                                   ControlTargets targets = {},
+                                                                   http::Limits limits = {});
   ~WebHost() override;
 
   std::string page_address(std::string_view label) const override;
@@ -77,7 +82,9 @@ class WebHost : public PageHost {
 
   // Whether a request came through our own address (the Host header is 127.0.0.1 and our port)
   // and, when it carries an Origin, from our own pages; `origin_required` for calls.
-  bool trusted(const httplib::Request& request, bool origin_required) const;
+  bool trusted(const http::Request& request, bool origin_required) const;
+  // Connections the server holds open now (for tests).
+  std::size_t open_connections() const { return server_ ? server_->open_connections() : 0; }
 
  private:
   WebHost(PageHostSetup setup, std::map<std::string, std::string, std::less<>> tokens, std::string control_token,
@@ -89,10 +96,16 @@ class WebHost : public PageHost {
     std::string name;
     Payload payload;
   };
-  void add_routes(ControlTargets targets);
-  void serve_page(const httplib::Request& request, httplib::Response& response);
-  void open_stream(const httplib::Request& request, httplib::Response& response);
-  void take_call(const httplib::Request& request, httplib::Response& response);
+  // Decides a request from its start line and headers.
+  http::Route route(const http::Request& request);
+  http::Route serve_page(const http::Request& request) const;
+  http::Route open_stream(const http::Request& request);
+  http::Route take_call(const http::Request& request);
+  // Reads the payload of an admitted call and queues it in its page's order.
+  http::Response finish_call(Call call, const std::string& type, const std::string& body);
+  // Gives call `number` its place in the page's order with `work`; nothing when the instance
+  // belongs to another window.
+  std::optional<CallOrder::Admit> admit_call(const Call& call, CallOrder::Call work);
   void dispatch(Call call);
   void run_host_command(const Call& call, const Reply& reply);
   bool token_matches(std::string_view label, std::string_view token) const;
@@ -120,11 +133,11 @@ class WebHost : public PageHost {
   int exit_code_ = 0;
   boost::asio::thread_pool tasks_{16};
 
-  httplib::Server server_;
-  std::thread server_thread_;
+  ControlRoutes control_;
   int port_ = 0;
   std::string host_text_;    // "127.0.0.1:" + port
   std::string origin_text_;  // "http://127.0.0.1:" + port
+  std::unique_ptr<http::Server> server_;  // stopped first of all, in the destructor
 };
 
 }  // namespace quintava::platform
