@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/random.h"
 #include "base/unicode.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
@@ -15,7 +16,6 @@
 #include "platform/virtual/desktop.h"
 #include "platform/virtual/host_file.h"
 #include "platform/virtual/page_script.h"
-#include "base/random.h"
 
 namespace quintava::platform {
 namespace {
