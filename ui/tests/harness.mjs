@@ -1,6 +1,7 @@
 // Shared by the pages' browser tests: starts the fixture server (page_fixture_server) over the real
 // pages, talks to it over its standard input and output, and opens pages in headless Chromium.
 import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -111,6 +112,25 @@ export class FixtureServer {
   }
 }
 
+// A text that runs script wherever it is taken as markup: every text from outside is tried with it.
+export const XSS = '<img src=x onerror="window.pwned=(window.pwned||0)+1">';
+
+// One fixture server and one browser for a test file, handed to `use` once they run; the server's
+// answers and calls are forgotten after each test.
+export function useFixtureServer(use) {
+  let server, browser;
+  before(async () => {
+    server = await FixtureServer.start();
+    browser = await launchBrowser();
+    await use(server, browser);
+  });
+  afterEach(() => server.reset());
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -124,13 +144,16 @@ const viewports = { settings: { width: 1060, height: 720 }, pill: { width: 460, 
 
 // Opens a window's page in a context of its own, and waits until the calls its script made while
 // loading (its listens among them) have been handled. Options: colorScheme, reducedMotion, clock (a
-// time for the fake clock: installed before the page loads, paused a minute later once it has
-// loaded, so only the test moves it on), and any other context option.
+// time: the fake clock stands at it from before the page loads, and only the test moves it on), and
+// any other context option.
 export async function openPage(browser, server, label, { clock, ...options } = {}) {
   const context = await browser.newContext({
     viewport: viewports[label], locale: 'en-US', timezoneId: 'Europe/London', ...options,
   });
-  if (clock !== undefined) await context.clock.install({ time: clock });
+  if (clock !== undefined) {
+    await context.clock.install({ time: clock });
+    await context.clock.pauseAt(clock);
+  }
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -138,7 +161,6 @@ export async function openPage(browser, server, label, { clock, ...options } = {
   assert.equal(response.status(), 200);
   page.errors = errors;
   page.response = response;
-  if (clock !== undefined) await page.clock.pauseAt(new Date(clock).getTime() + 60000);
   await roundTrip(page);
   return page;
 }

@@ -1,22 +1,11 @@
 // The call prompt page: the title from the "offer" event, "Not now", and "Take notes", which hides
 // the prompt first and starts a meeting only when none runs.
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FixtureServer, closePage, launchBrowser, openPage, roundTrip } from './harness.mjs';
+import { closePage, openPage, roundTrip, useFixtureServer } from './harness.mjs';
 
 let server, browser;
-
-before(async () => {
-  server = await FixtureServer.start();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-afterEach(() => server.reset());
+useFixtureServer((s, b) => { [server, browser] = [s, b]; });
 
 async function openOffer(appName = 'Zoom') {
   await server.op('show', { label: 'offer', x: 1516, y: 24 });
@@ -60,6 +49,8 @@ test('"Take notes" hides the prompt, then starts a meeting only when none runs',
     // The status is asked only once the window is hidden.
     assert.equal(await visible(), false);
     assert.equal(await server.release('meeting_status', { value: status }), true);
+    // The buttons come back once "Take notes" has run its course.
+    await page.waitForFunction(() => !document.getElementById('take').disabled);
     await roundTrip(page);
     assert.deepEqual(await commands(), wanted);
     assert.equal(await visible(), false);

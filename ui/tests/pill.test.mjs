@@ -1,21 +1,12 @@
 // The recording bar page: what it shows for each state the native side sends, and when it hides its
 // window. The fake clock drives the frames; with reduced motion the wave's shape is fixed, so its
 // pixels can be compared.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FixtureServer, closePage, launchBrowser, openPage, roundTrip } from './harness.mjs';
+import { closePage, openPage, roundTrip, useFixtureServer } from './harness.mjs';
 
 let server, browser;
-
-before(async () => {
-  server = await FixtureServer.start();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useFixtureServer((s, b) => { [server, browser] = [s, b]; });
 
 const base = { level: 0, mode: 'dictation', locked: false, message: '', theme: 'fluid', accent: '#FF6FB5', scale: 1, elapsed: 0 };
 

@@ -1,20 +1,11 @@
 // The program's pages under the host's content-security policy: they run whole (their own inline
 // script and style are allowed by hash), and nothing injected into them runs.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FixtureServer, closePage, launchBrowser, openPage, openSettings } from './harness.mjs';
+import { closePage, openPage, openSettings, useFixtureServer } from './harness.mjs';
 
 let server, browser;
-
-before(async () => {
-  server = await FixtureServer.start();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useFixtureServer((s, b) => { [server, browser] = [s, b]; });
 
 // Per page: a function of its own script, and an element whose look comes from its style sheet.
 const own = { settings: ['openTab', 'body', 'display', 'grid'], pill: ['render', '#bar', 'border-radius', '999px'],

@@ -1,19 +1,10 @@
 // Pictures of every page and tab, in the light and the dark colour scheme, with realistic data,
 // written to the build folder (PAGE_SCREENSHOTS) for a person to look at. Nothing is compared.
-import { after, before, test } from 'node:test';
-import { FixtureServer, MODELS, closePage, launchBrowser, openPage, openSettings, screenshot } from './harness.mjs';
+import { test } from 'node:test';
+import { MODELS, closePage, openPage, openSettings, screenshot, useFixtureServer } from './harness.mjs';
 
 let server, browser;
-
-before(async () => {
-  server = await FixtureServer.start();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useFixtureServer((s, b) => { [server, browser] = [s, b]; });
 
 const schemes = ['light', 'dark'];
 

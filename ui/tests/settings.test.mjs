@@ -1,27 +1,17 @@
 // The settings page: its start-up, saving the whole record after each change, the tabs and
 // "open-tab", and the General, Style and Appearance tabs.
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  FixtureServer, MODELS, closePage, fixture, launchBrowser, openSettings, roundTrip, saved,
+  MODELS, XSS, closePage, fixture, openPage, openSettings, roundTrip, saved, useFixtureServer,
 } from './harness.mjs';
 
 let server, browser, stored;
-
-before(async () => {
-  server = await FixtureServer.start();
-  browser = await launchBrowser();
+useFixtureServer(async (s, b) => {
+  [server, browser] = [s, b];
   stored = await fixture('settings.json');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-afterEach(() => server.reset());
-
-const XSS = '<img src=x onerror="window.pwned=(window.pwned||0)+1">';
 const commandNames = async () => (await server.calls()).map((c) => c.command).filter((n) => n !== 'try_cleanup');
 const visiblePage = (page) => page.evaluate(() => [...document.querySelectorAll('[data-page]')]
   .filter((p) => !p.hidden).map((p) => p.dataset.page));
@@ -71,7 +61,6 @@ test('start-up: settings, microphones, Home, bound controls, and one save when n
 test('a failed get_settings stops the start-up before anything is bound', async () => {
   await server.reset();
   await server.answer('get_settings', { error: 'no settings' });
-  const { openPage } = await import('./harness.mjs');
   const page = await openPage(browser, server, 'settings');
   await roundTrip(page);
   assert.deepEqual(await commandNames(), ['get_settings']);
@@ -195,7 +184,10 @@ test('the talk-key recorder stores real combinations and always resumes the talk
     await roundTrip(page);
     await page.keyboard.up(release);
     for (const key of keys) if (key !== release) await page.keyboard.up(key);
-    await server.waitForCalls('key_status');
+    // The refresh that follows ends by labelling the stored keys.
+    await server.waitForCalls('key_label', keys.length + 1);
+    await page.waitForFunction((label) => document.getElementById('talkKey').textContent === label,
+      (wanted ?? ['ControlLeft', 'MetaLeft']).join(' + '));
     await roundTrip(page);
     const calls = (await server.calls()).filter((c) => c.command !== 'try_cleanup');
     const names = calls.map((c) => c.command);
@@ -257,9 +249,12 @@ test('the engine decides which rows show; the model list follows the stored mode
   assert.equal(await page.$eval('#localModel', (s) => s.selectedIndex), -1);
   assert.deepEqual(await lineOf(page, 'modelState'), { text: 'Not downloaded yet (190 MB).', tone: 'bad' });
 
-  await server.answer('models', { value: [MODELS[0], { ...MODELS[1], downloaded: true }] });
+  await server.reset();
+  await server.answers({ models: [MODELS[0], { ...MODELS[1], downloaded: true }], key_status: false });
   await page.selectOption('#localModel', 'turbo');
-  await page.waitForFunction(() => document.getElementById('modelState').textContent.startsWith('✓'));
+  // The refresh has run to its end when it asks for the keys' label.
+  await server.waitForCalls('key_label');
+  await roundTrip(page);
   assert.deepEqual(await lineOf(page, 'modelState'), { text: '✓ Ready. Dictation works offline.', tone: 'good' });
   assert.equal(await isShown(page, '#download'), false);
 
