@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "pages/config.h"
 #include "platform/virtual/web_host.h"
 #include "testing/raw_client.h"
 
@@ -33,7 +32,13 @@ class PageHostLoadTest : public ::testing::Test {
  protected:
   void start(http::Limits limits = {}) {
     dir_ = std::filesystem::temp_directory_path() / ("page-host-load-" + std::to_string(::getpid()));
-    auto started = WebHost::start(page_host_setup(build_app_context(embedded_pages())), dir_.string(), {}, limits);
+    PageHostSetup setup;
+    for (const char* label : {"settings", "pill", "offer"}) {
+      WindowConfig window;
+      window.label = window.page = label;
+      setup.windows.push_back(window);
+    }
+    auto started = WebHost::start(std::move(setup), dir_.string(), {}, limits);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
     host_ = std::get<std::shared_ptr<WebHost>>(started);
     host_->set_command_handler([](CommandRequest request) { return request.reply.resolve(request.name); });

@@ -69,12 +69,6 @@ void PageInstances::skip_gap(std::string_view id, std::uint64_t awaited) {
   for (auto& run : due) run();
 }
 
-bool PageInstances::waiting(std::string_view id) const {
-  std::lock_guard guard(lock_);
-  auto* instance = find(id);
-  return instance && instance->order.waiting();
-}
-
 void PageInstances::answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value) {
   auto message = stream_message("reply", {{"id", number}, {"ok", ok}, {"value", value}});
   std::function<void()> wake;

@@ -33,7 +33,6 @@ class PageInstances {
                                         CallOrder::Call call, std::uint64_t& awaited);
   // Runs the calls held back behind number `awaited` of instance `id`, when it is still missing.
   void skip_gap(std::string_view id, std::uint64_t awaited);
-  bool waiting(std::string_view id) const;
 
   // Queues the answer of call `number` for instance `id` (kept until its stream carries it).
   void answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value);
