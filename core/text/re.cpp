@@ -92,7 +92,6 @@ pcre2_code* compile(std::string_view pattern, std::uint32_t options, std::string
 struct GateCall {
   const SearchGate* gate;
   const SearchText* text;
-  std::size_t (*to_original)(const SearchText&, std::size_t);
 };
 
 }  // namespace
@@ -256,13 +255,13 @@ SearchResult Regex::find_at(const SearchText& text, std::size_t start, const Sea
   if (start > text.text().size()) return {};
   pcre2_match_data* md = match_data(impl_->groups);
   pcre2_match_context* context = match_context();
-  GateCall call{&gate, &text, [](const SearchText& t, std::size_t offset) { return t.to_original(offset); }};
+  GateCall call{&gate, &text};
   if (gate) {
     pcre2_set_callout(
         context,
         [](pcre2_callout_block* block, void* data) -> int {
           auto* c = static_cast<GateCall*>(data);
-          return (*c->gate)(c->to_original(*c->text, block->current_position)) ? 0 : 1;
+          return (*c->gate)(c->text->to_original(block->current_position)) ? 0 : 1;
         },
         &call);
   }

@@ -23,11 +23,16 @@ std::string non_word_boundary() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of the quoted text "\Q...\E" that starts at `i`, both escapes included (to the end of
-// the pattern when "\E" is missing). Quoted text is literal: it is passed on as written.
-std::size_t quoted_length(std::string_view p, std::size_t i) {
+// Copies the quoted text "\Q...\E" that starts at `i` (to the end of the pattern when "\E" is
+// missing) as written, and moves `i` past it; false when no quote starts at `i`. Quoted text is
+// literal, so nothing in it is translated.
+bool copy_quoted(std::string_view p, std::size_t& i, std::string& out) {
+  if (p.substr(i, 2) != "\\Q") return false;
   std::size_t close = p.find("\\E", i + 2);
-  return close == std::string_view::npos ? p.size() - i : close + 2 - i;
+  std::size_t end = close == std::string_view::npos ? p.size() : close + 2;
+  out.append(p.substr(i, end - i));
+  i = end;
+  return true;
 }
 
 // Builds the class from its translated items. A "\W" inside a class cannot be written as a set
@@ -57,14 +62,9 @@ std::string translate_class(std::string_view p, std::size_t& i, WordForm form) {
     ++j;
   }
   while (j < p.size() && p[j] != ']') {
+    if (copy_quoted(p, j, items)) continue;
     if (p[j] == '\\' && j + 1 < p.size()) {
       char d = p[j + 1];
-      if (d == 'Q') {
-        std::size_t length = quoted_length(p, j);
-        items.append(p.substr(j, length));
-        j += length;
-        continue;
-      }
       if (form == WordForm::ascii) {
         items.append(p.substr(j, 2));
       } else if (d == 'w') {
@@ -105,18 +105,13 @@ std::string translate_pattern(std::string_view p, WordForm form) {
       out += translate_class(p, i, form);
       continue;
     }
+    if (copy_quoted(p, i, out)) continue;
     if (c != '\\' || i + 1 >= p.size()) {
       out.push_back(c);
       ++i;
       continue;
     }
     char d = p[i + 1];
-    if (d == 'Q') {
-      std::size_t length = quoted_length(p, i);
-      out.append(p.substr(i, length));
-      i += length;
-      continue;
-    }
     bool word_escape = d == 'w' || d == 'W' || d == 'b' || d == 'B';
     if (word_escape && form == WordForm::ascii) {
       out.push_back('\\');

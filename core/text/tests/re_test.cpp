@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,23 @@ TEST(Re, IllFormedInputIsSearchedLossily) {
   ASSERT_TRUE(bad_byte.found());
   EXPECT_EQ(bad_byte.captures.get(0), "\xFF");
   EXPECT_EQ(replace_all("a\xFF" "b", "b", "c", false), "a\xEF\xBF\xBD" "c");
+}
+
+// A gate turned down at a callout makes the engine backtrack there; it is told positions in the
+// caller's bytes, also when the text is searched in its lossy decoding.
+TEST(Re, GateTurnsDownPathsAtCallouts) {
+  const Regex& re = cached_regex("(\\w+)(?C1):", false);
+  const std::string text = "\xFF ab: cd:";
+  SearchText subject(text);
+  EXPECT_EQ(re.find_at(subject).captures.start(), 2u);  // without a gate the callout is ignored
+  std::set<std::size_t> asked;
+  auto found = re.find_at(subject, 0, [&](std::size_t at) {
+    asked.insert(at);
+    return at > 4;
+  });
+  ASSERT_TRUE(found.found());
+  EXPECT_EQ(found.captures.get(0), "cd:");
+  EXPECT_EQ(asked, (std::set<std::size_t>{4, 8}));  // after "ab" (turned down) and after "cd"
 }
 
 TEST(Re, QuotedTextStaysAsWritten) {
