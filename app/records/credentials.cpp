@@ -16,13 +16,12 @@ bool can_make_entry(std::string_view entry) {
 
 }  // namespace
 
-void credential_set(std::string_view entry, std::string_view value) {
+std::optional<std::string> credential_set(std::string_view entry, std::string_view value) {
   auto store = platform::current().credentials;
-  if (!store || !can_make_entry(entry)) return;
-  if (value.empty())
-    (void)store->remove(kCredentialService, entry);
-  else
-    (void)store->store(kCredentialService, entry, value);
+  if (!store) return "no credential store";
+  if (!can_make_entry(entry)) return "not a valid entry name";
+  if (value.empty()) return store->remove(kCredentialService, entry);
+  return store->store(kCredentialService, entry, value);
 }
 
 std::string credential_get(std::string_view entry) {
@@ -37,10 +36,10 @@ std::optional<std::string> api_key_entry(std::string_view provider) {
   return entry;
 }
 
-void store_api_key(std::string_view provider, std::string_view key) {
+std::optional<std::string> store_api_key(std::string_view provider, std::string_view key) {
   auto entry = api_key_entry(provider);
-  if (!entry) return;
-  credential_set(*entry, trim(key));
+  if (!entry) return "not a valid provider name";
+  return credential_set(*entry, trim(key));
 }
 
 std::string get_api_key(std::string_view provider) {

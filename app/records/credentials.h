@@ -1,7 +1,7 @@
 #pragma once
 // The program's secrets in the credential store: one entry per credential under the service
-// "Quintava". Every error of the store is dropped: setting reports nothing, reading gives the
-// empty text. Nothing is cached, so every call sees the latest change.
+// "Quintava". Reading gives the empty text on any error of the store; setting answers the error for
+// the callers that report it (most ignore it). Nothing is cached, so every call sees the latest change.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +10,9 @@ namespace quintava {
 
 inline constexpr std::string_view kCredentialService = "Quintava";
 
-// Stores a non-empty value in the entry; an empty value deletes the entry.
-void credential_set(std::string_view entry, std::string_view value);
+// Stores a non-empty value in the entry; an empty value deletes the entry. The store's error, or
+// nothing when done.
+std::optional<std::string> credential_set(std::string_view entry, std::string_view value);
 
 // The entry's stored text; empty when it is absent, cannot be read or cannot be made.
 std::string credential_get(std::string_view entry);
@@ -20,8 +21,8 @@ std::string credential_get(std::string_view entry);
 std::optional<std::string> api_key_entry(std::string_view provider);
 
 // Trims Unicode white space from both ends of the key; stores what is left, or deletes the
-// provider's entry when nothing is left.
-void store_api_key(std::string_view provider, std::string_view key);
+// provider's entry when nothing is left. The store's error, or nothing when done.
+std::optional<std::string> store_api_key(std::string_view provider, std::string_view key);
 
 // The provider's key exactly as stored; empty when there is none.
 std::string get_api_key(std::string_view provider);

@@ -1,0 +1,101 @@
+// The single instance on this machine: an exclusive lock (flock) on a file in the user's runtime
+// folder (else the data folder), named after the data folder and held until the process ends; the
+// running instance is reached through its control surface, which page-host.json describes.
+#include "platform/instance.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/virtual/host_file.h"
+
+namespace quintava::platform {
+namespace {
+
+std::string hex_digest(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < 8 && i < length; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::filesystem::path lock_folder(const std::filesystem::path& data_dir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (runtime && *runtime && std::filesystem::path(runtime).is_absolute() &&
+      std::filesystem::is_directory(runtime, ec))
+    return runtime;
+  return data_dir;
+}
+
+// One POST to the control surface; true on status 200.
+bool control_post(httplib::Client& client, const std::string& token, const std::string& path) {
+  auto result = client.Post(path, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+  return result && result->status == 200;
+}
+
+bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
+  std::ifstream in(data_dir / host_file_name);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto file = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!file.is_object() || !file.value("port", nlohmann::json()).is_number_integer() ||
+      !file.value("control", nlohmann::json()).is_string())
+    return false;
+  httplib::Client client("127.0.0.1", file["port"].get<int>());
+  client.set_connection_timeout(std::chrono::seconds(2));
+  client.set_read_timeout(std::chrono::seconds(6));
+  const std::string token = file["control"].get<std::string>();
+  const std::string base = "/__control/windows/" + std::string(label) + "/";
+  for (const char* action : {"show", "unminimize", "focus"})
+    if (!control_post(client, token, base + action)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  const auto folder = lock_folder(data_dir);
+  std::filesystem::create_directories(folder, ec);
+  auto canonical = std::filesystem::weakly_canonical(data_dir, ec);
+  if (ec) canonical = std::filesystem::absolute(data_dir);
+  const auto path = folder / ("quintava-" + hex_digest(canonical.string()) + ".lock");
+  // Kept open, and so locked, until the process ends.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot open " + path.string() + ": " + std::strerror(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim::first;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return InstanceClaim::running_elsewhere;
+  return "cannot lock " + path.string() + ": " + std::strerror(error);
+}
+
+bool ask_running_instance_to_show(const std::filesystem::path& data_dir, std::string_view label,
+                                  std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!try_show(data_dir, label)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+}  // namespace quintava::platform

@@ -1,0 +1,143 @@
+#include "shell/app_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <variant>
+
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/fatal.h"
+#include "pages/config.h"
+#include "pages/page_table.h"
+#include "pages/settings_window.h"
+#include "platform/instance.h"
+#include "platform/platform.h"
+#include "records/data_dir.h"
+#include "records/settings_file.h"
+#include "shell/commands.h"
+#include "shell/program_services.h"
+#include "shell/setup.h"
+
+namespace quintava {
+namespace {
+
+constexpr auto instance_patience = std::chrono::seconds(10);
+
+// The signals that end the program as the tray's quit does. Blocked in every thread (the mask is
+// inherited), they are taken by one waiting thread instead.
+sigset_t end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void end_on_signal(const AppHandle& app) {
+  spawn_detached([app] {
+    sigset_t set = end_signals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    app->exit(0);
+  });
+}
+
+// Where the settings page is and how to drive the virtual desktop, from the file the host wrote.
+void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir) {
+  const auto host_file = data_dir / "page-host.json";
+  std::ifstream in(host_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto file = nlohmann::json::parse(text.str(), nullptr, false);
+  const std::string token = file.is_object() ? file.value("control", std::string()) : std::string();
+  const std::string base = "http://127.0.0.1:" + std::to_string(app->port());
+  const std::string control = "curl -H \"Authorization: Bearer $TOKEN\" " + base + "/__control/";
+  std::printf(
+      "Quintava is running. Quit with the tray's Quit item or Ctrl+C.\n\n"
+      "Settings page: %s\n\n"
+      "Drive the virtual desktop through the control surface (the port and tokens are also in\n"
+      "%s, readable only by you):\n"
+      "  TOKEN=%s\n"
+      "  %stray                 # the tray menu\n"
+      "  %sdesktop              # the focused application's text, the clipboard\n"
+      "  %saudio/microphone -d '{\"wav\":\"/path/to/speech.wav\"}'\n"
+      "  %skeys/press -d '{\"key\":\"ControlLeft\"}'\n"
+      "  %stray/quit/click -d ''\n\n",
+      app->page_address(kSettingsWindow).c_str(), host_file.c_str(), token.c_str(), control.c_str(),
+      control.c_str(), control.c_str(), control.c_str(), control.c_str());
+  std::fflush(stdout);
+}
+
+// A second start: the running instance shows its settings window, and this one leaves.
+int hand_over_to_running_instance(const std::filesystem::path& data_dir) {
+  if (platform::ask_running_instance_to_show(data_dir, kSettingsWindow, instance_patience))
+    std::fprintf(stderr, "Quintava is already running; its settings window is shown.\n");
+  else
+    std::fprintf(stderr, "Quintava is already running, but it did not answer.\n");
+  return 0;
+}
+
+AppContext build_context() {
+  auto built = app_context_thread(embedded_pages());
+  if (auto* error = std::get_if<std::string>(&built)) fatal(std::move(*error));
+  return std::move(std::get<AppContext>(built));
+}
+
+AppHandle build_application(const AppContext& context, const std::filesystem::path& data_dir, const AppState& state) {
+  auto started = platform::start_page_host(page_host_setup(context), data_dir.string());
+  if (auto* error = std::get_if<std::string>(&started)) fatal("error while running Quintava: " + *error);
+  AppHandle app = std::get<std::shared_ptr<platform::PageHost>>(std::move(started));
+  platform::current().page_host = app;
+  // The task commands' runtime: a few workers, since their waits hold no thread. It lives as long
+  // as the process.
+  static boost::asio::thread_pool command_tasks(4);
+  app->set_command_handler(make_command_handler(program_commands(), app, state, command_tasks.get_executor()));
+  return app;
+}
+
+int start_and_run() {
+  // The failure hook of the crash report goes here, before anything else.
+  const sigset_t signals = end_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const auto data_dir = app_data_dir();
+  auto claim = platform::claim_instance(data_dir);
+  if (auto* error = std::get_if<std::string>(&claim))
+    std::fprintf(stderr, "Quintava could not check for a running instance: %s\n", error->c_str());
+  else if (std::get<platform::InstanceClaim>(claim) == platform::InstanceClaim::running_elsewhere)
+    return hand_over_to_running_instance(data_dir);
+
+  const AppState state = make_app_state(load_settings());
+  const AppContext context = build_context();
+  const AppHandle app = build_application(context, data_dir, state);
+  end_on_signal(app);
+  print_welcome(app, data_dir);
+  app->post([&app, &context, &state] {
+    if (auto error = setup(app, context, state, program_services())) fatal("Failed to setup app: " + *error);
+  });
+  return app->run();
+}
+
+}  // namespace
+
+void app_main() {
+  int code = 0;
+  try {
+    code = start_and_run();
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  // Nothing of the program's runs at exit: the threads it started are neither stopped nor joined.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace quintava

@@ -1,0 +1,11 @@
+#include "shell/history_commands.h"
+
+#include "records/history.h"
+
+namespace quintava {
+
+Answer get_history() { return nlohmann::json::parse(serialize_history(load_history())); }
+
+Answer delete_history(const std::optional<std::string>& id) { return done_or(delete_history_entries(id)); }
+
+}  // namespace quintava

@@ -1,0 +1,4 @@
+// The quintava executable.
+#include "shell/app_main.h"
+
+int main() { quintava::app_main(); }

@@ -1,0 +1,28 @@
+#pragma once
+// The commands of the speech services: the microphone list and the offline models (at once), the
+// model download, the key test and the sample clean-up (tasks: each waits on the network).
+#include <string>
+
+#include "shell/command_table.h"
+
+namespace quintava {
+
+// The names of the input devices; empty when they cannot be listed.
+Answer devices();
+
+// The offline models, in table order, with whether each is downloaded.
+Answer models();
+
+// Downloads the offline model of `id`, reporting progress to the settings window; the download's
+// error text when it fails.
+Task<Answer> download_model_command(AppHandle app, std::string id);
+
+// One tiny chat request with the stored key of the chosen provider: "Key works (PROVIDER)" for
+// any reply, else the cloud error text.
+Task<Answer> test_key(AppState state);
+
+// The clean-up road of a dictation on `text` with the current settings and no focused
+// application; the finished text alone.
+Task<Answer> try_cleanup(AppState state, std::string text);
+
+}  // namespace quintava

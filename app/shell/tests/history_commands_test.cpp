@@ -1,0 +1,65 @@
+// The history commands over the real history file in a private data folder.
+#include <gtest/gtest.h>
+
+#include "records/history.h"
+#include "shell/commands.h"
+#include "shell/history_commands.h"
+#include "shell/tests/shell_test_support.h"
+
+namespace quintava {
+namespace {
+
+using nlohmann::json;
+using HistoryCommands = shell_testing::ShellTest;
+
+Item entry(std::string id, std::string text) {
+  Item item;
+  item.id = std::move(id);
+  item.text = std::move(text);
+  item.raw = "raw " + item.text;
+  return item;
+}
+
+std::vector<std::string> stored_ids() {
+  std::vector<std::string> ids;
+  for (const auto& item : load_history()) ids.push_back(item.id);
+  return ids;
+}
+
+TEST_F(HistoryCommands, DeleteByIdOrAllAndAMissingIdIsLikeNull) {
+  const AppState state = make_app_state(default_settings());
+  const CommandTable table = program_commands();
+  EXPECT_EQ(call(table, "get_history", json::object(), state).value, json::array()) << "no file yet";
+
+  ASSERT_EQ(save_history({entry("b", "second"), entry("a", "first")}), std::nullopt);
+  auto listed = call(table, "get_history", json::object(), state);
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value.size(), 2u);
+  EXPECT_EQ(listed.value[0]["id"], "b");
+  EXPECT_EQ(listed.value[0]["text"], "second");
+
+  EXPECT_TRUE(call(table, "delete_history", json{{"id", "nobody"}}, state).ok);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(call(table, "delete_history", json{{"id", "b"}, {"unread", 1}}, state).ok);
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a"});
+
+  for (const json& all : {json::object(), json{{"id", nullptr}}}) {
+    ASSERT_EQ(save_history({entry("c", "third")}), std::nullopt);
+    auto deleted = call(table, "delete_history", all, state);
+    EXPECT_TRUE(deleted.ok);
+    EXPECT_TRUE(deleted.value.is_null());
+    EXPECT_EQ(testing_support::read_file(history_path()), "[]");
+    EXPECT_EQ(call(table, "get_history", json::object(), state).value, json::array());
+  }
+}
+
+TEST_F(HistoryCommands, AFailedWriteIsAnswered) {
+  // A folder where history.tmp must go: the write cannot be made.
+  std::filesystem::create_directories(history_path().parent_path() / "history.tmp" / "blocked");
+  auto answer = delete_history(std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<Rejection>(answer));
+  EXPECT_TRUE(std::get<Rejection>(answer).text.starts_with("Couldn't save"));
+}
+
+}  // namespace
+}  // namespace quintava

@@ -1,0 +1,131 @@
+#pragma once
+// What the shell tests share: a private data folder, a running page host over the program's own
+// context, a recorder of the events sent to the pages, and calls of commands with their answers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "pages/config.h"
+#include "pages/events.h"
+#include "pages/page_table.h"
+#include "platform/page_host.h"
+#include "platform/platform.h"
+#include "records/data_dir.h"
+#include "shell/app_state.h"
+#include "shell/command_table.h"
+#include "testing/settings_test_support.h"
+
+namespace quintava::shell_testing {
+
+using nlohmann::json;
+
+struct SentEvent {
+  std::string window;
+  std::string event;
+  json payload;
+  bool operator==(const SentEvent&) const = default;
+};
+
+// Keeps every event sent to the pages.
+class EventRecorder : public EventSink {
+ public:
+  bool send(std::string_view window, std::string_view event, const json& payload) override {
+    std::lock_guard guard(lock_);
+    events_.push_back({std::string(window), std::string(event), payload});
+    return true;
+  }
+  std::vector<SentEvent> events() {
+    std::lock_guard guard(lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<SentEvent> events_;
+};
+
+// A command's answer as the page receives it.
+struct PageAnswer {
+  bool ok = false;
+  json value;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const PageAnswer& answer) {
+  return out << (answer.ok ? "resolved " : "rejected ") << answer.value.dump();
+}
+
+// A private data folder, the program's page host on it with its event loop running, and the
+// events recorded in place of the pages.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = platform::start_page_host(page_host_setup(context_), app_data_dir().string());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PageHost>>(started))
+        << std::get<std::string>(started);
+    app_ = std::get<std::shared_ptr<platform::PageHost>>(std::move(started));
+    set_event_sink(events_);
+    loop_ = std::async(std::launch::async, [app = app_] { return app->run(); });
+  }
+
+  void TearDown() override {
+    set_event_sink(nullptr);
+    if (app_) app_->exit(0);
+    if (loop_.valid()) loop_.wait();
+  }
+
+  CommandContext context(const AppState& state) { return {app_, state, tasks_.get_executor()}; }
+
+  // Calls a command of `table` as a page would, and waits for its answer.
+  PageAnswer call(const CommandTable& table, const std::string& name, platform::Payload payload,
+                  const AppState& state) {
+    auto answered = std::make_shared<std::promise<PageAnswer>>();
+    auto future = answered->get_future();
+    platform::Reply reply(name, [answered](bool ok, const json& value) { answered->set_value({ok, value}); });
+    const bool known = invoke_handler(table, context(state), {name, std::move(payload), "settings", reply});
+    reply = {};
+    if (!known) return {false, "unknown"};
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  // A POST to the host's control surface, as a person or a test drives the desktop; the status.
+  int control_post(const std::string& path, const std::string& body = "{}") {
+    auto file = json::parse(testing_support::read_file(app_data_dir() / "page-host.json"));
+    httplib::Client client("127.0.0.1", file["port"].get<int>());
+    auto result = client.Post(path, {{"Authorization", "Bearer " + file["control"].get<std::string>()}}, body,
+                              "application/json");
+    return result ? result->status : 0;
+  }
+
+  testing_support::TempDir root_;
+  testing_support::DataFolders folders_{root_.path()};
+  AppContext context_ = build_app_context(embedded_pages());
+  std::shared_ptr<platform::PageHost> app_;
+  std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
+  std::future<int> loop_;  // the event loop's exit code
+  boost::asio::thread_pool tasks_{2};  // where the task commands run
+};
+
+// Waits until `done` holds, for up to 10 s; answers whether it did.
+template <class Condition>
+bool eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace quintava::shell_testing

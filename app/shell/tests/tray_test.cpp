@@ -1,0 +1,140 @@
+// The tray menu: its entries, and what each choice does to the windows, the events, the clipboard,
+// the focused application and the process.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "pages/meeting_menu_item.h"
+#include "platform/virtual/desktop.h"
+#include "records/credentials.h"
+#include "records/history.h"
+#include "shell/tests/shell_test_support.h"
+#include "shell/tray.h"
+
+namespace quintava {
+namespace {
+
+using nlohmann::json;
+using shell_testing::eventually;
+using shell_testing::SentEvent;
+using Tray = shell_testing::ShellTest;
+
+TEST(TrayMenu, ElevenEntriesInDisplayOrder) {
+  const auto icon = tray_icon(tray_status_text("Ctrl + Win"));
+  EXPECT_EQ(icon.id, "main");
+  EXPECT_EQ(icon.tooltip, "Quintava");
+  std::vector<std::tuple<std::string, std::string, bool, bool>> entries;
+  for (const auto& item : icon.items) entries.emplace_back(item.id, item.text, item.enabled, item.separator);
+  const std::vector<std::tuple<std::string, std::string, bool, bool>> expected{
+      {"status", "Hold Ctrl + Win to dictate \u00B7 tap for hands-free", false, false},
+      {"", "", true, true},
+      {"paste", "Paste Last Dictation", true, false},
+      {"meeting", "\u25CF Start Meeting Notes", true, false},
+      {"notes", "Meeting Notes\u2026", true, false},
+      {"history", "History\u2026", true, false},
+      {"settings", "Settings\u2026", true, false},
+      {"share", "Share Quintava (copy link)", true, false},
+      {"update", "Check for Updates\u2026", true, false},
+      {"", "", true, true},
+      {"quit", "Quit Quintava", true, false},
+  };
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(TrayMenu, MeetingItemLabelCountsMinutesAndSeconds) {
+  using std::chrono::seconds;
+  using std::chrono::milliseconds;
+  const std::pair<std::optional<std::chrono::steady_clock::duration>, std::string> cases[] = {
+      {std::nullopt, "\u25CF Start Meeting Notes"},
+      {seconds(0), "\u25A0 Stop Meeting Notes (0:00)"},
+      {seconds(9), "\u25A0 Stop Meeting Notes (0:09)"},
+      {milliseconds(65'999), "\u25A0 Stop Meeting Notes (1:05)"},
+      {seconds(3600), "\u25A0 Stop Meeting Notes (60:00)"},
+      {seconds(75 * 60 + 1), "\u25A0 Stop Meeting Notes (75:01)"},
+  };
+  for (const auto& [elapsed, label] : cases) EXPECT_EQ(meeting_menu_label(elapsed), label);
+}
+
+TEST_F(Tray, SettingsHistoryAndNotesBringTheWindowBackAndOpenTheirTab) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"settings", std::nullopt}, {"history", "history"}, {"notes", "meetings"}};
+  std::vector<SentEvent> expected;
+  for (const auto& [id, tab] : cases) {
+    SCOPED_TRACE(id);
+    app_->show("settings");
+    app_->minimize("settings");
+    on_tray_menu_event(app_, id);
+    auto window = app_->window("settings");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visible);
+    EXPECT_FALSE(window->minimised);
+    EXPECT_TRUE(window->focused);
+    if (tab) expected.push_back({"settings", "open-tab", *tab});
+    EXPECT_EQ(events_->events(), expected);
+  }
+  for (const char* ignored : {"status", "Settings", "nothing"}) on_tray_menu_event(app_, ignored);
+  EXPECT_EQ(events_->events(), expected);
+}
+
+TEST_F(Tray, QuitEndsTheEventLoopWithCodeZero) {
+  ASSERT_TRUE(app_->create_tray(tray_icon("status")));
+  app_->show("settings");
+  on_tray_menu_event(app_, "quit");
+  ASSERT_EQ(loop_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(loop_.get(), 0);
+  EXPECT_FALSE(app_->tray()) << "the tray icon is removed";
+  EXPECT_FALSE(app_->window("settings")->visible);
+}
+
+TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
+  auto desktop = platform::machine_desktop();
+  desktop->focus(platform::ActiveWindow{"Notes", "/usr/bin/notes", "Notes"});
+  on_tray_menu_event(app_, "paste");  // no history: nothing to paste
+
+  Item newest;
+  newest.id = "2";
+  newest.raw = "the raw words";
+  newest.text = "The finished words.";
+  Item older = newest;
+  older.id = "1";
+  older.text = "Older.";
+  ASSERT_EQ(save_history({newest, older}), std::nullopt);
+  desktop->set_clipboard({platform::ClipboardContent::Kind::Text, "the user's own"});
+  on_tray_menu_event(app_, "paste");
+  EXPECT_TRUE(eventually([&] { return desktop->text_box().text == "The finished words."; }))
+      << desktop->text_box().text;
+  // The paste thread ends once it has put the user's clipboard back.
+  EXPECT_TRUE(eventually([&] {
+    auto actions = desktop->actions();
+    return !actions.empty() && actions.back().what == "clipboard <- the user's own";
+  }));
+}
+
+TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
+  auto desktop = platform::machine_desktop();
+  const auto clipboard_text = [&] { return desktop->clipboard_content().text; };
+  const std::regex link(
+      "I've been using Quintava: hold a key, talk, and clean text appears in any app\\. Free for Windows and Mac: "
+      "https?://[^/]+/\\?r=([0-9a-f]{8})");
+
+  credential_set("referral-code", "");
+  on_tray_menu_event(app_, "share");
+  std::smatch first;
+  const std::string first_text = clipboard_text();
+  ASSERT_TRUE(std::regex_match(first_text, first, link)) << first_text;
+  EXPECT_EQ(credential_get("referral-code"), first[1].str());
+
+  desktop->set_clipboard({platform::ClipboardContent::Kind::Empty, ""});
+  on_tray_menu_event(app_, "share");
+  EXPECT_EQ(clipboard_text(), first_text) << "the stored code is reused";
+
+  for (const char* wrong_length : {"abcdefg", "abcdefghi"}) {
+    credential_set("referral-code", wrong_length);
+    const auto code = referral_code();
+    EXPECT_TRUE(std::regex_match(code, std::regex("[0-9a-f]{8}"))) << code;
+    EXPECT_EQ(credential_get("referral-code"), code);
+  }
+}
+
+}  // namespace
+}  // namespace quintava

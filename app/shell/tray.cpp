@@ -1,0 +1,92 @@
+#include "shell/tray.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "base/random.h"
+#include "common/build_settings.h"
+#include "common/fatal.h"
+#include "dictation/output.h"
+#include "pages/events.h"
+#include "pages/meeting_menu_item.h"
+#include "pages/settings_window.h"
+#include "records/credentials.h"
+#include "records/history.h"
+
+namespace quintava {
+namespace {
+
+constexpr std::size_t share_code_length = 8;
+
+platform::TrayItem item(std::string id, std::string text, bool enabled = true) {
+  return {std::move(id), std::move(text), enabled, false};
+}
+
+platform::TrayItem separator() { return {"", "", true, true}; }
+
+void show_settings_on_tab(const AppHandle& app, std::string_view tab) {
+  show_settings_window(*app);
+  emit_text_to(kSettingsWindow, "open-tab", tab);
+}
+
+void share(const AppHandle& app);
+
+using TrayAction = void (*)(const AppHandle&);
+
+// The menu's actions by item id. The meeting item and the update item join when the meeting notes
+// and the updater are part of the program.
+constexpr std::array<std::pair<std::string_view, TrayAction>, 6> tray_actions{{
+    {"quit", [](const AppHandle& app) { app->exit(0); }},
+    {"settings", [](const AppHandle& app) { show_settings_window(*app); }},
+    {"history", [](const AppHandle& app) { show_settings_on_tab(app, "history"); }},
+    {"notes", [](const AppHandle& app) { show_settings_on_tab(app, "meetings"); }},
+    {"paste", [](const AppHandle&) { paste_last_dictation(); }},
+    {"share", share},
+}};
+
+void share(const AppHandle&) {
+  (void)set_clipboard_text(share_text(referral_code()));
+}
+
+}  // namespace
+
+std::string tray_status_text(const std::string& talk_key_label) {
+  return "Hold " + talk_key_label + " to dictate \u00B7 tap for hands-free";
+}
+
+platform::TrayIcon tray_icon(const std::string& status_text) {
+  return {"main",
+          "Quintava",
+          {item("status", status_text, false), separator(), item("paste", "Paste Last Dictation"),
+           item(std::string(kMeetingMenuItem), meeting_menu_label(std::nullopt)), item("notes", "Meeting Notes\u2026"),
+           item("history", "History\u2026"), item("settings", "Settings\u2026"),
+           item("share", "Share Quintava (copy link)"), item("update", "Check for Updates\u2026"), separator(),
+           item("quit", "Quit Quintava")}};
+}
+
+void on_tray_menu_event(const AppHandle& app, const std::string& id) {
+  for (const auto& [action_id, action] : tray_actions)
+    if (action_id == id) return action(app);
+}
+
+void paste_last_dictation() {
+  auto history = load_history();
+  if (history.empty()) return;
+  spawn_detached([text = std::move(history.front().text)]() mutable { paste_last_thread(std::move(text)); });
+}
+
+std::string referral_code() {
+  auto stored = credential_get("referral-code");
+  if (stored.size() == share_code_length) return stored;
+  auto code = new_uuid_v4().substr(0, share_code_length);
+  (void)credential_set("referral-code", code);
+  return code;
+}
+
+std::string share_text(const std::string& code) {
+  return "I've been using Quintava: hold a key, talk, and clean text appears in any app. Free for Windows and Mac: " +
+         std::string(build::maker_site) + "/?r=" + code;
+}
+
+}  // namespace quintava
