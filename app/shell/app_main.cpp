@@ -9,7 +9,6 @@
 #include <sstream>
 #include <variant>
 
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/fatal.h"
@@ -21,6 +20,7 @@
 #include "records/data_dir.h"
 #include "records/settings_file.h"
 #include "shell/commands.h"
+#include "shell/program_runtime.h"
 #include "shell/program_services.h"
 #include "shell/setup.h"
 
@@ -96,10 +96,7 @@ AppHandle build_application(const AppContext& context, const std::filesystem::pa
   if (auto* error = std::get_if<std::string>(&started)) fatal("error while running Quintava: " + *error);
   AppHandle app = std::get<std::shared_ptr<platform::PageHost>>(std::move(started));
   platform::current().page_host = app;
-  // The task commands' runtime: a few workers, since their waits hold no thread. It lives as long
-  // as the process.
-  static boost::asio::thread_pool command_tasks(4);
-  app->set_command_handler(make_command_handler(program_commands(), app, state, command_tasks.get_executor()));
+  app->set_command_handler(make_command_handler(program_commands(program_sync_app()), app, state, program_runtime()));
   return app;
 }
 

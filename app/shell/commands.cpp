@@ -5,25 +5,20 @@
 #include "shell/history_commands.h"
 #include "shell/settings_commands.h"
 #include "shell/speech_commands.h"
+#include "shell/sync_routes.h"
 
 namespace quintava {
-namespace {
 
-// What a save starts in the background: the insights upload and the sync run join here when the
-// online services are part of the program.
-SaveEffects save_effects(const AppHandle&, const AppState&) { return {}; }
-
-Answer save_settings_command(const AppHandle& app, const AppState& state, Settings record) {
-  return save_settings(state, std::move(record), save_effects(app, state));
-}
-
-}  // namespace
-
-CommandTable program_commands() {
+CommandTable program_commands(const SyncApp& sync) {
   using Text = std::string;
+  // What a save starts in the background: a sync run on the live record. The insights upload joins
+  // here when the insights service is part of the program.
+  auto save = [sync](const AppHandle&, const AppState& state, Settings record) {
+    return save_settings(state, std::move(record), {{}, [sync, state] { run_sync(sync, state.settings); }});
+  };
   return {
       command_row("get_settings", get_settings, StateArg{}),
-      command_row("save_settings", save_settings_command, AppArg{}, StateArg{}, PageArg<Settings>{"settings"}),
+      command_row("save_settings", save, AppArg{}, StateArg{}, PageArg<Settings>{"settings"}),
       command_row("key_status", key_status, PageArg<Text>{"provider"}),
       command_row("set_api_key", set_api_key, PageArg<Text>{"provider"}, PageArg<Text>{"key"}),
       command_row("test_key", test_key, StateArg{}),
@@ -35,7 +30,16 @@ CommandTable program_commands() {
       command_row("models", models),
       command_row("download_model", download_model_command, AppArg{}, PageArg<Text>{"id"}),
       command_row("try_cleanup", try_cleanup, StateArg{}, PageArg<Text>{"text"}),
-      // The meeting commands and the sync commands join when those services are part of the program.
+      // The meeting commands join here when the meeting notes are part of the program.
+      command_row("sync_status", sync_status),
+      command_row("sync_turn_on",
+                  [sync](const AppHandle&, const AppState& state, const std::optional<Text>& code) {
+                    return sync_turn_on(sync, state, code);
+                  },
+                  AppArg{}, StateArg{}, OptionalArg<Text>{"code"}),
+      command_row("sync_now", [sync](const AppHandle&, const AppState& state) { return sync_now(sync, state); },
+                  AppArg{}, StateArg{}),
+      command_row("sync_turn_off", [sync](bool erase) { return sync_turn_off(sync, erase); }, PageArg<bool>{"erase"}),
   };
 }
 

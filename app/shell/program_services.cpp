@@ -2,6 +2,8 @@
 
 #include "common/fatal.h"
 #include "dictation/hotkey.h"
+#include "services/sync_run.h"
+#include "shell/program_runtime.h"
 
 namespace quintava {
 namespace {
@@ -15,8 +17,11 @@ void start_talk_keys(const AppHandle&, const AppState& state) {
 
 SetupServices program_services() {
   SetupServices services;
-  // The sync thread, the call detection, the tray refresh, the milestones and the update check
-  // join here when the meetings and the online services are part of the program.
+  services.start_periodic_sync = [](const AppHandle&, const SharedSettings& settings) {
+    spawn_detached([settings] { periodic_sync_thread(program_sync_app(), settings); });
+  };
+  // The call detection, the tray refresh, the milestones and the update check join here when the
+  // meetings and the insights and update services are part of the program.
   services.start_talk_keys = start_talk_keys;
   return services;
 }

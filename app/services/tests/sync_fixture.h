@@ -15,34 +15,14 @@
 #include "pages/events.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
-#include "platform/virtual/secret_service_credentials.h"
 #include "records/credentials.h"
 #include "services/sync_run.h"
 #include "services/sync_state.h"
 #include "testing/fake_sync_service.h"
+#include "testing/prefixed_credentials.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava::sync_testing {
-
-// The real store, with every entry name prefixed, so tests that run at once never share the
-// "sync-code" entry.
-class PrefixedCredentials : public platform::Credentials {
- public:
-  explicit PrefixedCredentials(std::string prefix) : prefix_(std::move(prefix)) {}
-  platform::CredentialRead read(std::string_view service, std::string_view name) override {
-    return store_.read(service, prefix_ + std::string(name));
-  }
-  std::optional<std::string> store(std::string_view service, std::string_view name, std::string_view secret) override {
-    return store_.store(service, prefix_ + std::string(name), secret);
-  }
-  std::optional<std::string> remove(std::string_view service, std::string_view name) override {
-    return store_.remove(service, prefix_ + std::string(name));
-  }
-
- private:
-  std::string prefix_;
-  platform::SecretServiceCredentials store_;
-};
 
 class RecordingSink : public EventSink {
  public:
@@ -67,7 +47,7 @@ class SyncFixture : public ::testing::Test {
     if (!std::getenv("QUINTAVA_KEYRING_HOME") && !std::getenv("QUINTAVA_CREDENTIAL_TESTS"))
       GTEST_SKIP() << "needs the private keyring of scripts/test";
     saved_credentials_ = platform::current().credentials;
-    platform::current().credentials = std::make_shared<PrefixedCredentials>("test-" + new_uuid_v4() + "-");
+    platform::current().credentials = std::make_shared<testing::PrefixedCredentials>("test-" + new_uuid_v4() + "-");
     set_event_sink(sink_);
     sync_state().reset();
     app_.runtime = runtime().get_executor();

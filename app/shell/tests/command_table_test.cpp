@@ -16,20 +16,21 @@ using nlohmann::json;
 
 TEST(CommandTableRows, EveryCommandWithHowItRuns) {
   std::vector<std::pair<std::string, Runs>> rows;
-  for (const auto& row : program_commands()) rows.emplace_back(row.name, row.runs());
+  for (const auto& row : program_commands(SyncApp{})) rows.emplace_back(row.name, row.runs());
   const std::vector<std::pair<std::string, Runs>> expected{
       {"get_settings", Runs::now}, {"save_settings", Runs::now}, {"key_status", Runs::now},
       {"set_api_key", Runs::now},  {"test_key", Runs::task},     {"key_label", Runs::now},
       {"pause_hotkey", Runs::now}, {"get_history", Runs::now},   {"delete_history", Runs::now},
       {"devices", Runs::now},      {"models", Runs::now},        {"download_model", Runs::task},
-      {"try_cleanup", Runs::task},
+      {"try_cleanup", Runs::task},  {"sync_status", Runs::now},  {"sync_turn_on", Runs::now},
+      {"sync_now", Runs::now},     {"sync_turn_off", Runs::now},
   };
   EXPECT_EQ(rows, expected);
 }
 
 TEST_F(Commands, OnlyExactNamesOfSixToTwentyBytesAreKnown) {
   const AppState state = make_app_state(default_settings());
-  CommandTable table = program_commands();
+  CommandTable table = commands();
   // Rows whose names are outside the table's lengths are never matched.
   table.push_back(command_row("short", [] { return Answer(json("ran")); }));
   table.push_back(command_row("a_name_of_21_bytes_xx", [] { return Answer(json("ran")); }));
@@ -43,7 +44,7 @@ TEST_F(Commands, OnlyExactNamesOfSixToTwentyBytesAreKnown) {
 
 TEST_F(Commands, ArgumentsAreReadInOrderAndTheFirstFaultRejectsTheCall) {
   const AppState state = make_app_state(default_settings());
-  const CommandTable table = program_commands();
+  const CommandTable table = commands();
   const std::vector<std::uint8_t> bytes{1, 2, 3};
   struct Case {
     const char* name;
@@ -80,6 +81,10 @@ TEST_F(Commands, ArgumentsAreReadInOrderAndTheFirstFaultRejectsTheCall) {
        "invalid args `text` for command `try_cleanup`: command try_cleanup missing required key text"},
       {"download_model", json{{"id", false}},
        "invalid args `id` for command `download_model`: invalid type: boolean `false`, expected a string"},
+      {"sync_turn_off", json::object(),
+       "invalid args `erase` for command `sync_turn_off`: command sync_turn_off missing required key erase"},
+      {"sync_turn_on", json{{"code", 5}},
+       "invalid args `code` for command `sync_turn_on`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +102,7 @@ TEST_F(Commands, RepliesAreTheValuesJsonFormsAndUnreadMembersAreIgnored) {
   Settings custom = default_settings();
   custom.talkKeys = {"AltGr"};
   const AppState state = make_app_state(custom);
-  const CommandTable table = program_commands();
+  const CommandTable table = commands();
 
   auto settings = call(table, "get_settings", json::object(), state);
   ASSERT_TRUE(settings.ok);

@@ -28,7 +28,7 @@ std::vector<std::string> stored_ids() {
 
 TEST_F(HistoryCommands, DeleteByIdOrAllAndAMissingIdIsLikeNull) {
   const AppState state = make_app_state(default_settings());
-  const CommandTable table = program_commands();
+  const CommandTable table = commands();
   EXPECT_EQ(call(table, "get_history", json::object(), state).value, json::array()) << "no file yet";
 
   ASSERT_EQ(save_history({entry("b", "second"), entry("a", "first")}), std::nullopt);

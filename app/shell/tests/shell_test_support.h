@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +23,13 @@
 #include "platform/page_host.h"
 #include "platform/platform.h"
 #include "records/data_dir.h"
+#include "base/random.h"
+#include "services/sync_state.h"
 #include "shell/app_state.h"
 #include "shell/command_table.h"
+#include "shell/commands.h"
+#include "testing/fake_sync_service.h"
+#include "testing/prefixed_credentials.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava::shell_testing {
@@ -65,11 +71,14 @@ inline std::ostream& operator<<(std::ostream& out, const PageAnswer& answer) {
   return out << (answer.ok ? "resolved " : "rejected ") << answer.value.dump();
 }
 
-// A private data folder, the program's page host on it with its event loop running, and the
-// events recorded in place of the pages.
+// A private data folder, credential entries of the test's own, the program's page host on it with
+// its event loop running, the events recorded in place of the pages, and a loopback sync service.
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_credentials_ = std::exchange(platform::current().credentials,
+                                       std::make_shared<testing::PrefixedCredentials>("test-" + new_uuid_v4() + "-"));
+    sync_state().reset();
     auto started = platform::start_page_host(page_host_setup(context_), app_data_dir().string());
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::PageHost>>(started))
         << std::get<std::string>(started);
@@ -79,12 +88,16 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    sync_state().wait_for_runs_before(std::numeric_limits<std::uint64_t>::max());
+    platform::current().credentials = saved_credentials_;
     set_event_sink(nullptr);
     if (app_) app_->exit(0);
     if (loop_.valid()) loop_.wait();
   }
 
   CommandContext context(const AppState& state) { return {app_, state, tasks_.get_executor()}; }
+  // The program's table, with its sync going to the loopback service.
+  CommandTable commands() { return program_commands({tasks_.get_executor(), {sync_service_.base()}}); }
 
   // Calls a command of `table` as a page would, and waits for its answer.
   PageAnswer call(const CommandTable& table, const std::string& name, platform::Payload payload,
@@ -114,7 +127,11 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<platform::PageHost> app_;
   std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
   std::future<int> loop_;  // the event loop's exit code
-  boost::asio::thread_pool tasks_{2};  // where the task commands run
+  // Where the task commands and the sync runs go; alive until the process ends, as the program's
+  // own runtime is, so that a task still winding down after a test finds it.
+  boost::asio::thread_pool& tasks_ = *new boost::asio::thread_pool(2);
+  testing::FakeSyncService sync_service_;
+  std::shared_ptr<platform::Credentials> saved_credentials_;
 };
 
 // Waits until `done` holds, for up to 10 s; answers whether it did.

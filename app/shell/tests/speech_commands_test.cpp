@@ -29,7 +29,7 @@ class SpeechCommands : public shell_testing::ShellTest {
     return make_app_state(s);
   }
   FakeOpenAi fake_;
-  CommandTable table_ = program_commands();
+  CommandTable table_ = commands();
 };
 
 TEST_F(SpeechCommands, TestKeySendsOneTinyRequestAndAnyReplyCounts) {
