@@ -4,7 +4,6 @@
 #include "platform/instance.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,6 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/virtual/host_file.h"
@@ -45,10 +50,33 @@ std::filesystem::path lock_folder(const std::filesystem::path& data_dir) {
   return data_dir;
 }
 
-// One POST to the control surface; true on status 200.
-bool control_post(httplib::Client& client, const std::string& token, const std::string& path) {
-  auto result = client.Post(path, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
-  return result && result->status == 200;
+namespace http = boost::beast::http;
+
+// One POST to the control surface on 127.0.0.1; true on status 200. Gives up after a few seconds.
+bool control_post(int port, const std::string& token, const std::string& path) {
+  boost::asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  http::request<http::string_body> request{http::verb::post, path, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::authorization, "Bearer " + token);
+  request.set(http::field::content_type, "application/json");
+  request.body() = "{}";
+  request.prepare_payload();
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  bool answered = false;
+  stream.expires_after(std::chrono::seconds(6));
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port));
+  stream.async_connect(endpoint, [&](boost::beast::error_code ec) {
+    if (ec) return;
+    http::async_write(stream, request, [&](boost::beast::error_code ec, std::size_t) {
+      if (ec) return;
+      http::async_read(stream, buffer, response, [&](boost::beast::error_code ec, std::size_t) { answered = !ec; });
+    });
+  });
+  io.run();
+  return answered && response.result() == http::status::ok;
 }
 
 bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
@@ -59,13 +87,11 @@ bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
   if (!file.is_object() || !file.value("port", nlohmann::json()).is_number_integer() ||
       !file.value("control", nlohmann::json()).is_string())
     return false;
-  httplib::Client client("127.0.0.1", file["port"].get<int>());
-  client.set_connection_timeout(std::chrono::seconds(2));
-  client.set_read_timeout(std::chrono::seconds(6));
+  const int port = file["port"].get<int>();
   const std::string token = file["control"].get<std::string>();
   const std::string base = "/__control/windows/" + std::string(label) + "/";
   for (const char* action : {"show", "unminimize", "focus"})
-    if (!control_post(client, token, base + action)) return false;
+    if (!control_post(port, token, base + action)) return false;
   return true;
 }
 
