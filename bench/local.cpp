@@ -3,12 +3,13 @@
 // with like: each run is a fresh process, ours (this program started again to transcribe once with
 // `transcribe_model_file`) or the tool, timed from its start to its exit, so both pay for starting,
 // loading the model and decoding. The two alternate (and swap order each round) so that both meet
-// the same load on the machine; the figure is the ratio of the median times. The decoder's threads
-// spin while they wait for each other, so run it on an otherwise idle machine. Needs espeak-ng, sox
-// and the whisper-cli that scripts/bootstrap builds.
+// the same load on the machine; the figures are the ratios of the median times, wall and processor.
+// The decoder's threads spin while they wait for each other, so run it on an otherwise idle
+// machine. Needs espeak-ng, sox and the whisper-cli that scripts/bootstrap builds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +69,13 @@ int transcribe_once(const fs::path& model, const fs::path& raw) {
   return result.ok() ? 0 : 1;
 }
 
-// Seconds from starting the program to its exit (output discarded), or -1 when it failed.
-double run_process(const std::vector<std::string>& args) {
+struct Run {
+  double wall = -1.0;  // seconds from starting the program to its exit; -1 when it failed
+  double cpu = -1.0;   // its user and system time, all threads
+};
+
+// Runs a program to its end with its output discarded.
+Run run_process(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -82,15 +88,18 @@ double run_process(const std::vector<std::string>& args) {
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  if (rc != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-double run_ours(const Fixture& f) {
+Run run_ours(const Fixture& f) {
   return run_process({f.self.string(), kTranscribeOnce, f.model.string(), f.raw.string()});
 }
 
-double run_cli(const Fixture& f) {
+Run run_cli(const Fixture& f) {
   return run_process({f.cli.string(), "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(threads),
                       "-l", "en", "-bs", "1", "-bo", "1", "-nfa", "-ng"});
 }
@@ -100,14 +109,19 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-std::vector<double> ours_times, cli_times;
+std::vector<double> ours_times, cli_times, ours_cpu, cli_cpu;
 
-// The benchmark's time is ours; the tool's median time and the ratio of the medians are counters.
+double ratio(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  return median(theirs) > 0 ? median(ours) / median(theirs) : 0.0;
+}
+
+// The benchmark's time is ours; the tool's median time and the ratios of the medians (wall time,
+// and processor time, which a busy machine disturbs less) are counters.
 void BM_fresh_process_transcribe_vs_whisper_cli(benchmark::State& state) {
   auto& f = fixture();
   bool ours_first = true;
   for (auto _ : state) {
-    double ours = 0, cli = 0;
+    Run ours, cli;
     if (ours_first) {
       ours = run_ours(f);
       cli = run_cli(f);
@@ -116,16 +130,19 @@ void BM_fresh_process_transcribe_vs_whisper_cli(benchmark::State& state) {
       ours = run_ours(f);
     }
     ours_first = !ours_first;
-    if (ours < 0 || cli < 0) {
+    if (ours.wall < 0 || cli.wall < 0) {
       state.SkipWithError("a transcription failed (whisper-cli is built by scripts/bootstrap)");
       break;
     }
-    state.SetIterationTime(ours);
-    ours_times.push_back(ours);
-    cli_times.push_back(cli);
+    state.SetIterationTime(ours.wall);
+    ours_times.push_back(ours.wall);
+    cli_times.push_back(cli.wall);
+    ours_cpu.push_back(ours.cpu);
+    cli_cpu.push_back(cli.cpu);
   }
   state.counters["whisper_cli_ms"] = median(cli_times) * 1000.0;
-  state.counters["ratio"] = median(cli_times) > 0 ? median(ours_times) / median(cli_times) : 0.0;
+  state.counters["ratio"] = ratio(ours_times, cli_times);
+  state.counters["cpu_ratio"] = ratio(ours_cpu, cli_cpu);
 }
 BENCHMARK(BM_fresh_process_transcribe_vs_whisper_cli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -136,9 +153,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!ours_times.empty() && median(cli_times) > 0) {
+  if (!ours_times.empty()) {
     std::cout << "fresh process, transcribe_model_file / whisper-cli median time ratio: "
-              << median(ours_times) / median(cli_times) << "\n";
+              << ratio(ours_times, cli_times) << " (processor time: " << ratio(ours_cpu, cli_cpu) << ")\n";
   }
   fs::remove_all(fixture().folder);
   return 0;
