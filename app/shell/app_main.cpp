@@ -13,6 +13,7 @@
 
 #include "common/fatal.h"
 #include "pages/config.h"
+#include "pages/events.h"
 #include "pages/page_table.h"
 #include "pages/settings_window.h"
 #include "platform/instance.h"
@@ -96,6 +97,7 @@ AppHandle build_application(const AppContext& context, const std::filesystem::pa
   if (auto* error = std::get_if<std::string>(&started)) fatal("error while running Quintava: " + *error);
   AppHandle app = std::get<std::shared_ptr<platform::PageHost>>(std::move(started));
   platform::current().page_host = app;
+  send_events_to(app);
   app->set_command_handler(make_command_handler(program_commands(program_sync_app()), app, state, program_runtime()));
   return app;
 }

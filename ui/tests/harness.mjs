@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before } from 'node:test';
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -12,6 +12,7 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const serverPath = process.env.PAGE_FIXTURE_SERVER || join(here, '../../build/default/ui/page_fixture_server');
+const programPath = process.env.QUINTAVA_PROGRAM || join(here, '../../build/default/app/quintava');
 export const screenshotDir = process.env.PAGE_SCREENSHOTS || join(here, '../../build/default/ui/screenshots');
 
 export async function fixture(name) {
@@ -131,6 +132,77 @@ export function useFixtureServer(use) {
   });
 }
 
+// The quintava program itself, with a private installation: its data folder holds the given files
+// before it starts. `info` is what it wrote to page-host.json (port, page addresses, control token).
+export class Program {
+  static async start(files = {}) {
+    const root = await mkdtemp(join(tmpdir(), 'quintava-program-'));
+    const data = join(root, 'config', 'Quintava', 'Quintava', 'config');
+    await mkdir(data, { recursive: true });
+    await mkdir(join(root, 'run'), { recursive: true, mode: 0o700 });
+    for (const [name, content] of Object.entries(files)) await writeFile(join(data, name), content);
+    const child = spawn(programPath, [], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+      env: { ...process.env, XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run') },
+    });
+    const program = new Program(root, data, child);
+    const end = Date.now() + 20000;
+    for (;;) {
+      if (child.exitCode !== null) assert.fail(`quintava ended: ${child.exitCode}`);
+      const info = JSON.parse(await readFile(join(data, 'page-host.json'), 'utf8').catch(() => 'null'));
+      if (info?.port && await program.ready(info)) break;
+      if (Date.now() > end) assert.fail('quintava did not start');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return program;
+  }
+
+  constructor(root, data, child) {
+    Object.assign(this, { root, data, child });
+  }
+
+  async ready(info) {
+    this.info = info;
+    return (await this.control('GET', 'tray').catch(() => null)) !== null;
+  }
+
+  async control(method, path, body) {
+    const response = await fetch(`http://127.0.0.1:${this.info.port}/__control/${path}`, {
+      method, headers: { Authorization: `Bearer ${this.info.control}` }, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    assert.equal(response.status, 200, `${method} ${path}`);
+    return response.json();
+  }
+
+  async window(label) {
+    return (await this.control('GET', 'windows')).find((w) => w.label === label);
+  }
+
+  async file(name) {
+    return readFile(join(this.data, name), 'utf8');
+  }
+
+  // Waits until a file of the data folder, as JSON, satisfies `test`; answers it.
+  async waitForFile(name, test, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const value = JSON.parse(await this.file(name).catch(() => 'null'));
+      if (value !== null && test(value)) return value;
+      if (Date.now() > end) assert.fail(`${name} never became as expected: ${JSON.stringify(value)}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      const ended = new Promise((resolve) => this.child.once('exit', resolve));
+      await this.control('POST', 'tray/quit/click', {}).catch(() => this.child.kill('SIGKILL'));
+      await ended;
+    }
+    await rm(this.root, { recursive: true, force: true });
+  }
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -142,11 +214,11 @@ export async function launchBrowser() {
 
 const viewports = { settings: { width: 1060, height: 720 }, pill: { width: 460, height: 140 }, offer: { width: 380, height: 96 } };
 
-// Opens a window's page in a context of its own, and waits until the calls its script made while
+// Opens a window's page (of the fixture server or the program) in a context of its own, and waits until the calls its script made while
 // loading (its listens among them) have been handled. Options: colorScheme, reducedMotion, clock (a
 // time: the fake clock stands at it from before the page loads, and only the test moves it on), and
 // any other context option.
-export async function openPage(browser, server, label, { clock, ...options } = {}) {
+export async function openPage(browser, host, label, { clock, ...options } = {}) {
   const context = await browser.newContext({
     viewport: viewports[label], locale: 'en-US', timezoneId: 'Europe/London', ...options,
   });
@@ -157,7 +229,7 @@ export async function openPage(browser, server, label, { clock, ...options } = {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
-  const response = await page.goto(server.info.pages[label]);
+  const response = await page.goto(host.info.pages[label]);
   assert.equal(response.status(), 200);
   page.errors = errors;
   page.response = response;

@@ -1,0 +1,93 @@
+// The pages against the quintava program itself: the commands they call exist with the arguments
+// they send, and what they change reaches the program's files and credential store.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Program, closePage, launchBrowser, openPage } from './harness.mjs';
+
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
+let program, browser, stored, history;
+
+before(async () => {
+  stored = { ...JSON.parse(await readFile(join(fixtures, 'settings.json'), 'utf8')), onboarded: false };
+  history = await readFile(join(fixtures, 'history.json'), 'utf8');
+  program = await Program.start({ 'settings.json': JSON.stringify(stored, null, 2), 'history.json': history });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function openSettings() {
+  const page = await openPage(browser, program, 'settings');
+  await page.waitForFunction(() => !['…', ''].includes(document.getElementById('talkKey').textContent));
+  return page;
+}
+
+test('the settings page starts against the program and saves the whole record to settings.json', async () => {
+  // Not onboarded yet: the program shows the window, the page's start-up marks the user onboarded.
+  assert.equal((await program.window('settings')).visible, true);
+  const page = await openSettings();
+  await program.waitForFile('settings.json', (s) => s.onboarded === true);
+  await page.click('nav [data-tab=general]');
+  assert.notEqual(await page.textContent('#talkKey'), 'Click to set');
+  assert.equal(await page.textContent('#howto'), `Hold ${await page.textContent('#talkKey')} in any app, speak, let go.`);
+  assert.deepEqual(await page.$$eval('#localModel option', (os) => os.map((o) => o.value)), ['small', 'turbo']);
+  assert.match(await page.textContent('#modelState'), /^Not downloaded yet \(190 MB\)\.$/);
+  assert.equal(await page.$eval('#inputDevice option', (o) => o.textContent), 'Automatic');
+
+  await page.click('[data-key=sounds]');
+  await page.click('nav [data-tab=style]');
+  await page.selectOption('[data-key=tone]', 'formal');
+  const written = await program.waitForFile('settings.json', (s) => s.tone === 'formal' && s.sounds === true);
+  assert.deepEqual(written, { ...stored, onboarded: true, sounds: true, tone: 'formal' });
+  assert.equal((await page.$$eval('#chips .chip', (cs) => cs.length)), stored.dictionary.length);
+  await closePage(page);
+});
+
+test('the talk-key recorder stores new keys through the program', async () => {
+  const page = await openSettings();
+  await page.click('nav [data-tab=general]');
+  await page.click('#talkKey');
+  await page.keyboard.down('ControlLeft');
+  await page.keyboard.down('ShiftLeft');
+  await page.keyboard.up('ShiftLeft');
+  await page.keyboard.up('ControlLeft');
+  await program.waitForFile('settings.json', (s) => s.talkKeys.join() === 'ControlLeft,ShiftLeft');
+  await page.waitForFunction(() => !document.getElementById('talkKey').classList.contains('recording'));
+  await closePage(page);
+});
+
+test('History lists history.json; Delete rewrites it; the tray opens the tab', async () => {
+  const page = await openSettings();
+  await program.control('POST', 'tray/history/click', {});
+  await page.waitForFunction(() => document.querySelectorAll('#historyList .entry').length === 5);
+  assert.equal(await page.getAttribute('nav [data-tab=history]', 'aria-current'), 'page');
+  assert.equal(await page.textContent('#historyCount'), '5');
+  const first = JSON.parse(history)[0];
+  await page.click('#historyList .entry >> nth=0 >> text=Delete');
+  await page.waitForFunction(() => document.querySelectorAll('#historyList .entry').length === 4);
+  const left = JSON.parse(await program.file('history.json'));
+  assert.deepEqual(left.map((item) => item.id), JSON.parse(history).slice(1).map((item) => item.id));
+  assert.ok(!left.some((item) => item.id === first.id));
+  await closePage(page);
+});
+
+test('an API key is kept in the credential store', async () => {
+  const page = await openSettings();
+  await page.click('nav [data-tab=general]');
+  await page.selectOption('#provider', 'openai');
+  await page.waitForFunction(() => document.getElementById('keyState').textContent === 'No key yet.');
+  await page.fill('#apiKey', 'sk-test-pages');
+  await page.click('#saveKey');
+  await page.waitForFunction(() => document.getElementById('keyState').textContent === 'Key saved in Windows Credential Manager.');
+  assert.equal(await page.inputValue('#apiKey'), '');
+  // The page never deletes a key; the test removes its own through the command.
+  await page.evaluate(() => __QUINTAVA__.invoke('set_api_key', { provider: 'openai', key: '' }));
+  assert.equal(await page.evaluate(() => __QUINTAVA__.invoke('key_status', { provider: 'openai' })), false);
+  await closePage(page);
+});
