@@ -18,6 +18,8 @@ class ForegroundWindow;
 class AudioSystem;
 class Clock;
 class PageHost;
+class Launcher;
+class OsVersion;
 
 // Every service of this machine. Members stay null until their implementation is built.
 struct Platform {
@@ -32,6 +34,8 @@ struct Platform {
   std::shared_ptr<ForegroundWindow> foreground;
   std::shared_ptr<AudioSystem> audio;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<OsVersion> os_version;
   std::shared_ptr<PageHost> page_host;  // set by start-up once the host listens (start_page_host)
 };
 

@@ -2,8 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include <cstdlib>
-#include <cstdio>
+#include "base/fatal.h"
 
 namespace quintava {
 
@@ -16,10 +15,7 @@ std::optional<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
 std::string new_uuid_v4() {
   auto bytes = random_bytes(16);
   // Without the OS generator no identifier can be trusted to be unique: that is a broken machine.
-  if (!bytes) {
-    std::fputs("random generator failed\n", stderr);
-    std::abort();
-  }
+  if (!bytes) fatal_error("random: the operating system's generator failed while making a UUID");
   auto& b = *bytes;
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant

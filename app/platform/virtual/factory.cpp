@@ -5,7 +5,9 @@
 #include "platform/virtual/embedded_icon.h"
 #include "platform/virtual/posix_files.h"
 #include "platform/virtual/posix_processor.h"
+#include "platform/virtual/recording_launcher.h"
 #include "platform/virtual/secret_service_credentials.h"
+#include "platform/virtual/uname_os_version.h"
 #include "platform/virtual/xdg_folders.h"
 
 namespace quintava::platform {
@@ -25,6 +27,8 @@ Platform make_platform() {
   p.processor = std::make_shared<PosixProcessor>();
   p.app_icon = std::make_shared<EmbeddedIcon>();
   p.credentials = std::make_shared<SecretServiceCredentials>();
+  p.launcher = std::make_shared<RecordingLauncher>();
+  p.os_version = std::make_shared<UnameOsVersion>();
   return p;
 }
 }  // namespace

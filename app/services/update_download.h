@@ -1,0 +1,46 @@
+#pragma once
+// The download of an installer into a private folder (the user's alone) under a fixed file name,
+// so nothing that the feed says chooses a local path, with a cap on its size. The BLAKE2b-512
+// digest is taken as the bytes arrive, for the signature check.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "services/minisign.h"
+
+namespace quintava {
+
+inline constexpr std::string_view kInstallerFileName = "Quintava-setup.exe";
+
+struct DownloadLimits {
+  std::uint64_t max_bytes = 512ull << 20;
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds first_byte{60'000};
+  std::chrono::milliseconds stall{60'000};
+};
+
+struct DownloadedInstaller {
+  std::filesystem::path file;
+  Blake2b512Digest digest{};
+};
+
+// The folder of downloaded installers: the project folder's "data/updates" ("updates" in the
+// current folder when there is none).
+std::filesystem::path updates_folder();
+
+// Makes `folder` (and its parents) and keeps it for the user alone: a folder of the user's is
+// set to mode 0700; a symbolic link or a folder of another user is refused. The error text, or
+// nothing.
+std::optional<std::string> prepare_private_folder(const std::filesystem::path& folder);
+
+// Downloads `url` (status 200 only) into `folder` / kInstallerFileName, replacing what is there.
+// A body beyond the cap, a stalled or broken transfer or a write error removes the file and gives
+// the error text.
+std::variant<DownloadedInstaller, std::string> download_installer(const std::string& url,
+                                                                  const std::filesystem::path& folder,
+                                                                  const DownloadLimits& limits);
+
+}  // namespace quintava

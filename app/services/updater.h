@@ -1,0 +1,83 @@
+#pragma once
+// The updater: reads the maker's update feed, and downloads, checks and starts a newer installer.
+// The feed is one JSON object {"version": SemVer text, "url": the installer's http(s) address,
+// "signature": the base64 of the installer's minisign signature file}; 204 means no update. A
+// version newer than the running one (SemVer precedence) is offered. An installer starts only
+// after its signature verifies against the configured public key and the signature's trusted
+// comment names the offered version (so a signed older installer cannot be offered as a newer
+// one); it is started from a private folder under a fixed name.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pages/config.h"
+#include "services/semver.h"
+#include "services/update_download.h"
+
+namespace quintava {
+
+// What the updater is built from: the update settings of the application configuration and the
+// running version, with the limits of its requests.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // the feed addresses, tried in order
+  std::string public_key;              // the minisign public-key file, base64
+  std::string install_mode;
+  std::string running_version;
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds first_byte{30'000};
+  std::chrono::milliseconds stall{30'000};
+  std::size_t max_feed_bytes = 64 << 10;
+  DownloadLimits download;
+  std::filesystem::path folder = updates_folder();
+};
+
+// The configuration's update settings and version.
+UpdaterConfig updater_config(const AppConfig& config);
+
+struct UpdateOffer {
+  std::string version;
+  std::string url;
+  std::string signature;  // empty when the feed gave none
+};
+
+struct UpdateCheck {
+  enum class Kind { failed, none, update } kind = Kind::failed;
+  std::string error;  // when failed
+  UpdateOffer offer;  // when an update
+};
+
+// The offer of one feed text, or the error text. Members besides the three are ignored.
+std::variant<UpdateOffer, std::string> parse_update_feed(std::string_view text);
+
+// Whether the trusted comment names `version`: the text occurs in it with neither side touching a
+// character that a version may hold (a letter, a digit, ".", "+" or "-").
+bool names_version(std::string_view trusted_comment, std::string_view version);
+
+class Updater {
+ public:
+  // Fails without a feed address or when the running version is no SemVer text.
+  static std::variant<Updater, std::string> make(UpdaterConfig config);
+
+  // Asks the feed (blocks).
+  UpdateCheck check() const;
+
+  // Downloads the offered installer, checks its signature and starts it through the platform's
+  // launcher (blocks). The error text, or nothing when the installer runs. The signature's key
+  // and trusted comment are checked before anything is downloaded; a download that fails its
+  // check is removed.
+  std::optional<std::string> download_and_install(const UpdateOffer& offer) const;
+
+ private:
+  Updater(UpdaterConfig config, SemVer running) : config_(std::move(config)), running_(std::move(running)) {}
+  UpdateCheck check_endpoint(const std::string& endpoint) const;
+
+  UpdaterConfig config_;
+  SemVer running_;
+};
+
+}  // namespace quintava
