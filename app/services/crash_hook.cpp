@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 
@@ -16,6 +17,7 @@
 #include <cxxabi.h>
 
 #include "base/fatal.h"
+#include "common/fatal.h"
 
 namespace quintava {
 namespace {
@@ -137,6 +139,11 @@ void crash_hook(const CrashFailure& failure) {
 void install_crash_hook() {
   static std::once_flag once;
   std::call_once(once, [] {
+    auto previous = std::make_shared<FailureHook>();
+    *previous = replace_failure_hook([previous](const Failure& failure) {
+      crash_hook({place_of(failure.location), failure.message});
+      if (*previous) (*previous)(failure);
+    });
     previous_terminate = std::set_terminate(on_terminate);
     install_signal_handlers();
   });

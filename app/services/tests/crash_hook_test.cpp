@@ -117,6 +117,7 @@ TEST(CrashHookTest, AFailureWritesTheReportAndThenTakesItsCourse) {
        "terminate called after throwing an instance of 'quintava::FatalError'"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
     testing_support::TempDir root;  // no data folder yet: the hook makes it
     const ChildOutcome outcome = run_child(c.mode, root.path());
     EXPECT_TRUE(killed_by(outcome, c.signal)) << c.mode << " " << outcome.status;
@@ -127,6 +128,17 @@ TEST(CrashHookTest, AFailureWritesTheReportAndThenTakesItsCourse) {
     EXPECT_EQ(count(outcome.report, "panic: "), 1u) << c.mode;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << c.mode << "\n" << outcome.err;
   }
+}
+
+TEST(CrashHookTest, AFatalFailureIsRecordedBeforeTheStandardErrorReportAndExit101) {
+  testing_support::TempDir root;
+  const ChildOutcome outcome = run_child("fatal", root.path());
+  EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 101) << outcome.status;
+  EXPECT_TRUE(std::regex_match(outcome.report, std::regex(R"(panic: panicked at \S*crash_child\.cpp:\d+:\d+:\n)"
+                                                           R"(error while running Quintava: no window\n)"
+                                                           R"(version 0\.10\.0\n   0: [\s\S]*)")))
+      << outcome.report;
+  EXPECT_TRUE(outcome.err.starts_with("fatal error at ")) << outcome.err;
 }
 
 TEST(CrashHookTest, TwoThreadsFailingAtOnceLeaveOneWholeReport) {

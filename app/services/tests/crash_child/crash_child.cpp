@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "common/fatal.h"
 #include "services/crash_hook.h"
 
 namespace {
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
   if (mode == "thread-exception") fail_in_a_thread();
   if (mode == "two-threads") fail_in_two_threads();
   if (mode == "fatal-error") fatal_error("the generator failed\nsecond line");
+  if (mode == "fatal") fatal("error while running Quintava: no window");
   return 3;
 }
