@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "records/data_dir.h"
 #include "records/settings_file.h"
+#include "services/crash_hook.h"
 #include "shell/commands.h"
 #include "shell/program_runtime.h"
 #include "shell/program_services.h"
@@ -103,7 +104,7 @@ AppHandle build_application(const AppContext& context, const std::filesystem::pa
 }
 
 int start_and_run() {
-  // The failure hook of the crash report goes here, before anything else.
+  install_crash_hook();  // before anything else, so every later failure is recorded
   const sigset_t signals = end_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "services/insights_upload.h"
 #include "shell/history_commands.h"
 #include "shell/settings_commands.h"
 #include "shell/speech_commands.h"
@@ -11,10 +12,11 @@ namespace quintava {
 
 CommandTable program_commands(const SyncApp& sync) {
   using Text = std::string;
-  // What a save starts in the background: a sync run on the live record. The insights upload joins
-  // here when the insights service is part of the program.
+  // What a save starts in the background: an insights upload with the new record, and a sync run
+  // on the live record.
   auto save = [sync](const AppHandle&, const AppState& state, Settings record) {
-    return save_settings(state, std::move(record), {{}, [sync, state] { run_sync(sync, state.settings); }});
+    return save_settings(state, std::move(record),
+                         {send_insights_async, [sync, state] { run_sync(sync, state.settings); }});
   };
   return {
       command_row("get_settings", get_settings, StateArg{}),

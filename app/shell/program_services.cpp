@@ -2,11 +2,20 @@
 
 #include "common/fatal.h"
 #include "dictation/hotkey.h"
+#include "records/history.h"
+#include "services/milestones.h"
 #include "services/sync_run.h"
 #include "shell/program_runtime.h"
 
 namespace quintava {
 namespace {
+
+// "installed" (stored by the first start only), then the active days when the history holds an
+// entry of today.
+void record_start_milestones(const Settings& settings) {
+  record_milestones(kInstalledMilestone, settings);
+  record_active_day(settings, has_history_today(load_history()));
+}
 
 void start_talk_keys(const AppHandle&, const AppState& state) {
   auto [sender, receiver] = make_channel<HotkeyEvent>();
@@ -20,8 +29,9 @@ SetupServices program_services() {
   services.start_periodic_sync = [](const AppHandle&, const SharedSettings& settings) {
     spawn_detached([settings] { periodic_sync_thread(program_sync_app(), settings); });
   };
-  // The call detection, the tray refresh, the milestones and the update check join here when the
-  // meetings and the insights and update services are part of the program.
+  // The call detection, the tray refresh and the update check join here when the meetings and the
+  // update service are part of the program.
+  services.record_start_milestones = record_start_milestones;
   services.start_talk_keys = start_talk_keys;
   return services;
 }

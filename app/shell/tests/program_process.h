@@ -72,14 +72,19 @@ class Program {
 
   void signal(int number) const { ::kill(pid_, number); }
 
-  // Waits until the page host has written its file and answers on its port.
+  // Waits until the page host has written its file, answers on its port and shows the tray that
+  // the setup hook builds.
   bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && running()) {
       auto file = host_file();
       if (file.is_object() && file.contains("port")) {
         httplib::Client client("127.0.0.1", file["port"].get<int>());
-        if (auto answer = client.Get("/__control/tray", bearer(file))) return answer->status == 200;
+        if (auto answer = client.Get("/__control/tray", bearer(file))) {
+          if (answer->status != 200) return false;
+          const auto tray = nlohmann::json::parse(answer->body, nullptr, false);
+          if (tray.is_object() && tray.contains("items") && !tray["items"].empty()) return true;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       wait_exit(std::chrono::milliseconds(0));
@@ -124,6 +129,17 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> code_;
 };
+
+// Waits until `path` exists; false when `limit` passed first.
+inline bool wait_for_file(const std::filesystem::path& path,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // The files under a folder, relative to it, with their contents.
 inline std::vector<std::pair<std::string, std::string>> folder_contents(const std::filesystem::path& folder) {

@@ -29,6 +29,10 @@ TEST_F(ProgramTest, FirstStartShowsTheSettingsWindowAndTheTrayQuitEndsWithZeroWr
   ASSERT_TRUE(settings);
   EXPECT_TRUE((*settings)["visible"].get<bool>()) << "onboarded is false on a first start";
   EXPECT_NE(program.out().find("/settings.html?token="), std::string::npos) << program.out();
+  // The setup hook records the first start; its files are in place before the snapshot.
+  ASSERT_TRUE(shell_testing::wait_for_file(installation_.data_dir() / "milestones.json"));
+  EXPECT_EQ(testing_support::read_file(installation_.data_dir() / "milestones.json"), R"({"installed":[0,false]})");
+  EXPECT_TRUE(std::filesystem::exists(installation_.data_dir() / "installed-at"));
 
   const auto before = shell_testing::folder_contents(root_.path() / "config");
   program.control("POST", "/__control/tray/quit/click");  // the process may end before it answers
@@ -63,6 +67,18 @@ TEST_F(ProgramTest, AnApplicationThatCannotBeBuiltIsFatalWithCode101) {
   Program program(installation_, "blocked");
   EXPECT_EQ(program.wait_exit(30s), 101);
   EXPECT_NE(program.err().find("error while running Quintava: "), std::string::npos) << program.err();
+}
+
+TEST_F(ProgramTest, AFailedStartLeavesItsCrashReport) {
+  // A folder where the page host's file should be: the host cannot write it.
+  std::filesystem::create_directories(installation_.data_dir() / "page-host.json");
+  Program program(installation_, "blocked");
+  EXPECT_EQ(program.wait_exit(30s), 101);
+  const std::string report = testing_support::read_file(installation_.data_dir() / "last-crash.txt");
+  EXPECT_TRUE(report.starts_with("panic: panicked at ")) << report;
+  EXPECT_NE(report.find(":\nerror while running Quintava: "), std::string::npos) << report;
+  EXPECT_NE(report.find("\nversion 0.10.0\n   0: "), std::string::npos) << report;
+  EXPECT_NE(program.err().find("fatal error at "), std::string::npos) << program.err();
 }
 
 }  // namespace
