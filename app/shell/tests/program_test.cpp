@@ -2,14 +2,14 @@
 // through its control surface, and ended by the tray, by Ctrl+C or by a failure of its start.
 #include <gtest/gtest.h>
 
-#include "shell/tests/program_process.h"
+#include "testing/quintava_process.h"
 
 namespace quintava {
 namespace {
 
 using namespace std::chrono_literals;
-using shell_testing::Installation;
-using shell_testing::Program;
+using testing::Installation;
+using testing::Program;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -34,10 +34,10 @@ TEST_F(ProgramTest, FirstStartShowsTheSettingsWindowAndTheTrayQuitEndsWithZeroWr
   EXPECT_EQ(testing_support::read_file(installation_.data_dir() / "milestones.json"), R"({"installed":[0,false]})");
   EXPECT_TRUE(std::filesystem::exists(installation_.data_dir() / "installed-at"));
 
-  const auto before = shell_testing::folder_contents(root_.path() / "config");
+  const auto before = testing::folder_contents(root_.path() / "config");
   program.control("POST", "/__control/tray/quit/click");  // the process may end before it answers
   EXPECT_EQ(program.wait_exit(20s), 0);
-  EXPECT_EQ(shell_testing::folder_contents(root_.path() / "config"), before) << "quitting saves nothing";
+  EXPECT_EQ(testing::folder_contents(root_.path() / "config"), before) << "quitting saves nothing";
 }
 
 TEST_F(ProgramTest, ASecondStartShowsTheRunningInstancesWindowAndLeavesWithZero) {

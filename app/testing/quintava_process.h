@@ -1,5 +1,6 @@
 #pragma once
 // The quintava program as a child process with a private data folder, and its control surface.
+// The includer defines QUINTAVA_EXECUTABLE, the path of the program.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -17,7 +18,7 @@
 
 #include "testing/settings_test_support.h"
 
-namespace quintava::shell_testing {
+namespace quintava::testing {
 
 // The folders of one private installation under `root`.
 struct Installation {
@@ -54,6 +55,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool running() const { return !code_ && pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit code once the process has ended within `limit`; nothing while it still runs.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -152,4 +154,4 @@ inline std::vector<std::pair<std::string, std::string>> folder_contents(const st
   return files;
 }
 
-}  // namespace quintava::shell_testing
+}  // namespace quintava::testing
