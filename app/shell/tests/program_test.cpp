@@ -30,7 +30,7 @@ TEST_F(ProgramTest, FirstStartShowsTheSettingsWindowAndTheTrayQuitEndsWithZeroWr
   EXPECT_TRUE((*settings)["visible"].get<bool>()) << "onboarded is false on a first start";
   EXPECT_NE(program.out().find("/settings.html?token="), std::string::npos) << program.out();
   // The setup hook records the first start; its files are in place before the snapshot.
-  ASSERT_TRUE(shell_testing::wait_for_file(installation_.data_dir() / "milestones.json"));
+  ASSERT_TRUE(testing::wait_for_file(installation_.data_dir() / "milestones.json"));
   EXPECT_EQ(testing_support::read_file(installation_.data_dir() / "milestones.json"), R"({"installed":[0,false]})");
   EXPECT_TRUE(std::filesystem::exists(installation_.data_dir() / "installed-at"));
 
