@@ -20,6 +20,7 @@ class Clock;
 class PageHost;
 class Launcher;
 class OsVersion;
+class ConsentStore;
 
 // Every service of this machine. Members stay null until their implementation is built.
 struct Platform {
@@ -37,6 +38,7 @@ struct Platform {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<OsVersion> os_version;
   std::shared_ptr<PageHost> page_host;  // set by start-up once the host listens (start_page_host)
+  std::shared_ptr<ConsentStore> consent;  // the microphone consent store
 };
 
 // The process-wide platform: built on first use by the factory for this machine. Tests may

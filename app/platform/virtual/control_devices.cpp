@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/virtual/audio_devices.h"
+#include "platform/virtual/consent_store.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/desktop.h"
 
@@ -135,11 +136,20 @@ void add_audio_routes(ControlRoutes& routes, std::shared_ptr<virt::VirtualAudioS
              }));
 }
 
+// The microphone consent store's tree, set whole.
+void add_consent_route(ControlRoutes& routes, std::shared_ptr<VirtualConsentStore> consent) {
+  routes.add("POST", "/__control/consent", with_body([consent](const json& body, const auto&) {
+               consent->set(consent_from_json(body));
+               return json_reply(200, nullptr);
+             }));
+}
+
 }  // namespace
 
 void add_device_routes(ControlRoutes& routes, ControlTargets targets) {
   if (targets.desktop) add_desktop_routes(routes, std::move(targets.desktop), std::move(targets.key_code));
   if (targets.audio) add_audio_routes(routes, std::move(targets.audio));
+  if (targets.consent) add_consent_route(routes, std::move(targets.consent));
 }
 
 }  // namespace quintava::platform

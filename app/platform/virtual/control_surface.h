@@ -24,6 +24,8 @@
 //   GET  /__control/audio                        input device names, samples the speakers played
 //   POST /__control/audio/microphone|speakers    {"wav": path} or {"samples": [...]}: sound fed to
 //                                                the default input / the default output's loopback
+//   POST /__control/consent                      the microphone consent store's whole tree: {"name",
+//                                                "openable"?, "values"?, "subkeys"?}; null: no key
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +42,7 @@ namespace quintava::platform {
 
 class WebHost;
 class VirtualDesktop;
+class VirtualConsentStore;
 namespace virt {
 class VirtualAudioSystem;
 }
@@ -50,6 +53,7 @@ struct ControlTargets {
   std::shared_ptr<virt::VirtualAudioSystem> audio;
   // The virtual-key code of a key name; without it keys are named by "code" only.
   std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
+  std::shared_ptr<VirtualConsentStore> consent = nullptr;
 };
 
 // The control surface's routes: a method, a path pattern whose "*" segments stand for one segment
@@ -76,7 +80,7 @@ ControlRoutes control_routes(WebHost& host, ControlTargets targets);
 // Whether a control request carries the control token and came through our own address.
 bool control_authorised(const WebHost& host, const http::Request& request);
 
-// The desktop and audio routes (control_devices.cpp).
+// The desktop, audio and consent-store routes (control_devices.cpp).
 void add_device_routes(ControlRoutes& routes, ControlTargets targets);
 
 // A response with `body` as JSON.

@@ -1,6 +1,7 @@
 // The factory for this machine: the virtual desktop and the Linux services stand in for Windows.
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
+#include "platform/virtual/consent_store.h"
 #include "platform/virtual/desktop.h"
 #include "platform/virtual/embedded_icon.h"
 #include "platform/virtual/posix_files.h"
@@ -29,6 +30,7 @@ Platform make_platform() {
   p.credentials = std::make_shared<SecretServiceCredentials>();
   p.launcher = std::make_shared<RecordingLauncher>();
   p.os_version = std::make_shared<UnameOsVersion>();
+  p.consent = std::make_shared<VirtualConsentStore>();
   return p;
 }
 }  // namespace

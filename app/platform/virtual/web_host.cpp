@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
+#include "platform/virtual/consent_store.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/desktop.h"
 #include "platform/virtual/host_file.h"
@@ -108,7 +109,7 @@ std::string arg_error(std::string_view command, std::string_view key) {
 std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
                                                                      const std::string& data_dir) {
   ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio),
-                         setup.key_code};
+                         setup.key_code, std::dynamic_pointer_cast<VirtualConsentStore>(current().consent)};
   auto started = WebHost::start(std::move(setup), data_dir, std::move(targets));
   if (auto* error = std::get_if<std::string>(&started)) return *error;
   return std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));
