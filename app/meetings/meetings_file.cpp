@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
+
+#include "common/guarded.h"
 
 #include "records/data_dir.h"
 #include "records/file_store.h"
@@ -19,6 +22,20 @@ std::optional<std::vector<Meeting>> read_meetings_file(const std::filesystem::pa
   auto read = read_meetings_json(file.bytes);
   if (!read) return std::nullopt;
   return std::move(*read.value);
+}
+
+// The ids deleted while the program runs.
+Guarded<std::set<std::string>>& deleted_ids() {
+  static Guarded<std::set<std::string>> ids;
+  return ids;
+}
+
+void store_copy(std::vector<Meeting>& meetings, const Meeting& meeting) {
+  auto stored = std::ranges::find(meetings, meeting.id, &Meeting::id);
+  if (stored != meetings.end())
+    *stored = clone_meeting(meeting);
+  else
+    meetings.insert(meetings.begin(), clone_meeting(meeting));
 }
 
 std::optional<std::string> logged(std::optional<std::string> error) {
@@ -52,11 +69,8 @@ std::optional<std::string> update_meetings(const std::function<void(std::vector<
   std::optional<std::vector<Meeting>> meetings = read_meetings_file(path);
   if (!meetings) {
     // Keep what could not be read instead of writing over it.
-    std::error_code ec;
-    std::filesystem::rename(path, path.parent_path() / "meetings.json.bad", ec);
-    if (ec)
-      return logged("Couldn't save the meetings: meetings.json could not be read or moved aside (" + ec.message() +
-                    ")");
+    if (auto error = move_aside(path))
+      return logged("Couldn't save the meetings: meetings.json could not be read or moved aside (" + *error + ")");
     meetings.emplace();
   }
   change(*meetings);
@@ -64,16 +78,19 @@ std::optional<std::string> update_meetings(const std::function<void(std::vector<
 }
 
 std::optional<std::string> upsert_meeting(const Meeting& meeting) {
+  return update_meetings([&meeting](std::vector<Meeting>& meetings) { store_copy(meetings, meeting); });
+}
+
+std::optional<std::string> store_meeting_unless_deleted(const Meeting& meeting) {
   return update_meetings([&meeting](std::vector<Meeting>& meetings) {
-    auto stored = std::ranges::find(meetings, meeting.id, &Meeting::id);
-    if (stored != meetings.end())
-      *stored = clone_meeting(meeting);
-    else
-      meetings.insert(meetings.begin(), clone_meeting(meeting));
+    const bool stored = std::ranges::find(meetings, meeting.id, &Meeting::id) != meetings.end();
+    if (stored || !deleted_ids().with([&](std::set<std::string>& ids) { return ids.contains(meeting.id); }))
+      store_copy(meetings, meeting);
   });
 }
 
 std::optional<std::string> delete_meeting_record(const std::string& id) {
+  deleted_ids().with([&id](std::set<std::string>& ids) { ids.insert(id); });
   return update_meetings(
       [&id](std::vector<Meeting>& meetings) { meetings = remove_meeting_by_id(std::move(meetings), id); });
 }

@@ -209,7 +209,12 @@ TEST_F(MeetingsFile, AnUnreadableFileIsMovedAsideBeforeAStoreReplacesIt) {
   EXPECT_TRUE(load_meetings().empty());
   EXPECT_EQ(read_file(meetings_path()), broken);  // reading changes nothing
   EXPECT_EQ(upsert_meeting(sample("b")), std::nullopt);
-  EXPECT_EQ(read_file(dir_ / "meetings.json.bad"), broken);
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    if (entry.path().filename().string().starts_with("meetings.json.") && entry.path().extension() == ".bad")
+      aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), broken);
   EXPECT_EQ(stored_ids(), std::vector<std::string>{"b"});
 }
 
