@@ -1,8 +1,10 @@
 #pragma once
 // A fake OpenAI-compatible provider on 127.0.0.1: answers "/audio/transcriptions" and
-// "/chat/completions" under any path prefix with scripted replies, and records every request
+// "/chat/completions" under any path prefix with scripted replies (or replies made by a responder
+// from the request), and records every request
 // (path, bearer header, raw body, multipart parts in their order).
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +60,13 @@ class FakeOpenAi {
     for (auto& r : replies) scripts_[endpoint].push_back(std::move(r));
   }
 
+  // Answers requests whose path ends with `endpoint` by calling `responder` once the scripted
+  // replies for it are used up.
+  void respond(const std::string& endpoint, std::function<ScriptedReply(const RecordedRequest&)> responder) {
+    std::lock_guard lock(mutex_);
+    responders_[endpoint] = std::move(responder);
+  }
+
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -85,17 +94,23 @@ class FakeOpenAi {
       });
     }
     ScriptedReply reply{200, req.path.ends_with("/chat/completions") ? chat_reply("ok") : "{}"};
+    std::function<ScriptedReply(const RecordedRequest&)> responder;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(record);
+      bool scripted = false;
       for (auto& [endpoint, queue] : scripts_) {
         if (req.path.ends_with(endpoint) && !queue.empty()) {
           reply = queue.front();
           queue.pop_front();
+          scripted = true;
           break;
         }
       }
+      for (auto& [endpoint, r] : responders_)
+        if (!scripted && req.path.ends_with(endpoint)) responder = r;
     }
+    if (responder) reply = responder(record);
     res.status = reply.status;
     res.set_content(reply.body, reply.content_type.c_str());
   }
@@ -103,6 +118,7 @@ class FakeOpenAi {
   LoopbackServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<ScriptedReply>> scripts_;
+  std::map<std::string, std::function<ScriptedReply(const RecordedRequest&)>> responders_;
   std::vector<RecordedRequest> requests_;
 };
 
