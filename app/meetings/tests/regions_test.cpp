@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "meeting_test_support.h"
 #include "meetings/samples.h"
 
 namespace quintava {
@@ -60,17 +61,9 @@ TEST(SpeechRegions, QuietRunsLengthsAndMargins) {
   EXPECT_EQ(speech_regions(frames(repeat('.', 2) + repeat('#', 12) + repeat('.', 60)))[0].first, 0u);
 }
 
-// A frame whose single-precision RMS is exactly `target`: constant, with its last sample tuned.
-std::vector<float> frame_with_rms(float target) {
-  std::vector<float> frame(kFrame, target);
-  for (int i = 0; i < 100000 && rms(frame) != target; ++i)
-    frame.back() = std::nextafter(frame.back(), rms(frame) < target ? 1.0f : 0.0f);
-  return frame;
-}
-
 TEST(SpeechRegions, AFrameAtTheThresholdIsVoiced) {
   // With more than four fifths silent the threshold is its floor, 0.006.
-  const std::vector<float> at = frame_with_rms(0.006f);
+  const std::vector<float> at = meeting_test::samples_with_rms(kFrame, 0.006f);
   ASSERT_EQ(rms(at), 0.006f);
   std::vector<float> below = at;
   while (rms(below) >= 0.006f) below.back() = std::nextafter(below.back(), 0.0f);

@@ -1,0 +1,35 @@
+#pragma once
+// How a meeting tells the user what happens: messages on the recording bar, the tray's meeting
+// item, and the events of the settings window.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/page_host.h"
+#include "records/settings.h"
+
+namespace quintava {
+
+using MeetingApp = std::shared_ptr<platform::PageHost>;
+
+// Puts a meeting message on the recording bar, where it stood last, with the user's theme, accent
+// and bar size, and hides it `seconds` later unless a newer state was shown meanwhile.
+void show_meeting_pill(const MeetingApp& app, const Settings& settings, std::string_view phase,
+                       std::string_view message, unsigned seconds);
+
+// Writes the tray's meeting item from the running meeting (its running time) or its absence.
+void refresh_meeting_menu_item(const MeetingApp& app);
+
+// The failure of a meeting toggle from the tray on the bar: phase "error" with the text, every
+// other field empty; the window is neither shown nor hidden later.
+void show_meeting_toggle_error(std::string_view message);
+
+// Sends "meetings-changed" to the settings window; a failure is ignored.
+void announce_meetings_changed();
+
+// Every 5 s while a meeting records, the tray's meeting item gets its running time. Ends only when
+// the application is gone (it holds the application weakly).
+void tray_refresh_thread(std::weak_ptr<platform::PageHost> app);
+
+}  // namespace quintava

@@ -1,0 +1,163 @@
+#include "meetings/call_detection.h"
+
+#include <gmock/gmock.h>
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include "meeting_host_fixture.h"
+#include "platform/virtual/consent_store.h"
+#include "platform/virtual/web_host.h"
+
+namespace quintava {
+namespace {
+
+using platform::consent_app;
+using platform::ConsentEntry;
+using Names = std::vector<std::string>;
+
+ConsentEntry key(std::optional<std::string> name, std::vector<ConsentEntry> subkeys = {}) {
+  ConsentEntry entry;
+  entry.name = std::move(name);
+  entry.subkeys = std::move(subkeys);
+  return entry;
+}
+
+TEST(CallDetection, ApplicationsUsingTheMicrophone) {
+  ConsentEntry unopenable = consent_app("Locked.App", 5, 0);
+  unopenable.openable = false;
+  ConsentEntry text_stop = consent_app("TextStop.App", 5, 0);
+  text_stop.values["LastUsedTimeStop"] = std::string("0");
+  ConsentEntry no_stop = consent_app("NoStop.App", 5, 0);
+  no_stop.values.erase("LastUsedTimeStop");
+  platform::VirtualConsentStore store;
+  store.set(key("microphone",
+                {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 133, 0), consent_app("Stopped.App", 133, 140),
+                 consent_app("NeverStarted.App", 0, 0), unopenable, text_stop, no_stop, key(std::nullopt),
+                 key("NonPackaged", {consent_app("C:#Program Files#Google#Chrome#Application#chrome.exe", 9, 0),
+                                     consent_app("C:#Apps#old.exe", 9, 10)}),
+                 consent_app("Later.App", 7, 0)}));
+  EXPECT_EQ(mic_apps_in_use(store), (Names{"MicrosoftTeams_8wekyb3d8bbwe",
+                                           "C:#Program Files#Google#Chrome#Application#chrome.exe", "Later.App"}));
+  ConsentEntry nonpackaged_lower = key("microphone", {key("nonpackaged", {consent_app("inner.exe", 1, 0)})});
+  store.set(nonpackaged_lower);
+  EXPECT_TRUE(mic_apps_in_use(store).empty());  // only "NonPackaged" has subkeys of applications
+  store.set(std::nullopt);
+  EXPECT_TRUE(mic_apps_in_use(store).empty());
+}
+
+TEST(CallDetection, DisplayNames) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"MicrosoftTeams_8wekyb3d8bbwe", "Teams"},
+      {"C:#Program Files#Google#Chrome#Application#chrome.exe", "Chrome"},
+      {"C:#Apps#Zoom#bin#Zoom.exe", "Zoom"},
+      {"C:#Tools#zoom#launcher.exe", std::nullopt},
+      {"C:#Program Files#Microsoft#MicrosoftTeams#current#Update.exe", "Teams"},
+      {"C:\\Users\\a\\AppData\\Local\\Discord\\app\\Discord.exe", "Discord"},
+      {"C:#x#ms-teams.exe", "Teams"},
+      {"5319275A.WhatsAppDesktop_cv1g1gvanyjgm", "WhatsApp"},
+      {"C:#x#msedge.exe", "Edge"},
+      {"C:#x#msedgewebview2.exe", std::nullopt},
+      {"C:#x#FIREFOX.EXE", "Firefox"},
+      {"C:#x#", std::nullopt},
+      {"Notepad", std::nullopt},
+  };
+  for (const auto& [name, display] : cases) EXPECT_EQ(call_app_display_name(name), display) << name;
+  EXPECT_TRUE(is_own_entry("C:#Program Files#QuinTava#zoom.exe"));
+  EXPECT_FALSE(is_own_entry("C:#x#zoom.exe"));
+}
+
+TEST(CallDetection, OfferOncePerCall) {
+  const Names teams{"MicrosoftTeams_8wekyb3d8bbwe"}, zoom{"C:#z#Zoom.exe"}, both{"C:#z#Zoom.exe", "MicrosoftTeams_x"};
+  const Names own{"C:#Quintava#zoom.exe"};
+  using A = CallOffer::Action;
+  struct Pass {
+    bool setting;
+    bool recording;
+    Names apps;
+    A action;
+    std::string name;
+  };
+  const std::vector<Pass> passes{
+      {true, false, {}, A::none, ""},
+      {true, false, own, A::none, ""},           // the program's own entry never counts
+      {true, false, both, A::offer, "Zoom"},     // the first in the list
+      {true, false, both, A::none, ""},
+      {true, false, teams, A::none, ""},         // another call while one is offered: nothing
+      {true, false, {}, A::hide, ""},
+      {true, false, {}, A::none, ""},
+      {true, false, teams, A::offer, "Teams"},
+      {false, false, teams, A::none, ""},        // the setting off forgets the offer, hides nothing
+      {true, false, teams, A::offer, "Teams"},   // and on again: offered again
+      {true, true, teams, A::none, ""},          // a meeting records: forgotten
+      {true, false, teams, A::offer, "Teams"},
+  };
+  CallOffer offer;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const auto& p = passes[i];
+    const auto step = offer.pass(p.setting, p.recording, p.apps);
+    EXPECT_EQ(step.action, p.action) << "pass " << i;
+    EXPECT_EQ(step.name, p.name) << "pass " << i;
+  }
+}
+
+TEST(CallDetection, OfferWindowPlacement) {
+  EXPECT_EQ(offer_position({2560, 1440, 1.5}), std::pair(1990, 36));
+  EXPECT_EQ(offer_position({1920, 1080, 1.0}), std::pair(1540, 24));
+  EXPECT_EQ(offer_position({1366, 768, 1.25}), std::pair(891, 30));
+  EXPECT_EQ(offer_position({1920, 1080, std::nan("")}), std::pair(0, 0));
+  EXPECT_EQ(offer_position({1920, 1080, 1e300}), std::pair(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+using CallDetectionPass = meeting_test::MeetingHost;
+
+TEST_F(CallDetectionPass, OffersPlacesAndHidesTheOfferWindow) {
+  auto store = std::make_shared<platform::VirtualConsentStore>();
+  auto saved = platform::current().consent;
+  platform::current().consent = store;
+  Guarded<Settings> settings{Settings{}};
+  CallOffer offer;
+  store->set(key("microphone", {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 1, 0)}));
+
+  call_detection_pass(app_, settings, offer);
+  ASSERT_EQ(events_->named("offer").size(), 1u);
+  EXPECT_EQ(events_->named("offer")[0].payload, "Teams");
+  auto window = app_->window("offer");
+  const auto monitor = app_->primary_monitor();
+  EXPECT_TRUE(window->visible);
+  EXPECT_FALSE(window->focused);
+  EXPECT_EQ(std::pair(window->x, window->y), offer_position(monitor));
+
+  call_detection_pass(app_, settings, offer);
+  EXPECT_EQ(events_->named("offer").size(), 1u);  // offered once per call
+  store->set(key("microphone"));
+  call_detection_pass(app_, settings, offer);
+  EXPECT_FALSE(app_->window("offer")->visible);
+
+  // While a meeting records nothing is offered.
+  store->set(key("microphone", {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 1, 0)}));
+  ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
+  call_detection_pass(app_, settings, offer);
+  EXPECT_EQ(events_->named("offer").size(), 1u);
+  platform::current().consent = saved;
+}
+
+TEST_F(CallDetectionPass, TheControlSurfaceSetsTheConsentStore) {
+  auto* host = dynamic_cast<platform::WebHost*>(app_.get());
+  ASSERT_NE(host, nullptr);
+  httplib::Client client("127.0.0.1", host->port());
+  const httplib::Headers headers{{"Authorization", "Bearer " + host->control_token()}};
+  const auto tree = R"({"name": "microphone", "subkeys": [
+      {"name": "NonPackaged", "subkeys": [{"name": "C:#z#Zoom.exe",
+                                           "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}}]},
+      {"name": "Slack", "openable": false, "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}}]})";
+  auto set = client.Post("/__control/consent", headers, tree, "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  EXPECT_EQ(mic_apps_in_use(*platform::current().consent), Names{"C:#z#Zoom.exe"});
+  client.Post("/__control/consent", headers, "null", "application/json");
+  EXPECT_TRUE(mic_apps_in_use(*platform::current().consent).empty());
+  EXPECT_EQ(client.Post("/__control/consent", tree, "application/json")->status, 403);
+}
+
+}  // namespace
+}  // namespace quintava
