@@ -4,6 +4,7 @@
 
 #include "services/insights_upload.h"
 #include "shell/history_commands.h"
+#include "shell/meeting_commands.h"
 #include "shell/settings_commands.h"
 #include "shell/speech_commands.h"
 #include "shell/sync_routes.h"
@@ -32,7 +33,16 @@ CommandTable program_commands(const SyncApp& sync) {
       command_row("models", models),
       command_row("download_model", download_model_command, AppArg{}, PageArg<Text>{"id"}),
       command_row("try_cleanup", try_cleanup, StateArg{}, PageArg<Text>{"text"}),
-      // The meeting commands join here when the meeting notes are part of the program.
+      command_row("get_meetings", get_meetings),
+      command_row("delete_meeting", delete_meeting, PageArg<Text>{"id"}),
+      command_row("toggle_meeting", toggle_meeting, AppArg{}, StateArg{}),
+      command_row("meeting_status", meeting_status),
+      command_row("meeting_live", meeting_live),
+      command_row("meeting_catch_up", meeting_catch_up, StateArg{}),
+      command_row("meeting_ask", meeting_ask, StateArg{}, PageArg<Text>{"question"}),
+      command_row("meeting_template", meeting_template),
+      command_row("set_meeting_template", set_meeting_template, PageArg<Text>{"template"}),
+      command_row("rewrite_meeting", rewrite_meeting, StateArg{}, PageArg<Text>{"id"}, PageArg<Text>{"template"}),
       command_row("sync_status", sync_status),
       command_row("sync_turn_on",
                   [sync](const AppHandle&, const AppState& state, const std::optional<Text>& code) {

@@ -2,6 +2,8 @@
 
 #include "common/fatal.h"
 #include "dictation/hotkey.h"
+#include "meetings/call_detection.h"
+#include "meetings/report.h"
 #include "records/history.h"
 #include "services/milestones.h"
 #include "services/sync_run.h"
@@ -29,8 +31,13 @@ SetupServices program_services() {
   services.start_periodic_sync = [](const AppHandle&, const SharedSettings& settings) {
     spawn_detached([settings] { periodic_sync_thread(program_sync_app(), settings); });
   };
-  // The call detection, the tray refresh and the update check join here when the meetings and the
-  // update service are part of the program.
+  services.start_call_detection = [](const AppHandle& app, const SharedSettings& settings) {
+    spawn_detached([app = std::weak_ptr(app), settings] { call_detection_thread(app, settings); });
+  };
+  services.start_tray_refresh = [](const AppHandle& app) {
+    spawn_detached([app = std::weak_ptr(app)] { tray_refresh_thread(app); });
+  };
+  // The update check joins here when the update service is part of the program.
   services.record_start_milestones = record_start_milestones;
   services.start_talk_keys = start_talk_keys;
   return services;

@@ -15,8 +15,8 @@ std::optional<std::string> build_tray(const AppHandle& app, const AppContext& co
   icon.image = context.default_icon;
   if (!app->create_tray(std::move(icon)))
     return std::string("the tray icon \"main\" exists already");
-  app->on_tray_menu_event([weak = std::weak_ptr(app)](const std::string& id) {
-    if (auto running = weak.lock()) on_tray_menu_event(running, id);
+  app->on_tray_menu_event([weak = std::weak_ptr(app), state](const std::string& id) {
+    if (auto running = weak.lock()) on_tray_menu_event(running, state, id);
   });
   return std::nullopt;
 }

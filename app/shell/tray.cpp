@@ -10,6 +10,8 @@
 #include "dictation/output.h"
 #include "pages/events.h"
 #include "pages/meeting_menu_item.h"
+#include "meetings/report.h"
+#include "meetings/running.h"
 #include "pages/settings_window.h"
 #include "records/credentials.h"
 #include "records/history.h"
@@ -30,24 +32,27 @@ void show_settings_on_tab(const AppHandle& app, std::string_view tab) {
   emit_text_to(kSettingsWindow, "open-tab", tab);
 }
 
-void share(const AppHandle& app);
-
-using TrayAction = void (*)(const AppHandle&);
-
-// The menu's actions by item id. The meeting item and the update item join when the meeting notes
-// and the updater are part of the program.
-constexpr std::array<std::pair<std::string_view, TrayAction>, 6> tray_actions{{
-    {"quit", [](const AppHandle& app) { app->exit(0); }},
-    {"settings", [](const AppHandle& app) { show_settings_window(*app); }},
-    {"history", [](const AppHandle& app) { show_settings_on_tab(app, "history"); }},
-    {"notes", [](const AppHandle& app) { show_settings_on_tab(app, "meetings"); }},
-    {"paste", [](const AppHandle&) { paste_last_dictation(); }},
-    {"share", share},
-}};
-
-void share(const AppHandle&) {
+void share(const AppHandle&, const AppState&) {
   (void)set_clipboard_text(share_text(referral_code()));
 }
+
+// A start that fails shows its reason on the bar.
+void toggle_meeting_from_tray(const AppHandle& app, const AppState& state) {
+  if (auto error = toggle_meeting_notes(app, *state.settings)) show_meeting_toggle_error(*error);
+}
+
+using TrayAction = void (*)(const AppHandle&, const AppState&);
+
+// The menu's actions by item id. The update item joins when the updater is part of the program.
+constexpr std::array<std::pair<std::string_view, TrayAction>, 7> tray_actions{{
+    {"quit", [](const AppHandle& app, const AppState&) { app->exit(0); }},
+    {"settings", [](const AppHandle& app, const AppState&) { show_settings_window(*app); }},
+    {"history", [](const AppHandle& app, const AppState&) { show_settings_on_tab(app, "history"); }},
+    {kMeetingMenuItem, toggle_meeting_from_tray},
+    {"notes", [](const AppHandle& app, const AppState&) { show_settings_on_tab(app, "meetings"); }},
+    {"paste", [](const AppHandle&, const AppState&) { paste_last_dictation(); }},
+    {"share", share},
+}};
 
 }  // namespace
 
@@ -65,9 +70,9 @@ platform::TrayIcon tray_icon(const std::string& status_text) {
            item("quit", "Quit Quintava")}};
 }
 
-void on_tray_menu_event(const AppHandle& app, const std::string& id) {
+void on_tray_menu_event(const AppHandle& app, const AppState& state, const std::string& id) {
   for (const auto& [action_id, action] : tray_actions)
-    if (action_id == id) return action(app);
+    if (action_id == id) return action(app, state);
 }
 
 void paste_last_dictation() {

@@ -16,8 +16,8 @@ std::string tray_status_text(const std::string& talk_key_label);
 platform::TrayIcon tray_icon(const std::string& status_text);
 
 // The action of a menu choice; an id without an action is ignored. No action waits for the thread
-// or task it starts.
-void on_tray_menu_event(const AppHandle& app, const std::string& id);
+// or task it starts. The meeting item starts or stops a meeting with the shared settings.
+void on_tray_menu_event(const AppHandle& app, const AppState& state, const std::string& id);
 
 // Pastes the newest history entry's text into the focused application, 250 ms later on a thread of
 // its own; does nothing when the history is empty.

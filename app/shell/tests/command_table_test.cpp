@@ -22,7 +22,11 @@ TEST(CommandTableRows, EveryCommandWithHowItRuns) {
       {"set_api_key", Runs::now},  {"test_key", Runs::task},     {"key_label", Runs::now},
       {"pause_hotkey", Runs::now}, {"get_history", Runs::now},   {"delete_history", Runs::now},
       {"devices", Runs::now},      {"models", Runs::now},        {"download_model", Runs::task},
-      {"try_cleanup", Runs::task},  {"sync_status", Runs::now},  {"sync_turn_on", Runs::now},
+      {"try_cleanup", Runs::task},  {"get_meetings", Runs::now}, {"delete_meeting", Runs::now},
+      {"toggle_meeting", Runs::now}, {"meeting_status", Runs::now}, {"meeting_live", Runs::now},
+      {"meeting_catch_up", Runs::task}, {"meeting_ask", Runs::task}, {"meeting_template", Runs::now},
+      {"set_meeting_template", Runs::now}, {"rewrite_meeting", Runs::task},
+      {"sync_status", Runs::now},  {"sync_turn_on", Runs::now},
       {"sync_now", Runs::now},     {"sync_turn_off", Runs::now},
   };
   EXPECT_EQ(rows, expected);

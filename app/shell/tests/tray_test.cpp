@@ -17,7 +17,9 @@ namespace {
 using nlohmann::json;
 using shell_testing::eventually;
 using shell_testing::SentEvent;
-using Tray = shell_testing::ShellTest;
+struct Tray : shell_testing::ShellTest {
+  const AppState state_ = make_app_state(default_settings());
+};
 
 TEST(TrayMenu, ElevenEntriesInDisplayOrder) {
   const auto icon = tray_icon(tray_status_text("Ctrl + Win"));
@@ -63,7 +65,7 @@ TEST_F(Tray, SettingsHistoryAndNotesBringTheWindowBackAndOpenTheirTab) {
     SCOPED_TRACE(id);
     app_->show("settings");
     app_->minimize("settings");
-    on_tray_menu_event(app_, id);
+    on_tray_menu_event(app_, state_, id);
     auto window = app_->window("settings");
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->visible);
@@ -72,14 +74,14 @@ TEST_F(Tray, SettingsHistoryAndNotesBringTheWindowBackAndOpenTheirTab) {
     if (tab) expected.push_back({"settings", "open-tab", *tab});
     EXPECT_EQ(events_->events(), expected);
   }
-  for (const char* ignored : {"status", "Settings", "nothing"}) on_tray_menu_event(app_, ignored);
+  for (const char* ignored : {"status", "Settings", "nothing"}) on_tray_menu_event(app_, state_, ignored);
   EXPECT_EQ(events_->events(), expected);
 }
 
 TEST_F(Tray, QuitEndsTheEventLoopWithCodeZero) {
   ASSERT_TRUE(app_->create_tray(tray_icon("status")));
   app_->show("settings");
-  on_tray_menu_event(app_, "quit");
+  on_tray_menu_event(app_, state_, "quit");
   ASSERT_EQ(loop_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(loop_.get(), 0);
   EXPECT_FALSE(app_->tray()) << "the tray icon is removed";
@@ -89,7 +91,7 @@ TEST_F(Tray, QuitEndsTheEventLoopWithCodeZero) {
 TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
   auto desktop = platform::machine_desktop();
   desktop->focus(platform::ActiveWindow{"Notes", "/usr/bin/notes", "Notes"});
-  on_tray_menu_event(app_, "paste");  // no history: nothing to paste
+  on_tray_menu_event(app_, state_, "paste");  // no history: nothing to paste
 
   Item newest;
   newest.id = "2";
@@ -100,7 +102,7 @@ TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
   older.text = "Older.";
   ASSERT_EQ(save_history({newest, older}), std::nullopt);
   desktop->set_clipboard({platform::ClipboardContent::Kind::Text, "the user's own"});
-  on_tray_menu_event(app_, "paste");
+  on_tray_menu_event(app_, state_, "paste");
   EXPECT_TRUE(eventually([&] { return desktop->text_box().text == "The finished words."; }))
       << desktop->text_box().text;
   // The paste thread ends once it has put the user's clipboard back.
@@ -118,14 +120,14 @@ TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
       "https?://[^/]+/\\?r=([0-9a-f]{8})");
 
   credential_set("referral-code", "");
-  on_tray_menu_event(app_, "share");
+  on_tray_menu_event(app_, state_, "share");
   std::smatch first;
   const std::string first_text = clipboard_text();
   ASSERT_TRUE(std::regex_match(first_text, first, link)) << first_text;
   EXPECT_EQ(credential_get("referral-code"), first[1].str());
 
   desktop->set_clipboard({platform::ClipboardContent::Kind::Empty, ""});
-  on_tray_menu_event(app_, "share");
+  on_tray_menu_event(app_, state_, "share");
   EXPECT_EQ(clipboard_text(), first_text) << "the stored code is reused";
 
   for (const char* wrong_length : {"abcdefg", "abcdefghi"}) {
