@@ -81,6 +81,15 @@ TEST_F(HttpServerTest, RefusedRequestsAreAnsweredWithoutTheirBody) {
   EXPECT_TRUE(has_status(client.read_until("refused"), 403)) << client.received();
   EXPECT_TRUE(client.ended());
   EXPECT_EQ(handled_, 0);
+
+  // A refusal ends the connection even without a body: requests sent behind it get no answer, so
+  // a client cannot pile up answers it never reads.
+  RawClient pipelining(server_->port());
+  ASSERT_TRUE(pipelining.send("GET /refuse HTTP/1.1\r\nHost: test\r\n\r\n" + request("/read", "", "ab")));
+  EXPECT_TRUE(pipelining.ended());
+  EXPECT_TRUE(has_status(pipelining.received(), 403)) << pipelining.received();
+  EXPECT_EQ(pipelining.received().find("HTTP/1.1 200"), std::string::npos) << pipelining.received();
+  EXPECT_EQ(handled_, 0);
 }
 
 TEST_F(HttpServerTest, OneBodyLimitForEveryEncoding) {
@@ -123,6 +132,12 @@ TEST_F(HttpServerTest, HeaderBlocksAreLimitedInSizeAndCount) {
       {"too many fields", request("/read", many), 431},
       {"not HTTP", "HELLO\r\n\r\n", 400},
       {"a target that is no path", "GET http://elsewhere/ HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      // Framings that leave the body's length in doubt.
+      {"a length and chunks", request("/read", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "ab"), 400},
+      {"two different lengths", request("/read", "Content-Length: 3\r\n", "ab"), 400},
+      {"a coding other than chunked", request("/read", "Transfer-Encoding: gzip\r\n", "ab"), 400},
+      {"chunked, then another coding", request("/read", "Transfer-Encoding: chunked, gzip\r\n", "2\r\nab\r\n0\r\n\r\n"),
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +213,24 @@ TEST_F(HttpServerTest, OverTheCapsTheOldestWaitingConnectionIsClosed) {
     EXPECT_FALSE(third.readable());
     server_.reset();
   }
+}
+
+TEST_F(HttpServerTest, ConnectionsClosingAfterARefusalMakeWayForNewOnes) {
+  Limits limits;
+  limits.max_connections = 2;
+  limits.linger_time = 60s;  // they would stay for the whole test
+  start(standard_router(), limits);
+  // Refused before their announced bodies, which never come: both linger after their answer.
+  std::vector<std::unique_ptr<RawClient>> refused;
+  for (int i = 0; i < 2; ++i) {
+    refused.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(refused.back()->send("POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n"));
+    EXPECT_TRUE(has_status(refused.back()->read_until("refused"), 403));
+  }
+  RawClient newest(server_->port());
+  ASSERT_TRUE(newest.send(request("/read", "", "abc")));
+  EXPECT_TRUE(has_status(newest.read_until("3:"), 200)) << newest.received();
+  EXPECT_TRUE(refused.front()->ended());
 }
 
 TEST_F(HttpServerTest, BlockingHandlersLeaveTheServerFree) {

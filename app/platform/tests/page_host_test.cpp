@@ -19,6 +19,7 @@
 #include "platform/virtual/page_document.h"
 #include "platform/virtual/page_script.h"
 #include "platform/virtual/web_host.h"
+#include "testing/raw_client.h"
 
 namespace quintava::platform {
 namespace {
@@ -105,7 +106,10 @@ class EventStream {
                      [this](const char* data, std::size_t length) {
                        std::lock_guard guard(lock_);
                        text_.append(data, length);
-                       for (auto end = text_.find("\n\n"); end != std::string::npos; end = text_.find("\n\n")) {
+                       // Only the new text (and the byte before it) can complete a message.
+                       auto from = text_.size() - length;
+                       for (auto end = text_.find("\n\n", from > 0 ? from - 1 : 0); end != std::string::npos;
+                            end = text_.find("\n\n")) {
                          parse(text_.substr(0, end));
                          text_.erase(0, end + 2);
                        }
@@ -335,6 +339,83 @@ TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
   EXPECT_EQ(std::get<json>(payloads[1]), json::parse(R"({"a":[1,"x"]})"));
 }
 
+// Requests as a hostile local page or process would forge them. Each announces a body of 1 GiB and
+// sends none of it: every one is answered (and its connection ended) from its header alone.
+TEST_F(PageHostTest, ForgedRequestsAreRefusedFromTheirHeaderAlone) {
+  record_calls();
+  const std::string own = "127.0.0.1:" + std::to_string(host_->port());
+  const std::string port = std::to_string(host_->port());
+  const std::string origin = "Origin: http://" + own + "\r\n";
+  auto forged = [](const std::string& start, const std::string& headers) {
+    return start + " HTTP/1.1\r\n" + headers + "Content-Length: 1073741824\r\n\r\n";
+  };
+  auto call = [&](const std::string& headers, const std::string& name = "record") {
+    return forged("POST /__host/ipc/" + name,
+                  headers + "Content-Type: application/json\r\nX-Quintava-Call: pill forged 1\r\n");
+  };
+  const std::string pill = "X-Quintava-Token: " + token("pill") + "\r\n";
+  const std::string host = "Host: " + own + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + host_->control_token() + "\r\n";
+  const std::string refused = "\"Command record not allowed by ACL\"", not_allowed = "\"Not allowed\"";
+  struct Forgery {
+    std::string name, request;
+    int status;
+    std::string body;
+  };
+  const Forgery forgeries[] = {
+      {"no token", call(host + origin), 403, refused},
+      {"a wrong token", call(host + origin + "X-Quintava-Token: " + std::string(64, '0') + "\r\n"), 403, refused},
+      {"another window's token", call(host + origin + "X-Quintava-Token: " + token("settings") + "\r\n"), 403, refused},
+      {"Host localhost", call("Host: localhost:" + port + "\r\n" + origin + pill), 403, refused},
+      {"Host in upper case", call("Host: LOCALHOST:" + port + "\r\n" + origin + pill), 403, refused},
+      {"Host with a trailing dot", call("Host: 127.0.0.1.:" + port + "\r\n" + origin + pill), 403, refused},
+      {"Host IPv6", call("Host: [::1]:" + port + "\r\n" + origin + pill), 403, refused},
+      {"Host without the port", call("Host: 127.0.0.1\r\n" + origin + pill), 403, refused},
+      {"a rebinding Host", call("Host: evil.example:" + port + "\r\n" + origin + pill), 403, refused},
+      {"two Hosts", call(host + "Host: evil.example\r\n" + origin + pill), 403, refused},
+      {"no Host", call(origin + pill), 403, refused},
+      {"a foreign Origin", call(host + "Origin: http://evil.example\r\n" + pill), 403, refused},
+      {"a null Origin", call(host + "Origin: null\r\n" + pill), 403, refused},
+      {"no Origin", call(host + pill), 403, refused},
+      {"two Origins", call(host + origin + "Origin: http://evil.example\r\n" + pill), 403, refused},
+      {"a cross-site form", forged("POST /__host/ipc/record", host + "Origin: http://evil.example\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\n"), 403, refused},
+      {"a preflight", forged("OPTIONS /__host/ipc/record", host + "Origin: http://evil.example\r\n"
+                             "Access-Control-Request-Method: POST\r\n"), 403, ""},
+      {"an absolute-form target", forged("POST http://" + own + "/__host/ipc/record", host + origin + pill), 400,
+       "\"Bad request\""},
+      {"a host command through encoded dots and slashes", call(host + origin + pill, "%2e%2e%2f__control%2fwindows"),
+       403, "\"Command ../__control/windows not allowed by ACL\""},
+      {"an overlong encoding", call(host + origin + pill, "%C0%AE"), 403, "\"Command \xEF\xBF\xBD\xEF\xBF\xBD not allowed by ACL\""},
+      {"control without the bearer", forged("POST /__control/windows/pill/close", host), 403, not_allowed},
+      {"control with a page token", forged("POST /__control/windows/pill/close",
+                                           host + "Authorization: Bearer " + token("pill") + "\r\n"), 403, not_allowed},
+      {"control under an encoded name", forged("POST /%5f_control/windows/pill/close", host), 403, not_allowed},
+      {"control with an encoded slash", forged("POST /__control%2fwindows%2fpill%2fclose", host), 403, not_allowed},
+      {"control from a foreign Origin", forged("POST /__control/windows/pill/close", host + bearer +
+                                               "Origin: http://evil.example\r\n"), 403, not_allowed},
+      {"control through a rebinding Host", forged("POST /__control/windows/pill/close",
+                                                  "Host: evil.example:" + port + "\r\n" + bearer), 403, not_allowed},
+      {"events without a token", forged("GET /__host/events?label=pill&instance=a", host), 403, not_allowed},
+      {"events with another window's token",
+       forged("GET /__host/events?label=pill&instance=a&token=" + token("settings"), host), 403, not_allowed},
+      {"a page with another window's token", forged("GET /pill.html?token=" + token("settings"), host), 404, ""},
+      {"a page with a NUL after its name", forged("GET /pill.html%00?token=" + token("pill"), host), 404, ""},
+  };
+  for (const auto& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    testing::RawClient client(host_->port());
+    ASSERT_TRUE(client.send(f.request));
+    ASSERT_TRUE(client.ended());
+    const auto& answer = client.received();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(f.status) + " ", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(std::min(answer.find("\r\n\r\n") + 4, answer.size())), f.body) << answer;
+    EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(seen().empty());
+  EXPECT_TRUE(host_->window("pill"));
+}
+
 TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
   host_->set_command_handler([this](CommandRequest request) {
     std::lock_guard guard(lock_);
@@ -364,6 +445,27 @@ TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
   EXPECT_EQ(replies[0]["value"], "Command known  not found");
   EXPECT_EQ(replies[1]["value"], true);
   EXPECT_EQ(seen(), (std::vector<std::string>{"known ", "known"}));
+}
+
+TEST_F(PageHostTest, APageThatDoesNotTakeItsAnswersMayAskForNoMore) {
+  const std::string large(PageInstances::max_backlog / 2, 'x');
+  record_calls([&](CommandRequest& request) { request.reply.resolve(large); });
+  // No stream is open for this page: the answers wait for one.
+  EXPECT_EQ(call("settings", "quiet", 1, "big")->status, 202);
+  EXPECT_EQ(call("settings", "quiet", 2, "big")->status, 202);
+  host_->run_on_loop([] { return 0; });  // both calls have run
+  auto refused = call("settings", "quiet", 3, "more");
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(json::parse(refused->body), "Command more could not be queued");
+  // Its stream takes every waiting answer; then the page may ask again, and the refused call used
+  // up its number.
+  auto& events = stream("settings", "quiet");
+  EXPECT_EQ(events.wait("reply", 2).size(), 2u);
+  EXPECT_EQ(call("settings", "quiet", 4, "again")->status, 202);
+  auto replies = events.wait("reply", 3);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[2]["id"], 4);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"big", "big", "again"}));
 }
 
 TEST_F(PageHostTest, EventsGoToListeningPagesOfOneWindow) {

@@ -128,8 +128,8 @@ struct Server::Impl {
   void accept();
   // Registers a new connection; false when it must be closed at once (the server is full).
   bool admit(const std::shared_ptr<Connection>& connection);
-  // A connection starts or stops waiting for a request header; over the caps, the oldest waiting
-  // connections are closed.
+  // A connection starts or stops waiting for a request header (or lingers after its last answer);
+  // over the caps, the oldest waiting connections are closed.
   void enter_waiting(Connection& connection);
   void leave_waiting(Connection& connection);
   void forget(Connection& connection);
@@ -240,6 +240,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return close();
 
     const auto& message = parser_->get();
+    // A transfer coding other than chunked leaves the body's length unknown: the request is refused
+    // rather than its body read as the next request.
+    if (message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked())
+      return refuse(plain_error(400, "Bad request"));
     request_ = Request{};
     request_.method = std::string(message.method_string());
     std::string_view target = message.target();
@@ -259,8 +263,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return refuse(plain_error(500, "The request failed"));
     }
     switch (route_.kind) {
-      case Route::Kind::answer:
-        return write(std::move(route_.response), parser_->is_done() && message.keep_alive());
+      case Route::Kind::answer: {
+        // An error ends the connection, so a refused client gets one small answer per connection
+        // and cannot pile up answers it does not read.
+        const bool keep_alive = parser_->is_done() && message.keep_alive() && route_.response.status < 400;
+        return write(std::move(route_.response), keep_alive);
+      }
       case Route::Kind::stream:
         return start_stream();
       case Route::Kind::read:
@@ -371,8 +379,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Stops sending, then reads and drops a bounded amount of what the client still sends, so that
-  // the close does not reset the connection before the client has read the answer.
+  // the close does not reset the connection before the client has read the answer. The connection
+  // has had its answer: over the caps it makes way like one waiting for a request.
   void linger() {
+    server_.enter_waiting(*this);
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     lingered_ = 0;

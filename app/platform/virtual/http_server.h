@@ -97,9 +97,9 @@ struct Limits {
   // for at most `linger_time`, so the client can read the answer, then closes.
   std::size_t linger_bytes = 256 * 1024;
   std::chrono::milliseconds linger_time{2000};
-  // Connections open at once, and connections of one peer address waiting for a request header.
-  // Over either cap the oldest connection still waiting for its header is closed (without one,
-  // the new connection is).
+  // Connections open at once, and connections of one peer address waiting for a request header
+  // or closing after their last answer. Over either cap the oldest of those waiting connections
+  // is closed (without one, the new connection is).
   std::size_t max_connections = 4096;
   std::size_t max_waiting_per_peer = 1024;
   int io_threads = 2;

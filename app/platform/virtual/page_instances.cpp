@@ -45,6 +45,7 @@ PageInstances::Instance* PageInstances::find_or_make(std::string_view label, std
 }
 
 std::function<void()> PageInstances::push(Instance& instance, std::string message) {
+  instance.outbox_bytes += message.size();
   instance.outbox.push_back(std::move(message));
   return instance.streaming ? instance.wake : nullptr;
 }
@@ -67,6 +68,12 @@ void PageInstances::skip_gap(std::string_view id, std::uint64_t awaited) {
   std::vector<CallOrder::Call> due;
   if (auto* instance = find(id)) instance->order.skip_gap(awaited, due);
   for (auto& run : due) run();
+}
+
+bool PageInstances::backlogged(std::string_view id) const {
+  std::lock_guard guard(lock_);
+  const auto* instance = find(id);
+  return instance && !instance->streaming && instance->outbox_bytes > max_backlog;
 }
 
 void PageInstances::answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value) {
@@ -142,14 +149,19 @@ std::optional<std::string> PageInstances::take(std::string_view id, std::uint64_
   auto* instance = find(id);
   if (stopping_ || !instance || instance->generation != generation) return std::nullopt;
   std::string text;
+  text.reserve(instance->outbox_bytes);
   for (auto& message : instance->outbox) text += message;
   instance->outbox.clear();
+  instance->outbox_bytes = 0;
   return text;
 }
 
 void PageInstances::put_back(std::string_view id, std::string text) {
   std::lock_guard guard(lock_);
-  if (auto* instance = find(id); instance && !text.empty()) instance->outbox.push_front(std::move(text));
+  if (auto* instance = find(id); instance && !text.empty()) {
+    instance->outbox_bytes += text.size();
+    instance->outbox.push_front(std::move(text));
+  }
 }
 
 void PageInstances::close_stream(std::string_view id, std::uint64_t generation) {

@@ -24,6 +24,9 @@ class PageInstances {
  public:
   // Most instances kept per window label; the oldest without an open stream is dropped first.
   static constexpr std::size_t max_per_label = 8;
+  // Most bytes of messages an instance without an open stream keeps waiting for one before it
+  // takes no more calls.
+  static constexpr std::size_t max_backlog = 8 * 1024 * 1024;
 
   // Admits call `number` of instance `id` of window `label` (made when new) and runs, in order and
   // before any other call is admitted, every call now due. Nothing when the id belongs to another
@@ -33,6 +36,10 @@ class PageInstances {
                                         CallOrder::Call call, std::uint64_t& awaited);
   // Runs the calls held back behind number `awaited` of instance `id`, when it is still missing.
   void skip_gap(std::string_view id, std::uint64_t awaited);
+
+  // Whether instance `id` has no open stream and more than max_backlog bytes waiting for one: its
+  // page does not read what it asked for, so it may ask for no more.
+  bool backlogged(std::string_view id) const;
 
   // Queues the answer of call `number` for instance `id` (kept until its stream carries it).
   void answer(std::string_view id, std::uint64_t number, bool ok, const nlohmann::json& value);
@@ -63,6 +70,7 @@ class PageInstances {
     std::string label;
     CallOrder order;
     std::deque<std::string> outbox;
+    std::size_t outbox_bytes = 0;
     std::set<std::string, std::less<>> listening;
     bool streaming = false;
     std::uint64_t generation = 0;

@@ -250,6 +250,10 @@ http::Route WebHost::take_call(const http::Request& request) {
     skip();
     return refuse(403, not_allowed(call.name));
   }
+  if (instances_->backlogged(call.instance)) {
+    skip();
+    return refuse(503, "Command " + call.name + " could not be queued");
+  }
   auto type = request.header("Content-Type");
   if (type.rfind("application/json", 0) != 0 && type.rfind("application/octet-stream", 0) != 0) {
     skip();
