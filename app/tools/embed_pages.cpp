@@ -6,17 +6,22 @@
 // Each FILE becomes the entry "/" + its file name. For an HTML document the tool also records the
 // SHA-256 of each inline <script> and <style> element, which the page host lists in the page's
 // content-security policy, and refuses what that policy would block: event-handler and style
-// attributes, javascript: addresses and scripts loaded from files.
+// attributes, javascript: addresses, scripts and style sheets loaded from files, resources from
+// anywhere but the page's own files, and <object>, <embed> and <base> elements.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,6 +56,87 @@ std::string csp_hash(const std::string& text) {
   encoded.resize(static_cast<std::size_t>(
       EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length))));
   return "'sha256-" + encoded + "'";
+}
+
+// The ASCII character that the character reference at `at` (just after its '&') stands for, and
+// the reference's length; nothing for any other reference (none of which can spell an address's
+// scheme or punctuation).
+std::optional<std::pair<char, std::size_t>> reference(const std::string& value, std::size_t at) {
+  static const std::pair<std::string_view, char> named[] = {
+      {"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}, {"sol;", '/'}, {"bsol;", '\\'}};
+  for (const auto& [name, c] : named)
+    if (value.compare(at, name.size(), name) == 0) return std::make_pair(c, name.size());
+  if (at >= value.size() || value[at] != '#') return std::nullopt;
+  std::size_t end = at + 1;
+  const bool hex = end < value.size() && (value[end] == 'x' || value[end] == 'X');
+  if (hex) ++end;
+  const std::size_t digits = end;
+  unsigned long code = 0;
+  for (; end < value.size() && end - digits < 8; ++end) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[end])));
+    const int digit = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+  }
+  if (end == digits || code >= 0x80) return std::nullopt;
+  if (end < value.size() && value[end] == ';') ++end;
+  return std::make_pair(static_cast<char>(code), end - at);
+}
+
+// An attribute value as the browser reads it, as far as an address goes: its ASCII character
+// references decoded.
+std::string decode_references(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto decoded = value[i] == '&' ? reference(value, i + 1) : std::nullopt;
+    out += decoded ? decoded->first : value[i];
+    if (decoded) i += decoded->second;
+  }
+  return out;
+}
+
+// An address as the browser's URL parser reads it: without surrounding spaces and controls, and
+// without the tabs and line breaks it drops anywhere; in lower case.
+std::string address_of(const std::string& value) {
+  std::string out;
+  for (char c : decode_references(value))
+    if (c != '\t' && c != '\n' && c != '\r') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto kept = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+  out.erase(out.begin(), std::find_if(out.begin(), out.end(), kept));
+  out.erase(std::find_if(out.rbegin(), out.rend(), kept).base(), out.end());
+  return out;
+}
+
+// Whether a loaded address leaves the page's own files: it names a scheme ("data:", "https:") or
+// another host ("//host").
+bool leaves_the_page(const std::string& address) {
+  if (address.size() >= 2 && (address[0] == '/' || address[0] == '\\') && (address[1] == '/' || address[1] == '\\'))
+    return true;
+  auto colon = address.find(':');
+  return colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(address[0])) &&
+         std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+         });
+}
+
+// Whether `words` (separated by white space) holds `word`.
+bool has_word(const std::string& words, const std::string& word) {
+  std::istringstream in(words);
+  for (std::string each; in >> each;)
+    if (each == word) return true;
+  return false;
+}
+
+// The addresses of a srcset: the first word of each comma-separated candidate.
+std::vector<std::string> srcset_addresses(const std::string& value) {
+  std::vector<std::string> out;
+  std::istringstream candidates(value);
+  for (std::string candidate; std::getline(candidates, candidate, ',');) {
+    std::istringstream words(candidate);
+    std::string first;
+    if (words >> first) out.push_back(first);
+  }
+  return out;
 }
 
 // What the page's policy needs of one document: the hashes of its inline scripts and styles, and
@@ -121,21 +207,40 @@ Inline scan(const std::string& page, const std::string& file) {
     const std::size_t content = read_attributes(page, name_end, attributes);
     bool external = false;
     for (const auto& a : attributes) {
-      auto value = lower(a.value);
-      value.erase(value.begin(), std::find_if(value.begin(), value.end(), [](char c) { return !is_space(c); }));
+      const auto address = address_of(a.value);
       if (a.name.rfind("on", 0) == 0) problem(at, "the event-handler attribute " + a.name + " (use addEventListener)");
       else if (a.name == "style") problem(at, "the style attribute (use a class, or set element.style from the script)");
-      else if (value.rfind("javascript:", 0) == 0) problem(at, "the javascript: address in " + a.name);
-      if (a.name == "src") external = true;
+      else if (address.rfind("javascript:", 0) == 0) problem(at, "the javascript: address in " + a.name);
+      else if (a.name == "src" || a.name == "poster" || a.name == "data" || a.name == "srcset") {
+        auto addresses = a.name == "srcset" ? srcset_addresses(a.value) : std::vector<std::string>{a.value};
+        if (std::any_of(addresses.begin(), addresses.end(), [](const auto& v) { return leaves_the_page(address_of(v)); }))
+          problem(at, "the address in " + a.name + ", which is not one of the page's own files,");
+      }
+      if (a.name == "src" || a.name == "href" || a.name == "xlink:href") external = true;
+      if (tag == "link" && a.name == "rel" && has_word(lower(a.value), "stylesheet"))
+        problem(at, "a style sheet loaded from a file (write it inline)");
     }
+    if (tag == "object" || tag == "embed" || tag == "base") problem(at, "the <" + tag + "> element");
     if (tag != "script" && tag != "style") {
       at = content;
       continue;
     }
     auto close = lowered.find("</" + tag, content);
     if (close == std::string::npos) close = page.size();
+    const std::string text = page.substr(content, close - content);
     if (tag == "script" && external) problem(at, "a script loaded from a file (write it inline)");
-    else add(tag == "script" ? found.scripts : found.styles, csp_hash(page.substr(content, close - content)));
+    else add(tag == "script" ? found.scripts : found.styles, csp_hash(text));
+    if (tag == "style") {
+      const std::string style = lower(text);
+      if (style.find("@import") != std::string::npos) problem(at, "a style sheet loaded from a file (write it inline)");
+      for (auto url = style.find("url("); url != std::string::npos; url = style.find("url(", url + 4)) {
+        auto end = std::min(style.find(')', url), style.size());
+        auto address = address_of(text.substr(url + 4, end - url - 4));
+        address.erase(std::remove(address.begin(), address.end(), '"'), address.end());
+        address.erase(std::remove(address.begin(), address.end(), '\''), address.end());
+        if (leaves_the_page(address)) problem(at, "the address in a url() of the style, which is not one of the page's own files,");
+      }
+    }
     at = close;
   }
   return found;
