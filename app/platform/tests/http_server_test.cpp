@@ -220,17 +220,25 @@ TEST_F(HttpServerTest, ConnectionsClosingAfterARefusalMakeWayForNewOnes) {
   limits.max_connections = 2;
   limits.linger_time = 60s;  // they would stay for the whole test
   start(standard_router(), limits);
-  // Refused before their announced bodies, which never come: both linger after their answer.
+  // Refused before their announced bodies, which never come: both linger after their answer (the
+  // server has stopped sending), still taking what their clients send.
   std::vector<std::unique_ptr<RawClient>> refused;
   for (int i = 0; i < 2; ++i) {
     refused.push_back(std::make_unique<RawClient>(server_->port()));
     ASSERT_TRUE(refused.back()->send("POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n"));
-    EXPECT_TRUE(has_status(refused.back()->read_until("refused"), 403));
+    EXPECT_TRUE(refused.back()->ended());
+    EXPECT_TRUE(has_status(refused.back()->received(), 403));
   }
   RawClient newest(server_->port());
   ASSERT_TRUE(newest.send(request("/read", "", "abc")));
   EXPECT_TRUE(has_status(newest.read_until("3:"), 200)) << newest.received();
-  EXPECT_TRUE(refused.front()->ended());
+  // The oldest was closed for it: what its client sends next is refused.
+  bool closed = false;
+  for (int i = 0; i < 1000 && !closed; ++i) {
+    closed = !refused.front()->send("x");
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(HttpServerTest, BlockingHandlersLeaveTheServerFree) {

@@ -468,6 +468,48 @@ TEST_F(PageHostTest, APageThatDoesNotTakeItsAnswersMayAskForNoMore) {
   EXPECT_EQ(seen(), (std::vector<std::string>{"big", "big", "again"}));
 }
 
+// The host goes away while every kind of request is under way; it ends each connection, and an
+// answer that comes after it is gone goes nowhere.
+TEST_F(PageHostTest, TheHostStopsWithRequestsUnderWay) {
+  Reply kept;
+  record_calls([&](CommandRequest& request) {
+    if (request.name == "keep") kept = request.reply;
+    else request.reply.resolve(nullptr);
+  });
+  const std::string own = "127.0.0.1:" + std::to_string(host_->port());
+  const std::string call_header = "Host: " + own + "\r\nOrigin: http://" + own +
+                                  "\r\nContent-Type: application/json\r\nX-Quintava-Token: " + token("settings") + "\r\n";
+  std::vector<std::unique_ptr<testing::RawClient>> clients;
+  auto open = [&](const std::string& text) {
+    clients.push_back(std::make_unique<testing::RawClient>(host_->port()));
+    EXPECT_TRUE(clients.back()->send(text));
+    return clients.back().get();
+  };
+  // A stream whose page stopped reading while large events wait for it.
+  auto* stalled = open("GET /__host/events?label=settings&instance=stalled&token=" + token("settings") +
+                       " HTTP/1.1\r\nHost: " + own + "\r\n\r\n");
+  stalled->read_until(":\n\n");
+  EXPECT_EQ(call("settings", "stalled", 1, "event.listen", R"({"event":"big"})")->status, 202);
+  EXPECT_EQ(call("settings", "stalled", 2, "keep")->status, 202);
+  host_->run_on_loop([] { return 0; });
+  for (int i = 0; i < 8; ++i) host_->send_event("settings", "big", std::string(4 << 20, 'x'));
+  // A call whose body is half sent, one held back behind a missing number, a refused one that
+  // lingers, a header still dripping, and a control request whose body is half sent.
+  open("POST /__host/ipc/half HTTP/1.1\r\n" + call_header + "X-Quintava-Call: settings a 1\r\nContent-Length: 100\r\n\r\n{");
+  open("POST /__host/ipc/held HTTP/1.1\r\n" + call_header + "X-Quintava-Call: settings b 2\r\nContent-Length: 2\r\n\r\n{}");
+  open("POST /__host/ipc/refused HTTP/1.1\r\nHost: " + own + "\r\nContent-Length: 100\r\n\r\n");
+  open("POST /__host/ipc/drip HTTP/1.1\r\nHo");
+  open("POST /__control/windows/settings/show HTTP/1.1\r\nHost: " + own + "\r\nAuthorization: Bearer " +
+       host_->control_token() + "\r\nContent-Length: 100\r\n\r\n{");
+  clients[2]->read_until("\r\n\r\n");  // the held call was taken
+
+  host_->exit(0);
+  loop_.join();
+  host_.reset();
+  for (auto& client : clients) EXPECT_TRUE(client->ended(1s));
+  EXPECT_TRUE(kept.resolve("late"));  // the host is gone: nothing to deliver it to, and nothing breaks
+}
+
 TEST_F(PageHostTest, EventsGoToListeningPagesOfOneWindow) {
   auto& settings = stream("settings", "s");
   auto& pill = stream("pill", "p");
