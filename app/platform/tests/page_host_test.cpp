@@ -373,6 +373,7 @@ TEST_F(PageHostTest, ForgedRequestsAreRefusedFromTheirHeaderAlone) {
       {"Host without the port", call("Host: 127.0.0.1\r\n" + origin + pill), 403, refused},
       {"a rebinding Host", call("Host: evil.example:" + port + "\r\n" + origin + pill), 403, refused},
       {"two Hosts", call(host + "Host: evil.example\r\n" + origin + pill), 403, refused},
+      {"a folded Host", call("Host: evil.example\r\n " + own + "\r\n" + origin + pill), 403, refused},
       {"no Host", call(origin + pill), 403, refused},
       {"a foreign Origin", call(host + "Origin: http://evil.example\r\n" + pill), 403, refused},
       {"a null Origin", call(host + "Origin: null\r\n" + pill), 403, refused},
@@ -391,6 +392,7 @@ TEST_F(PageHostTest, ForgedRequestsAreRefusedFromTheirHeaderAlone) {
       {"control with a page token", forged("POST /__control/windows/pill/close",
                                            host + "Authorization: Bearer " + token("pill") + "\r\n"), 403, not_allowed},
       {"control under an encoded name", forged("POST /%5f_control/windows/pill/close", host), 403, not_allowed},
+      {"control under a doubly encoded name", forged("POST /%255f_control/windows/pill/close", host + bearer), 404, ""},
       {"control with an encoded slash", forged("POST /__control%2fwindows%2fpill%2fclose", host), 403, not_allowed},
       {"control from a foreign Origin", forged("POST /__control/windows/pill/close", host + bearer +
                                                "Origin: http://evil.example\r\n"), 403, not_allowed},
