@@ -8,12 +8,15 @@ import { fileURLToPath } from 'node:url';
 import { Program, closePage, launchBrowser, openPage } from './harness.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
-let program, browser, stored, history;
+let program, browser, stored, history, meetings;
 
 before(async () => {
   stored = { ...JSON.parse(await readFile(join(fixtures, 'settings.json'), 'utf8')), onboarded: false };
   history = await readFile(join(fixtures, 'history.json'), 'utf8');
-  program = await Program.start({ 'settings.json': JSON.stringify(stored, null, 2), 'history.json': history });
+  meetings = await readFile(join(fixtures, 'meetings.json'), 'utf8');
+  program = await Program.start({
+    'settings.json': JSON.stringify(stored, null, 2), 'history.json': history, 'meetings.json': meetings,
+  });
   browser = await launchBrowser();
 });
 
@@ -89,5 +92,48 @@ test('an API key is kept in the credential store', async () => {
   // The page never deletes a key; the test removes its own through the command.
   await page.evaluate(() => __QUINTAVA__.invoke('set_api_key', { provider: 'openai', key: '' }));
   assert.equal(await page.evaluate(() => __QUINTAVA__.invoke('key_status', { provider: 'openai' })), false);
+  await closePage(page);
+});
+
+test('Home and Meetings read meetings.json; deleting a meeting rewrites it', async () => {
+  const page = await openSettings();
+  await page.waitForFunction(() => document.getElementById('homeMeetingCount').textContent === '4');
+  assert.equal(await page.$$eval('#homeMeetings .card', (cs) => cs.length), 4);
+  assert.equal(await page.$$eval('#homeDictations .dictation', (rs) => rs.length), 4);
+  await page.click('#homeMeetings .card >> text=Weekly sync');
+  await page.waitForFunction(() => !document.getElementById('meetingView').hidden);
+  assert.equal(await page.$eval('#viewNotes h3', (h) => h.textContent), 'Decisions');
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.click('#deleteMeeting');
+  await page.waitForFunction(() => document.querySelectorAll('#meetingList .card').length === 3);
+  const left = JSON.parse(await program.file('meetings.json'));
+  assert.deepEqual(left.map((m) => m.id), ['m-recording', 'm-standup', 'm-failed']);
+  await closePage(page);
+});
+
+test('a call brings the offer; "Take notes" starts a meeting that the Meetings tab follows and stops', async () => {
+  const offer = await openPage(browser, program, 'offer');
+  const page = await openSettings();
+  await page.click('nav [data-tab=meetings]');
+  const zoom = { name: 'C:#Program Files#Zoom#bin#Zoom.exe', values: { LastUsedTimeStart: 5, LastUsedTimeStop: 0 } };
+  await program.control('POST', 'consent', { name: 'microphone', subkeys: [{ name: 'NonPackaged', subkeys: [zoom] }] });
+  // The call detection looks every 4 s.
+  await offer.waitForFunction(() => document.getElementById('title').textContent === 'Looks like a call started in Zoom',
+    null, { timeout: 15000 });
+  assert.equal((await program.window('offer')).visible, true);
+  await offer.click('#take');
+  await page.waitForFunction(() => document.getElementById('meetingLabel').textContent.startsWith('Recording · '));
+  assert.equal((await program.window('offer')).visible, false);
+  assert.equal(await page.isVisible('#live'), true);
+  await program.control('POST', 'consent', { name: 'microphone', subkeys: [] });
+
+  await page.click('#meetingToggle');
+  await page.waitForFunction(() => document.getElementById('meetingLabel').textContent === 'Not recording');
+  // Nothing was said: the meeting is stored as failed, and the tab shows it.
+  await page.waitForFunction(() => [...document.querySelectorAll('#meetingList .badge')]
+    .filter((b) => b.textContent === 'Nothing recorded').length === 2);
+  const [newest] = JSON.parse(await program.file('meetings.json'));
+  assert.deepEqual([newest.status, newest.heardCall], ['failed', true]);
+  await closePage(offer);
   await closePage(page);
 });
