@@ -21,7 +21,7 @@ HttpRequest request_to(const SyncEndpoint& endpoint, std::string method, std::st
   HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.timeout = std::chrono::milliseconds(0);
+  request.timeout = endpoint.whole;
   request.connect_timeout = endpoint.connect_timeout;
   request.first_byte = endpoint.first_byte;
   request.stall = endpoint.stall;
@@ -49,6 +49,7 @@ SyncCopy fetch_sync_copy(const SyncEndpoint& endpoint, const std::string& id) {
                             return true;
                           }};
   StreamOptions options;
+  options.timeout = endpoint.whole;
   options.connect_timeout = endpoint.connect_timeout;
   options.first_byte = endpoint.first_byte;
   options.stall = endpoint.stall;

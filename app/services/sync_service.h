@@ -2,7 +2,8 @@
 // The exchange with the maker's sync endpoint ("/api/sync"): fetch the encrypted copy of a sync id,
 // store one, erase one. Each call blocks until the request ends, so tasks run it on the blocking
 // pool. No request carries credentials; none waits forever: limits on the connection, on the wait
-// for the answer and on a stalled answer end a hung one, and reply bodies are capped.
+// for the answer, on a stalled answer and on the whole exchange end a hung or dribbling one, and
+// reply bodies are capped.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,6 +17,9 @@ struct SyncEndpoint {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds first_byte{60'000};  // no answer begun this long after the start: failed
   std::chrono::milliseconds stall{30'000};       // no byte of a begun answer for this long: failed
+  // The whole exchange: a service that keeps sending a byte now and then cannot hold a run (and
+  // with it `busy`) for longer than the periodic thread's interval.
+  std::chrono::milliseconds whole{300'000};
   std::size_t max_body = 4 << 20;
 };
 

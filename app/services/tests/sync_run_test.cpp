@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/clock.h"
@@ -198,6 +200,32 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
     EXPECT_EQ(run_and_wait().error, error) << method;
     never.open();
     ASSERT_TRUE(service_.wait_answered(method, answered + 1));  // the handler is done with the gate
+    service_.intercept(nullptr);
+  }
+
+  // An answer that keeps coming a byte at a time never stalls, but the whole exchange has its limit:
+  // the run gives up long before the dribble would end (in the reply "{}", or a store that succeeded).
+  app_.service.whole = 500ms;
+  for (std::string method : {"GET", "PUT"}) {
+    auto dribbled_out = std::make_shared<std::atomic<bool>>(false);
+    service_.intercept([method, dribbled_out](const Call& call, httplib::Response& response) {
+      if (call.method != method) return false;
+      response.status = 200;
+      auto dribble = [dribbled_out, sent = 0](size_t, httplib::DataSink& sink) mutable {
+        if (++sent > 1500) {
+          *dribbled_out = true;
+          return sink.write("{}", 2) && (sink.done(), true);
+        }
+        std::this_thread::sleep_for(20ms);
+        return sink.write(" ", 1);
+      };
+      response.set_chunked_content_provider("application/json", dribble);
+      return true;
+    });
+    settings_->with([](Settings& s) { s.dictionary.push_back("more"); });  // the service lacks something
+    auto error = run_and_wait().error;
+    EXPECT_FALSE(*dribbled_out) << method;
+    EXPECT_TRUE(error) << method;
     service_.intercept(nullptr);
   }
 
