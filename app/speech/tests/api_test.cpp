@@ -3,17 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/build_settings.h"
 #include "common/http_client.h"
 #include "records/credentials.h"
 #include "testing/fake_openai.h"
+#include "testing/gate.h"
 #include "speech/local.h"
 #include "testing/run_task.h"
 #include "testing/settings_test_support.h"
@@ -181,42 +185,49 @@ TEST(ApiTranscribe, AnUnusableBaseUrlFailsEveryAttemptBeforeAnythingIsSent) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-Task<void> timer_wait(std::chrono::milliseconds duration, std::stop_token stop) {
-  co_await sleep_for(duration, std::move(stop));
-}
-
 TEST(ApiTranscribe, AWaitBetweenAttemptsHoldsNoThreadAndAStopEndsIt) {
-  // One thread runs both tasks: the call waits on a timer after its 503 while the other task, on
-  // the same thread, sees it waiting and stops it. The call ends with the pending error, at once.
-  FakeOpenAi fake;
-  fake.script("/audio/transcriptions", {{503, "busy"}, {200, R"({"text":"too late"})"}});
+  // The call runs on a context that this thread drives by hand, with the program's own waits. Once
+  // the call has taken up its 503 it must be waiting on a timer with the thread free again, so the
+  // stop that comes next ends the wait at once and the call answers the 503. (A wait that held the
+  // task's thread would be over before the stop could come, and the second attempt would follow; one
+  // that held a thread of the blocking pool would still be running when the stop came.)
+  testing::LoopbackServer server;
+  testing::Gate first_answer;
+  std::atomic<int> requests = 0;
+  server.server.Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+    if (requests++ > 0) {
+      response.set_content(R"({"text":"too late"})", "application/json");
+      return;
+    }
+    first_answer.wait();
+    response.status = 503;
+    response.set_content("busy", "text/plain");
+  });
   boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
   std::stop_source stop;
-  bool waiting = false;
   CloudHooks hooks;
   hooks.stop = stop.get_token();
-  hooks.sleep = [&](std::chrono::milliseconds duration) {
-    waiting = true;
-    return timer_wait(duration, stop.get_token());
-  };
+  const ProviderConfig config{server.url("/v1"), "sk-test", "whisper-1", "a", "b"};
   std::optional<ApiResult<nlohmann::json>> reply;
   boost::asio::co_spawn(
-      io,
-      [&]() -> Task<void> { reply.emplace(co_await transcribe_cloud(fake_config(fake), kSamples, "", {}, false, hooks)); },
+      io, [&]() -> Task<void> { reply.emplace(co_await transcribe_cloud(config, kSamples, "", {}, false, hooks)); },
       boost::asio::detached);
-  boost::asio::co_spawn(
-      io,
-      [&]() -> Task<void> {
-        while (!waiting) co_await sleep_for(1ms);
-        stop.request_stop();
-      },
-      boost::asio::detached);
-  io.run();
 
+  io.poll();  // the first attempt is sent
+  first_answer.wait_arrived();
+  first_answer.open();
+  while (io.poll() == 0) std::this_thread::sleep_for(1ms);  // the call takes up the 503 and waits
+  stop.request_stop();
+  io.poll();  // a timer that the stop cancels ends the call here, with nothing left to wait for
+  const bool ended_at_once = reply.has_value();
+  for (int turns = 0; !reply && turns < 1000; ++turns) io.run_one_for(20ms);  // a late call ends before `io` goes
+
+  EXPECT_TRUE(ended_at_once);
   ASSERT_TRUE(reply.has_value());
   ASSERT_FALSE(reply->ok());
   EXPECT_EQ(reply->error(), ApiError::http_status(503, "busy"));
-  EXPECT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(requests, 1);
 }
 
 TEST(ApiTranscribe, MissingKeySendsNothing) {
