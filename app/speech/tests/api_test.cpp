@@ -221,7 +221,8 @@ TEST(ApiTranscribe, AWaitBetweenAttemptsHoldsNoThreadAndAStopEndsIt) {
   stop.request_stop();
   io.poll();  // a timer that the stop cancels ends the call here, with nothing left to wait for
   const bool ended_at_once = reply.has_value();
-  for (int turns = 0; !reply && turns < 1000; ++turns) io.run_one_for(20ms);  // a late call ends before `io` goes
+  work.reset();
+  io.run();  // a late call, and every blocking job that answers to `io`, ends before `io` goes
 
   EXPECT_TRUE(ended_at_once);
   ASSERT_TRUE(reply.has_value());
