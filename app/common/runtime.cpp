@@ -9,10 +9,15 @@
 
 namespace quintava {
 
-boost::asio::thread_pool& blocking_pool() {
+std::size_t blocking_pool_threads() {
   // Blocking jobs wait on disks, devices and networks more than they compute, so the pool is larger
-  // than the core count; it is never destroyed, so late jobs at exit find it alive.
-  static auto* pool = new boost::asio::thread_pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
+  // than the core count.
+  return std::max(16u, 4 * std::thread::hardware_concurrency());
+}
+
+boost::asio::thread_pool& blocking_pool() {
+  // Never destroyed, so late jobs at exit find it alive.
+  static auto* pool = new boost::asio::thread_pool(blocking_pool_threads());
   return *pool;
 }
 

@@ -10,6 +10,7 @@
 //   auto job = [data = std::move(data)] { ... };
 //   auto result = co_await run_blocking(std::move(job));
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <stop_token>
@@ -29,8 +30,11 @@ namespace quintava {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-// The shared pool for blocking work. It grows with demand up to a bound and lives until exit.
+// The shared pool for blocking work: a fixed number of threads, more than the cores, that lives
+// until exit.
 boost::asio::thread_pool& blocking_pool();
+// How many threads the blocking pool has.
+std::size_t blocking_pool_threads();
 
 namespace detail {
 

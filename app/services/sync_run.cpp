@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <stop_token>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -115,10 +116,13 @@ Task<void> sync_task(SyncApp app, std::string code, Shared<Settings> settings, s
 }
 
 Task<void> erase_remote_sync(SyncEndpoint service, std::string id, std::uint64_t generation) {
-  co_await run_blocking([&] {
-    sync_state().wait_for_runs_before(generation);
-    erase_sync_copy(service, id);
-  });
+  // The wait is a timer of this task that the end of the last earlier run cuts short, so erases
+  // piling up behind a slow run hold no thread that the runs themselves need. Its limit lies beyond
+  // the longest run, a fetch and a store within their own limits.
+  std::stop_source runs_ended;
+  sync_state().after_runs_before(generation, [runs_ended]() mutable { runs_ended.request_stop(); });
+  co_await sleep_for(3 * service.whole, runs_ended.get_token());
+  co_await run_blocking([&] { erase_sync_copy(service, id); });
 }
 
 void periodic_sync_thread(SyncApp app, Shared<Settings> settings) {

@@ -47,7 +47,7 @@ Task<SyncOutcome> sync_with_key(const SyncEndpoint& service, const SyncKey& key,
                                 std::uint64_t generation);
 
 // Once every run of a generation before `generation` has ended, asks the service to delete the
-// copy of `id`. Reports nothing.
+// copy of `id`. Reports nothing. The wait holds no thread.
 Task<void> erase_remote_sync(SyncEndpoint service, std::string id, std::uint64_t generation);
 
 // The body of the periodic sync thread: a run 8 s after the start, then every 300 s, forever. Its

@@ -22,10 +22,23 @@ std::optional<std::uint64_t> SyncStateHolder::begin_run(std::uint64_t expected) 
 
 void SyncStateHolder::finish_run(std::uint64_t generation, const SyncOutcome& outcome, const std::string& ended_at,
                                  const std::function<void()>& on_changed) {
-  std::lock_guard guard(lock_);
-  if (auto run = running_.find(generation); run != running_.end()) running_.erase(run);
-  ended_.notify_all();
-  if (generation != generation_) return;
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard guard(lock_);
+    if (auto run = running_.find(generation); run != running_.end()) running_.erase(run);
+    ended_.notify_all();
+    std::erase_if(waiting_, [&](auto& waiter) {
+      if (runs_before(waiter.first)) return false;
+      ready.push_back(std::move(waiter.second));
+      return true;
+    });
+    if (generation == generation_) record(outcome, ended_at, on_changed);
+  }
+  for (auto& call : ready) call();
+}
+
+void SyncStateHolder::record(const SyncOutcome& outcome, const std::string& ended_at,
+                             const std::function<void()>& on_changed) {
   state_.busy = false;
   if (outcome.error) {
     state_.error = outcome.error;
@@ -47,9 +60,24 @@ std::uint64_t SyncStateHolder::reset() {
   return ++generation_;
 }
 
+bool SyncStateHolder::runs_before(std::uint64_t generation) const {
+  return !running_.empty() && *running_.begin() < generation;
+}
+
+void SyncStateHolder::after_runs_before(std::uint64_t generation, std::function<void()> ready) {
+  {
+    std::lock_guard guard(lock_);
+    if (runs_before(generation)) {
+      waiting_.emplace_back(generation, std::move(ready));
+      return;
+    }
+  }
+  ready();
+}
+
 void SyncStateHolder::wait_for_runs_before(std::uint64_t generation) {
   std::unique_lock guard(lock_);
-  ended_.wait(guard, [&] { return running_.empty() || *running_.begin() >= generation; });
+  ended_.wait(guard, [&] { return !runs_before(generation); });
 }
 
 SyncStateHolder& sync_state() {

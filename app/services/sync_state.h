@@ -5,7 +5,7 @@
 // Turning sync on or off starts a new generation. A run belongs to the generation in which it
 // began: it uploads and records its outcome only while that generation lasts, so a run in flight
 // can neither upload after sync was turned off nor write over the reset status. An erase of the
-// service's copy waits until every run of an earlier generation has ended.
+// service's copy waits until every run of an earlier generation has ended, holding no thread.
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quintava {
 
@@ -49,15 +51,24 @@ class SyncStateHolder {
                   const std::function<void()>& on_changed);
   // Back to the initial values in a new generation, which it answers.
   std::uint64_t reset();
+  // Calls `ready` once no run of a generation before `generation` is under way: at once when none
+  // is, else on the thread that ends the last such run (after it has recorded its outcome).
+  void after_runs_before(std::uint64_t generation, std::function<void()> ready);
   // Blocks until no run of a generation before `generation` is under way.
   void wait_for_runs_before(std::uint64_t generation);
 
  private:
+  // Whether a run of a generation before `generation` is under way; the lock is held.
+  bool runs_before(std::uint64_t generation) const;
+  // Writes a run's outcome over the status; the lock is held.
+  void record(const SyncOutcome& outcome, const std::string& ended_at, const std::function<void()>& on_changed);
+
   std::mutex lock_;
   std::condition_variable ended_;
   SyncState state_;
   std::uint64_t generation_ = 0;
   std::multiset<std::uint64_t> running_;  // the generations of the runs under way
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting_;  // `after_runs_before` calls
 };
 
 // The one holder of the process, created on first use.

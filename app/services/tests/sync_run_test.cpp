@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "common/runtime.h"
 #include "platform/clock.h"
 #include "records/settings_file.h"
 #include "services/sync_bridge.h"
@@ -254,6 +261,48 @@ TEST_F(SyncRunTest, ARunUnderWayAdmitsNoOtherAndOutlivedByAResetRecordsNothing) 
   EXPECT_FALSE(state.busy);
   EXPECT_FALSE(state.lastSynced);
   EXPECT_FALSE(state.error);
+}
+
+TEST_F(SyncRunTest, AnEraseWaitingForARunHoldsNoThread) {
+  // Erases piling up behind slow runs once filled every blocking worker, and the runs, needing one
+  // for their next request, never ended: nothing blocking ran again in the whole program.
+  auto run = sync_state().begin_run(sync_state().generation());
+  ASSERT_TRUE(run);
+  const std::uint64_t turned_off = sync_state().reset();
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  bool erased = false;
+  boost::asio::co_spawn(io, erase_remote_sync(app_.service, test_key().id, turned_off),
+                        [&](std::exception_ptr) { erased = true; });
+  io.poll();  // the erase begins to wait for the run
+
+  // While it waits, every blocking worker can take a job at once.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t started = 0;
+  bool release = false;
+  const std::size_t workers = blocking_pool_threads();
+  for (std::size_t i = 0; i < workers; ++i)
+    boost::asio::post(blocking_pool(), [&] {
+      std::unique_lock guard(lock);
+      ++started;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+    });
+  {
+    std::unique_lock guard(lock);
+    const bool all = changed.wait_for(guard, 20s, [&] { return started == workers; });
+    EXPECT_TRUE(all) << started << " of " << workers << " workers were free";
+    release = true;
+    changed.notify_all();
+  }
+
+  EXPECT_EQ(service_.count("DELETE"), 0u);
+  sync_state().finish_run(*run, {}, "09:05", [] {});
+  work.reset();
+  io.run();  // to the end of the erase and of the blocking job it handed its request to
+  ASSERT_TRUE(erased);
+  EXPECT_EQ(service_.calls().back().id, test_key().id);
 }
 
 TEST_F(SyncRunTest, TheLastSyncedTimeIsTheLocalClock) {
