@@ -143,6 +143,8 @@ TEST_F(SyncRunTest, EachFailureHasItsMessage) {
       {"no data member", 200, R"({"blob":"x"})", 0, kSyncLocked},
       {"data a number", 200, R"({"data":5})", 0, kSyncLocked},
       {"data not base64", 200, R"({"data":"not a blob"})", 0, kSyncLocked},
+      // A reply longer than the cap is not read whole, however well formed.
+      {"over the cap", 200, R"({"data":")" + std::string(app_.service.max_body, 'A') + R"("})", 0, kSyncUnexpectedReply},
       {"store 500", 0, "", 500, kSyncSaveFailed},
       {"store 201", 0, "", 201, std::nullopt},
       {"store 204", 0, "", 204, std::nullopt},
