@@ -96,9 +96,7 @@ void pass_on(int signal, siginfo_t* info, void* context) {
 }
 
 void on_signal(int signal, siginfo_t* info, void* context) {
-  ::alarm(kReportPatienceSeconds);
   crash_hook({std::nullopt, signal_message(signal)});
-  ::alarm(0);
   pass_on(signal, info, context);
 }
 
@@ -129,7 +127,10 @@ void crash_hook(const CrashFailure& failure) {
   int state = kNoReport;
   if (report_state.compare_exchange_strong(state, kWriting)) {
     report_writer.store(::pthread_self());
+    // A report that hangs (a lock that the crashed code held) must not keep the process alive.
+    ::alarm(kReportPatienceSeconds);
     write_crash_file(failure);
+    ::alarm(0);
     report_state.store(kWritten);
     return;
   }
