@@ -66,6 +66,9 @@ class Updater {
   // Asks the feed (blocks).
   UpdateCheck check() const;
 
+  // The running version as the configuration gives it.
+  const std::string& running_version() const { return config_.running_version; }
+
   // Downloads the offered installer, checks its signature and starts it through the platform's
   // launcher (blocks). The error text, or nothing when the installer runs. The signature's key
   // and trusted comment are checked before anything is downloaded; a download that fails its
