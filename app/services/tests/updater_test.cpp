@@ -1,22 +1,18 @@
 #include "services/updater.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/virtual/recording_launcher.h"
 #include "services/minisign.h"
-#include "testing/loopback_server.h"
-#include "update_signing.h"
+#include "update_testing.h"
 
 namespace quintava {
 namespace {
 
 using update_testing::base64_of;
+using update_testing::FakeUpdateService;
 using update_testing::MinisignKeyPair;
 
 TEST(SemVerTest, ParsesOnlyTheGrammarAndOrdersByPrecedence) {
@@ -113,42 +109,6 @@ TEST(MinisignTest, VerifiesTheToolsSignaturesAndNothingElse) {
   const auto configured = parse_minisign_key(decode(updater_config(app_config()).public_key));
   EXPECT_TRUE(std::holds_alternative<MinisignKey>(configured));
 }
-
-// The maker's service: the feed and one installer.
-class FakeUpdateService {
- public:
-  FakeUpdateService() {
-    server_.server.Get("/updates-windows.json", [this](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard guard(lock_);
-      response.status = feed_status_;
-      response.set_content(feed_, "application/json");
-    });
-    server_.server.Get("/installer", [this](const httplib::Request&, httplib::Response& response) {
-      ++downloads_;
-      std::lock_guard guard(lock_);
-      response.set_content(installer_, "application/octet-stream");
-    });
-  }
-  std::string url(const std::string& path) const { return server_.url(path); }
-  void set_feed(std::string feed, int status = 200) {
-    std::lock_guard guard(lock_);
-    feed_ = std::move(feed);
-    feed_status_ = status;
-  }
-  void set_installer(std::string bytes) {
-    std::lock_guard guard(lock_);
-    installer_ = std::move(bytes);
-  }
-  int downloads() const { return downloads_; }
-
- private:
-  testing::LoopbackServer server_;
-  std::mutex lock_;
-  std::string feed_ = "{}";
-  int feed_status_ = 200;
-  std::string installer_;
-  std::atomic<int> downloads_{0};
-};
 
 class UpdaterTest : public ::testing::Test {
  protected:
