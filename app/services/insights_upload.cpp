@@ -21,7 +21,7 @@ bool post_record(const InsightsEndpoint& endpoint, const InsightsRecord& record)
   request.url = base + "/api/insights";
   request.body = serialize_insights_record(record);
   request.content_type = "application/json";
-  request.timeout = std::chrono::milliseconds(0);
+  request.timeout = endpoint.whole;
   request.connect_timeout = endpoint.connect_timeout;
   request.first_byte = endpoint.first_byte;
   request.stall = endpoint.stall;

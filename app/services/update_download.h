@@ -20,6 +20,8 @@ struct DownloadLimits {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds first_byte{60'000};
   std::chrono::milliseconds stall{60'000};
+  // The whole transfer, so an answer dribbled a byte at a time ends too; room for a slow line.
+  std::chrono::milliseconds whole{30 * 60'000};
 };
 
 struct DownloadedInstaller {

@@ -109,7 +109,7 @@ UpdateCheck Updater::check() const {
 UpdateCheck Updater::check_endpoint(const std::string& endpoint) const {
   HttpRequest request;
   request.url = endpoint;
-  request.timeout = std::chrono::milliseconds(0);
+  request.timeout = config_.whole;
   request.connect_timeout = config_.connect_timeout;
   request.first_byte = config_.first_byte;
   request.stall = config_.stall;

@@ -31,6 +31,7 @@ struct UpdaterConfig {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds first_byte{30'000};
   std::chrono::milliseconds stall{30'000};
+  std::chrono::milliseconds whole{60'000};  // the feed's whole exchange
   std::size_t max_feed_bytes = 64 << 10;
   DownloadLimits download;
   std::filesystem::path folder = updates_folder();
