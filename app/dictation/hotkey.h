@@ -16,8 +16,7 @@ namespace quintava {
 
 using KeySet = std::set<std::string>;
 
-// Every talk key is held; a copy of the whole held set (empty when the level meter sends it to end
-// a hands-free recording).
+// Every talk key is held; a copy of the whole held set.
 struct ComboDown {
   KeySet keys;
   bool operator==(const ComboDown&) const = default;
@@ -37,7 +36,13 @@ struct OtherKey {
   bool operator==(const OtherKey&) const = default;
 };
 
-using HotkeyEvent = std::variant<ComboDown, ComboUp, ModifierDown, OtherKey>;
+// The level meter's request to end a hands-free recording after a pause in the speech. Unlike a
+// press of the combination it never starts a recording.
+struct AutoStop {
+  bool operator==(const AutoStop&) const = default;
+};
+
+using HotkeyEvent = std::variant<ComboDown, ComboUp, ModifierDown, OtherKey, AutoStop>;
 using HotkeySender = Sender<HotkeyEvent>;
 using HotkeyReceiver = Receiver<HotkeyEvent>;
 

@@ -1,0 +1,83 @@
+#pragma once
+// The dictation's shared state: its own task runtime, the recording in progress, the flag that
+// marks a dictation being finished and the last pasted dictation, each shared slot behind a lock of
+// its own. Lock order for code that holds more than one: the recording slot, then the recording's
+// capture state, then the settings. The processing flag and the last-dictation slot are never held
+// together with another lock.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/guarded.h"
+#include "common/runtime.h"
+#include "platform/clock.h"
+#include "platform/page_host.h"
+#include "records/settings.h"
+#include "speech/audio.h"
+#include "text/foreground_app.h"
+
+namespace quintava {
+
+using TimePoint = platform::Clock::TimePoint;
+using Duration = platform::Clock::Duration;
+
+// The framework's handle as the dictation uses it: the page host that keeps the windows (null
+// when there is none; events go through the process-wide event sink either way).
+using AppHandle = std::shared_ptr<platform::PageHost>;
+
+enum class DictationMode { dictation, command };
+
+// "dictation" or "command".
+std::string_view dictation_mode_text(DictationMode mode);
+
+// The recording in progress.
+struct Recording {
+  CaptureHandle capture;
+  ForegroundApp app;                     // the focused application when the recording started
+  std::optional<std::string> selection;  // the selected text of a command that started with Alt held
+  TimePoint started;                     // taken after the capture started
+  DictationMode mode = DictationMode::dictation;
+  bool locked = false;  // hands-free: goes on after the talk keys are released
+};
+
+// The last pasted dictation, which spoken undo and edit commands work on.
+struct LastDictation {
+  std::string text;  // exactly as pasted, trailing space included
+  std::string app_name;
+  TimePoint pasted_at;
+};
+
+using RecordingSlot = Shared<std::optional<Recording>>;
+using ProcessingFlag = Shared<bool>;
+using LastDictationSlot = Shared<std::optional<LastDictation>>;
+using SettingsHandle = Shared<Settings>;
+
+// How the finishing task waits (its pause before the final hide): a timer of the task's executor.
+// Tests put a wait in its place that needs no real time.
+using TaskWait = std::function<Task<void>(Duration)>;
+
+struct DictationState {
+  std::shared_ptr<boost::asio::thread_pool> runtime;  // two workers; the finishing tasks run here
+  AppHandle app;
+  std::optional<TimePoint> last_tap;  // end of the last short tap in "doubleTap"; the controller's alone
+  SettingsHandle settings;
+  RecordingSlot recording;
+  ProcessingFlag processing;
+  LastDictationSlot last_dictation;
+  TaskWait wait;
+};
+
+// The state at setup: a new runtime, no recording, not processing, no last dictation.
+DictationState init_dictation(AppHandle app, SettingsHandle settings);
+
+// The monotonic clock of the platform, which tests replace.
+TimePoint monotonic_now();
+
+// Seconds, with fractions, from `since` to now.
+double seconds_since(TimePoint since);
+
+}  // namespace quintava
