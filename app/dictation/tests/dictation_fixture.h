@@ -24,6 +24,7 @@
 #include "pages/events.h"
 #include "pages/page_table.h"
 #include "platform/platform.h"
+#include "platform/processor.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/desktop.h"
 #include "records/credentials.h"
@@ -75,6 +76,21 @@ class TestClock : public platform::Clock {
   TimePoint time_ = TimePoint{} + std::chrono::hours(1);
   bool holding_ = false;
   int held_ = 0;
+};
+
+// The processor of this machine as one core, so that the offline decoder uses one thread: the
+// generated model decodes fastest so, even when the machine is busy.
+class OneCoreProcessor : public platform::Processor {
+ public:
+  explicit OneCoreProcessor(std::shared_ptr<platform::Processor> real) : real_(std::move(real)) {}
+  std::optional<unsigned> physical_core_count() const override { return 1; }
+  std::optional<std::string> run_thread_and_wait(std::size_t stack_bytes, const std::string& name,
+                                                 const std::function<void()>& body) override {
+    return real_->run_thread_and_wait(stack_bytes, name, body);
+  }
+
+ private:
+  std::shared_ptr<platform::Processor> real_;
 };
 
 struct RecordedEvent {
@@ -146,6 +162,7 @@ class DictationTest : public ::testing::Test {
     p.foreground = desktop_->foreground();
     p.clock = clock_;
     p.audio = audio_;
+    p.processor = std::make_shared<OneCoreProcessor>(saved_.processor);
     platform::virt::VirtualDeviceSetup microphone;
     microphone.name = "Desk microphone";
     microphone.input_config = {1, 16000, platform::SampleType::F32};

@@ -1,0 +1,256 @@
+#include "dictation/finish.h"
+
+#include <chrono>
+#include <exception>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/datetime.h"
+#include "base/random.h"
+#include "base/unicode.h"
+#include "dictation/output.h"
+#include "dictation/usage.h"
+#include "dictation/voice_edit.h"
+#include "pages/events.h"
+#include "records/history.h"
+#include "speech/api.h"
+#include "speech/cleanup_road.h"
+#include "speech/local.h"
+#include "speech/text_source.h"
+
+namespace quintava {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHideAfterOutcome = 1400ms;
+constexpr auto kLastDictationLifetime = std::chrono::seconds(120);
+
+constexpr std::string_view kVoiceEdit = text_source_text(TextSource::voiceEdit);
+constexpr std::string_view kCommand = text_source_text(TextSource::command);
+
+template <class T>
+using OrFailure = std::variant<T, FailureText>;
+
+// Runs blocking work on the blocking pool; a job that ends by an exception gives a failure.
+template <class F>
+Task<OrFailure<std::invoke_result_t<F>>> run_job(F work) {
+  try {
+    co_return co_await run_blocking(std::move(work));
+  } catch (const std::exception& error) {
+    co_return FailureText{std::string("The background job failed: ") + error.what()};
+  }
+}
+
+// The failure of an output job: the job's own failure or the operation's failure text.
+std::optional<FailureText> output_failure(const OrFailure<OutputError>& job) {
+  if (auto* failed = std::get_if<FailureText>(&job)) return *failed;
+  if (const auto& error = std::get<OutputError>(job)) return FailureText{*error};
+  return std::nullopt;
+}
+
+// The failure of a cloud call, or nothing when it answered a value.
+template <class T>
+std::optional<FailureText> api_failure(const ApiResult<T>& result) {
+  if (!result.ok()) return FailureText{api_error_message(result.error())};
+  return std::nullopt;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& reply, const char* key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(key);
+  if (it == reply.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Task<OrFailure<Transcript>> transcribe(FinishInputs& in) {
+  auto engine =
+      co_await run_job([&] { return std::pair(provider_config(in.settings), use_local_engine(in.settings)); });
+  if (auto* failed = std::get_if<FailureText>(&engine)) co_return *failed;
+  const auto& [config, local] = std::get<0>(engine);
+
+  if (local) {
+    auto decode = [samples = std::move(in.samples), settings = in.settings] {
+      return transcribe_local(samples, settings);
+    };
+    auto job = co_await run_job(std::move(decode));  // named first: see run_blocking
+    if (auto* failed = std::get_if<FailureText>(&job)) co_return *failed;
+    auto& result = std::get<OfflineResult>(job);
+    if (!result.ok()) co_return FailureText{result.error};
+    co_return Transcript{std::move(result.transcript->text), std::move(result.transcript->language)};
+  }
+
+  auto answer =
+      co_await transcribe_cloud(config, std::move(in.samples), in.settings.language, in.settings.dictionary, false);
+  if (auto failed = api_failure(answer)) co_return *failed;
+  const auto& reply = answer.value();
+  Transcript transcript{strip_hallucinations(string_member(reply, "text").value_or("")), std::nullopt};
+  if (auto language = string_member(reply, "language")) transcript.language = to_lower(*language);
+  co_return transcript;
+}
+
+const Snippet* matching_snippet(const std::vector<Snippet>& snippets, std::string_view raw) {
+  const std::string wanted = normalize_for_match(raw);
+  for (const auto& snippet : snippets) {
+    if (!trim(snippet.trigger).empty() && normalize_for_match(snippet.trigger) == wanted) return &snippet;
+  }
+  return nullptr;
+}
+
+// A spoken instruction through the chat model, with the selected text when there is one.
+Task<OrFailure<std::string>> voice_instruction(const FinishInputs& in, const std::string& instruction,
+                                               std::optional<std::string> selection) {
+  auto reply = co_await run_voice_instruction(instruction, in.foreground.app_name, in.settings, std::move(selection));
+  if (auto failed = api_failure(reply)) co_return *failed;
+  co_return std::move(reply.value());
+}
+
+// Undo or edit of the previous dictation; nothing when the transcript is neither.
+Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Transcript& heard,
+                                                      const std::string& previous) {
+  const std::string& raw = heard.text;
+  const std::size_t length = char_count(previous);
+  if (is_undo_phrase(raw)) {
+    auto job = co_await run_job([length] { return backspace_chars(length); });
+    if (auto failed = output_failure(job)) co_return *failed;
+    in.last_dictation->with([](std::optional<LastDictation>& last) { last.reset(); });
+    co_return ProducedText{raw, "", std::string(scratch_label()), heard.language};
+  }
+  if (!parse_edit_command(raw, previous)) co_return std::nullopt;
+
+  auto job = co_await run_job([length] { return select_back_chars(length); });
+  if (auto failed = output_failure(job)) co_return *failed;
+  const std::string body(trim_end(previous));
+  const std::string tail(tail_from(previous, body.size()));
+  if (auto edited = apply_replace_command(parse_replace_command(raw), body)) {
+    co_return ProducedText{raw, *edited + tail, std::string(kVoiceEdit), heard.language};
+  }
+  auto reply = co_await voice_instruction(in, raw, body);
+  if (auto* failed = std::get_if<FailureText>(&reply)) co_return *failed;
+  co_return ProducedText{raw, std::get<std::string>(reply) + tail, std::string(kVoiceEdit), heard.language};
+}
+
+// Shows an outcome message: a copy of the bar template with its phase and message.
+PillGeneration show_outcome(const FinishInputs& in, std::string_view phase, std::string message) {
+  PillState state = in.bar_template;
+  state.phase = phase;
+  state.message = std::move(message);
+  return emit_new_pill_state(state);
+}
+
+Item history_item(const FinishInputs& in, const ProducedText& out) {
+  Item item;
+  item.id = new_uuid_v4();
+  item.date = utc_now();
+  item.appName = in.foreground.app_name;
+  item.raw = out.raw;
+  item.text = out.text;
+  item.engine = out.source;
+  item.seconds = in.duration_s;
+  item.latencyMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now() - in.stopped_at).count());
+  item.mode = dictation_mode_text(in.mode);
+  item.language = out.language;
+  return item;
+}
+
+// Pastes the text, remembers it, records milestones and history and shows the word count.
+Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
+  const std::string paste = text_to_paste(out.text, out.source, in.settings.addTrailingSpace);
+  const bool pasted = !output_failure(co_await run_job([&paste] { return paste_text(paste); }));
+  if (pasted && out.source != kCommand) {
+    in.last_dictation->with([&](std::optional<LastDictation>& last) {
+      last = LastDictation{paste, in.foreground.app_name, monotonic_now()};
+    });
+  }
+  const std::size_t words = count_words(out.text);
+  co_await run_job([&] {
+    record_dictation_usage(load_history().size(), in.settings);
+    return add_history_entry(history_item(in, out));  // a failed write is not reported
+  });
+  auto shown = show_outcome(in, kPillDone, pasted ? std::to_string(words) + " words" : "Copied: press Ctrl+V to paste");
+  emit_signal_to("settings", "history-changed");
+  co_return shown;
+}
+
+Task<PillGeneration> produce_and_deliver(FinishInputs& in) {
+  auto transcribed = co_await transcribe(in);
+  if (auto* failed = std::get_if<FailureText>(&transcribed)) co_return show_outcome(in, kPillError, failed->text);
+  auto produced = co_await outcome_of_transcript(in, std::get<Transcript>(transcribed));
+  if (auto* failed = std::get_if<FailureText>(&produced)) co_return show_outcome(in, kPillError, failed->text);
+  const auto& out = std::get<ProducedText>(produced);
+  if (out.source == scratch_label()) co_return show_outcome(in, kPillDone, "Scratched");
+  co_return co_await deliver(in, out);
+}
+
+}  // namespace
+
+Task<DictationOutcome> outcome_of_transcript(FinishInputs& in, const Transcript& heard) {
+  if (trim(heard.text).empty()) co_return FailureText{"Didn't catch that"};
+  const std::string& raw = heard.text;
+
+  if (const Snippet* snippet = matching_snippet(in.settings.snippets, raw)) {
+    co_return ProducedText{raw, snippet->text, std::string(text_source_text(TextSource::snippet)), heard.language};
+  }
+
+  const auto previous = in.last_dictation->with([&](const std::optional<LastDictation>& last) {
+    return usable_previous_text(last, in.foreground.app_name, monotonic_now());
+  });
+  if (in.mode == DictationMode::dictation && previous) {
+    if (auto done = co_await command_on_last(in, heard, *previous)) co_return std::move(*done);
+  }
+
+  if (in.mode == DictationMode::command) {
+    auto reply = co_await voice_instruction(in, raw, in.selection);
+    if (auto* failed = std::get_if<FailureText>(&reply)) co_return *failed;
+    co_return ProducedText{raw, std::get<std::string>(reply), std::string(kCommand), heard.language};
+  }
+
+  auto cleaned = co_await clean_up_text(raw, in.foreground, in.settings);
+  co_return ProducedText{raw, std::move(cleaned.text), std::string(text_source_text(cleaned.source)), heard.language};
+}
+
+std::string text_to_paste(std::string_view text, std::string_view source, bool add_trailing_space) {
+  std::string paste(text);
+  if (add_trailing_space && !paste.ends_with('\n') && source != kVoiceEdit) paste += ' ';
+  return paste;
+}
+
+std::size_t count_words(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const bool blank = is_white_space(next_code_point(text, pos));
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
+  return words;
+}
+
+std::optional<std::string> usable_previous_text(const std::optional<LastDictation>& last, std::string_view app_name,
+                                                TimePoint now) {
+  if (!last || last->app_name != app_name) return std::nullopt;
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last->pasted_at) >= kLastDictationLifetime) {
+    return std::nullopt;
+  }
+  return last->text;
+}
+
+Task<void> finish_dictation(FinishInputs inputs) {
+  PillGeneration shown = 0;
+  try {
+    shown = co_await produce_and_deliver(inputs);
+  } catch (const std::exception& error) {
+    // Nothing above is expected to throw; should it, the bar says so and the flag is still cleared.
+    shown = show_outcome(inputs, kPillError, std::string("The background job failed: ") + error.what());
+  }
+  inputs.processing->with([](bool& processing) { processing = false; });
+  co_await inputs.wait(kHideAfterOutcome);
+  emit_pill_state_if_current(pill_state(kPillHidden), shown);
+}
+
+}  // namespace quintava

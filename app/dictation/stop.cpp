@@ -1,0 +1,86 @@
+#include "dictation/stop.h"
+
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "dictation/finish.h"
+#include "dictation/pill.h"
+#include "speech/sound.h"
+#include "speech/voice_activity.h"
+
+namespace quintava {
+
+namespace {
+
+constexpr float kSilentPeak = 1e-4f;
+constexpr double kMinRegionSpeech = 0.2;
+constexpr double kMinVoicedSpeech = 0.25;
+constexpr double kEnoughRegionSpeech = 1.0;
+
+}  // namespace
+
+std::optional<Rejection> reject_recording(float peak, double region_speech_s, double voiced_speech_s) {
+  if (peak < kSilentPeak) {
+    return Rejection{"Your microphone is silent. Check it isn't muted, or pick another in Settings", true};
+  }
+  if (region_speech_s < kMinRegionSpeech) return Rejection{"Didn't catch that", false};
+  if (voiced_speech_s < kMinVoicedSpeech && region_speech_s < kEnoughRegionSpeech) {
+    return Rejection{"Didn't hear anyone speaking", false};
+  }
+  return std::nullopt;
+}
+
+void stop_dictation(DictationState& state) {
+  auto taken = state.recording->with([](std::optional<Recording>& slot) { return std::exchange(slot, std::nullopt); });
+  if (!taken) return;
+  Recording recording = std::move(*taken);
+
+  Settings settings = state.settings->copy();
+  play_cue("stop", settings.sounds);
+  const double duration_s = seconds_since(recording.started);
+
+  CaptureState& capture = *recording.capture.state;
+  double voiced_speech_s = 0;
+  float peak = 0;
+  {
+    std::lock_guard guard(capture.lock);
+    voiced_speech_s = capture.tracker.speech_seconds;
+  }
+  {
+    std::lock_guard guard(capture.lock);
+    peak = capture.peak;
+  }
+  const std::vector<float> samples = stop_capture(std::move(recording.capture));
+  SpeechRegion region = find_speech_region(samples);
+
+  if (auto rejected = reject_recording(peak, region.speech_seconds, voiced_speech_s)) {
+    show_pill_message(state.app, *state.settings, rejected->message, rejected->error);
+    return;
+  }
+
+  std::vector<float> shortened = shorten_pauses(region.samples);
+  state.processing->with([](bool& processing) { processing = true; });
+
+  PillState processing = pill_state(kPillProcessing);
+  processing.mode = dictation_mode_text(recording.mode);
+  emit_new_pill_state(style_pill_state(*state.settings, std::move(processing)));
+
+  FinishInputs inputs{state.app,
+                      std::move(settings),
+                      std::move(shortened),
+                      std::move(recording.app),
+                      style_pill_state(*state.settings, PillState{}),
+                      std::move(recording.selection),
+                      monotonic_now(),
+                      duration_s,
+                      recording.mode,
+                      state.last_dictation,
+                      state.processing,
+                      state.wait};
+  boost::asio::co_spawn(*state.runtime, finish_dictation(std::move(inputs)), boost::asio::detached);
+}
+
+}  // namespace quintava

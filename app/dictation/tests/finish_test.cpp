@@ -1,0 +1,329 @@
+// Finishing a dictation against the virtual focused application and a fake cloud provider on
+// loopback: what ends up in the application, on the clipboard, on the bar, in the last-dictation
+// slot and in history.json, for each road through the task.
+#include <gtest/gtest.h>
+
+#include "dictation/finish.h"
+#include "dictation/foreground.h"
+#include "dictation/tests/dictation_fixture.h"
+#include "dictation/usage.h"
+#include "testing/fake_openai.h"
+
+namespace quintava {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bar_lines;
+using testing::history_changed;
+using Lines = std::vector<std::string>;
+
+TEST(Finish, TrailingSpaceWordCountAndMilestones) {
+  struct Paste {
+    std::string text, source;
+    bool add;
+    std::string pasted;
+  } pastes[] = {
+      {"Hello.", "rules", true, "Hello. "},
+      {"Hello.", "rules", false, "Hello."},
+      {"Dear Ada,\n", "snippet", true, "Dear Ada,\n"},
+      {"The dog sat. ", "voice-edit", true, "The dog sat. "},
+      {"", "command", true, " "},
+      {"a\n\nb", "cloud", true, "a\n\nb "},
+  };
+  for (const auto& p : pastes) EXPECT_EQ(text_to_paste(p.text, p.source, p.add), p.pasted) << p.text;
+
+  EXPECT_EQ(count_words("three small words"), 3u);
+  EXPECT_EQ(count_words(""), 0u);
+  EXPECT_EQ(count_words(" \n\t\u00A0"), 0u);
+  EXPECT_EQ(count_words("one\u2003two\nthree-four"), 3u);
+
+  EXPECT_EQ(dictation_milestone(0), "first_dictation");
+  EXPECT_EQ(dictation_milestone(9), "dictation_10");
+  EXPECT_EQ(dictation_milestone(1), std::nullopt);
+  EXPECT_EQ(dictation_milestone(10), std::nullopt);
+}
+
+TEST(Finish, LastDictationIsUsableInTheSameApplicationForUnder120WholeSeconds) {
+  const TimePoint pasted{std::chrono::hours(5)};
+  const std::optional<LastDictation> last = LastDictation{"Hello world. ", "Notes", pasted};
+  EXPECT_EQ(usable_previous_text(last, "Notes", pasted + 119900ms), "Hello world. ");
+  EXPECT_EQ(usable_previous_text(last, "Notes", pasted + 120s), std::nullopt);
+  EXPECT_EQ(usable_previous_text(last, "notes", pasted), std::nullopt);
+  EXPECT_EQ(usable_previous_text(std::nullopt, "Notes", pasted), std::nullopt);
+}
+
+class FinishTest : public testing::DictationTest {
+ protected:
+  void SetUp() override {
+    DictationTest::SetUp();
+    if (!use_cloud(fake_.base_url())) GTEST_SKIP() << "needs the private keyring of scripts/test";
+    make_state();
+  }
+
+  // The provider hears `transcript` (and names the language in capitals).
+  void hear(const std::string& transcript) {
+    fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", transcript}, {"language", "EN"}}.dump()}});
+  }
+  void chat(const std::string& content) { fake_.script("/chat/completions", {{200, testing::chat_reply(content)}}); }
+
+  // The hand-over of a stopped recording as the stop makes it.
+  FinishInputs inputs(DictationMode mode = DictationMode::dictation,
+                      std::optional<std::string> selection = std::nullopt) {
+    state_.processing->with([](bool& p) { p = true; });
+    FinishInputs in;
+    in.settings = settings_->copy();
+    in.samples = std::vector<float>(16000, 0.1f);
+    in.foreground = foreground_window_info();
+    in.bar_template = style_pill_state(*settings_, PillState{});
+    in.selection = std::move(selection);
+    in.stopped_at = clock_->now();
+    in.duration_s = 1.5;
+    in.mode = mode;
+    in.last_dictation = state_.last_dictation;
+    in.processing = state_.processing;
+    in.wait = state_.wait;
+    return in;
+  }
+
+  void finish(FinishInputs in) {
+    boost::asio::co_spawn(*state_.runtime, finish_dictation(std::move(in)), boost::asio::use_future).get();
+  }
+
+  // `text` was pasted into the application named `app` `ago` before now, and stands in the text box.
+  void pasted_before(const std::string& text, Duration ago, const std::string& app = "Notes") {
+    desktop_->set_text(text);
+    state_.last_dictation->with([&](std::optional<LastDictation>& last) {
+      last = LastDictation{text, app, clock_->now() - ago};
+    });
+  }
+
+  std::vector<std::string> chat_user_texts() {
+    std::vector<std::string> out;
+    for (const auto& request : fake_.requests()) {
+      if (request.path.ends_with("/chat/completions")) out.push_back(request.json()["messages"][1]["content"]);
+    }
+    return out;
+  }
+
+  testing::FakeOpenAi fake_;
+};
+
+TEST_F(FinishTest, CleanedTextIsPastedRememberedAndStored) {
+  desktop_->set_clipboard({platform::ClipboardContent::Kind::Text, "the user's clip"});
+  hear("Please ship the build on Friday");
+  finish(inputs());
+
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u) << ::testing::PrintToString(bar_lines(log_->events()));
+  const Item& item = history[0];
+  EXPECT_EQ(item.raw, "Please ship the build on Friday");
+  EXPECT_EQ(text_box(), item.text + " ");
+  EXPECT_EQ(clipboard(), "the user's clip");
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 6 words", "hidden"}));
+  EXPECT_TRUE(history_changed(log_->events()));
+  EXPECT_FALSE(processing());
+
+  EXPECT_EQ(item.id.size(), 36u);
+  EXPECT_EQ(item.id[14], '4');
+  EXPECT_EQ(item.appName, "Notes");
+  EXPECT_TRUE(item.engine == "fast" || item.engine == "cloud" || item.engine == "rules") << item.engine;
+  EXPECT_EQ(item.seconds, 1.5);
+  EXPECT_EQ(item.latencyMs, 0u);  // the test clock stood still
+  EXPECT_EQ(item.mode, "dictation");
+  EXPECT_EQ(item.language, "en");
+
+  auto last = last_dictation();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text, item.text + " ");
+  EXPECT_EQ(last->app_name, "Notes");
+  EXPECT_EQ(last->pasted_at, clock_->now());
+}
+
+TEST_F(FinishTest, SnippetWinsOverCommandsAndIsPastedAsStored) {
+  settings_->with([](Settings& s) {
+    s.snippets = {{"   ", "blank trigger"},
+                  {"Sign off", "Best,\nAda\n"},
+                  {"sign-off", "second"},
+                  {"Scratch that", "[scratched]"}};
+  });
+  hear("sign-off!");
+  finish(inputs(DictationMode::command, "selected"));
+  EXPECT_EQ(text_box(), "Best,\nAda\n");  // a final line break gets no blank
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].engine, "snippet");
+  EXPECT_EQ(history[0].mode, "command");
+  EXPECT_EQ(last_dictation()->text, "Best,\nAda\n");
+
+  pasted_before("Hello world. ", 5s);
+  hear("scratch that.");
+  finish(inputs());
+  EXPECT_EQ(text_box(), "Hello world. [scratched] ");
+  EXPECT_TRUE(chat_user_texts().empty());
+}
+
+TEST_F(FinishTest, UndoDeletesTheLastDictationOnce) {
+  pasted_before("Hello world. ", 30s);
+  hear("Scratch that.");
+  finish(inputs());
+  EXPECT_EQ(text_box(), "");
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: Scratched", "hidden"}));
+  EXPECT_FALSE(history_changed(log_->events()));
+  EXPECT_TRUE(load_history().empty());
+  EXPECT_FALSE(last_dictation());
+  EXPECT_FALSE(processing());
+
+  hear("scratch that");  // the slot is empty now: ordinary text
+  finish(inputs());
+  ASSERT_EQ(load_history().size(), 1u);
+  EXPECT_EQ(load_history()[0].raw, "scratch that");
+  EXPECT_EQ(text_box(), load_history()[0].text + " ");
+}
+
+TEST_F(FinishTest, CommandsApplyOnlyInTheSameApplicationWithin120Seconds) {
+  struct Case {
+    Duration ago;
+    std::string app;
+    bool undone;
+  } cases[] = {{119900ms, "Notes", true}, {120s, "Notes", false}, {10s, "Mail", false}};
+  for (const auto& c : cases) {
+    pasted_before("Hello world. ", c.ago, c.app);
+    hear("scratch that");
+    finish(inputs());
+    EXPECT_EQ(text_box() == "", c.undone) << text_box();
+  }
+}
+
+TEST_F(FinishTest, ReplaceCommandEditsTheLastDictationInPlace) {
+  pasted_before("The cat sat. ", 5s);
+  hear("Change cat to dog.");
+  finish(inputs());
+  EXPECT_EQ(text_box(), "The dog sat. ");
+  EXPECT_EQ(last_dictation()->text, "The dog sat. ");
+  EXPECT_TRUE(chat_user_texts().empty());
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].engine, "voice-edit");
+  EXPECT_EQ(history[0].text, "The dog sat. ");
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 3 words", "hidden"}));
+}
+
+TEST_F(FinishTest, SpokenInstructionRewritesTheLastDictation) {
+  pasted_before("we meet at noon.\n\n", 5s);
+  chat("We will meet at noon.");
+  hear("Make it more formal");
+  finish(inputs());
+  EXPECT_EQ(text_box(), "We will meet at noon.\n\n");  // the previous tail stays, nothing is added
+  ASSERT_EQ(chat_user_texts().size(), 1u);
+  EXPECT_TRUE(chat_user_texts()[0].starts_with("Instruction: Make it more formal\n\nSelected text:\nwe meet at noon."))
+      << chat_user_texts()[0];
+  EXPECT_EQ(load_history().at(0).engine, "voice-edit");
+}
+
+TEST_F(FinishTest, CommandModeRewritesTheSelectionAndLeavesTheLastDictation) {
+  pasted_before("Earlier text. ", 5s);
+  desktop_->set_text("Earlier text. teh cat sat");
+  desktop_->select(14, 25);
+  chat("the cat sat");
+  hear("scratch that and fix the spelling");
+  finish(inputs(DictationMode::command, "teh cat sat"));
+  EXPECT_EQ(text_box(), "Earlier text. the cat sat ");
+  ASSERT_EQ(chat_user_texts().size(), 1u);
+  EXPECT_NE(chat_user_texts()[0].find("Selected text:\nteh cat sat"), std::string::npos);
+  EXPECT_EQ(last_dictation()->text, "Earlier text. ");
+  auto history = load_history();
+  EXPECT_EQ(history.at(0).engine, "command");
+  EXPECT_EQ(history.at(0).mode, "command");
+
+  hear("Scratch that");  // in command mode even an undo phrase goes to the chat model
+  finish(inputs(DictationMode::command));
+  EXPECT_EQ(chat_user_texts().size(), 2u);
+  EXPECT_EQ(chat_user_texts()[1], "Scratch that\nThe result goes into Notes; format it appropriately for that app.");
+}
+
+TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
+  const std::string uipi =
+      "simulating input failed: (not all input events were sent. they may have been blocked by UIPI)";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    DictationMode mode;
+    std::string bar;
+  } cases[] = {
+      {"key rejected",
+       [&] {
+         fake_.script("/audio/transcriptions", {{401, "bad key"}});
+       },
+       DictationMode::dictation, "error: Your API key was rejected. Check it in Settings"},
+      {"blank", [&] { hear(" \n "); }, DictationMode::dictation, "error: Didn't catch that"},
+      {"only a caption phrase", [&] { hear("Thanks for watching!"); }, DictationMode::dictation,
+       "error: Didn't catch that"},
+      {"chat rate limited",
+       [&] {
+         hear("write a haiku");
+         fake_.script("/chat/completions", {{429, "slow down"}});
+       },
+       DictationMode::command, "error: Rate limit reached. Try again in a moment"},
+      {"undo into an elevated window",
+       [&] {
+         pasted_before("Hello. ", 1s);
+         desktop_->set_elevated(true);
+         hear("scratch that");
+       },
+       DictationMode::dictation, "error: " + uipi},
+      {"edit instruction refused",
+       [&] {
+         pasted_before("Hello. ", 1s);
+         hear("make it shorter");
+         fake_.script("/chat/completions", {{401, "no"}});
+       },
+       DictationMode::dictation, "error: Your API key was rejected. Check it in Settings"},
+  };
+  for (const auto& c : cases) {
+    log_->clear();
+    desktop_->set_elevated(false);
+    state_.last_dictation->with([](auto& last) { last.reset(); });
+    c.arrange();
+    finish(inputs(c.mode));
+    EXPECT_EQ(bar_lines(log_->events()), (Lines{c.bar, "hidden"})) << c.name;
+    EXPECT_FALSE(history_changed(log_->events())) << c.name;
+    EXPECT_FALSE(processing()) << c.name;
+  }
+  EXPECT_TRUE(load_history().empty());
+}
+
+TEST_F(FinishTest, FailedPasteLeavesTheTextOnTheClipboardAndStillStoresIt) {
+  desktop_->set_elevated(true);
+  hear("hello there");
+  finish(inputs());
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: Copied: press Ctrl+V to paste", "hidden"}));
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(clipboard(), history[0].text + " ");
+  EXPECT_FALSE(last_dictation());
+  EXPECT_TRUE(history_changed(log_->events()));
+}
+
+TEST_F(FinishTest, WithoutTrailingSpaceOneWordIsOneWords) {
+  settings_->with([](Settings& s) { s.addTrailingSpace = false; });
+  hear("Hello");
+  finish(inputs());
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 1 words", "hidden"}));
+  EXPECT_EQ(text_box(), load_history().at(0).text);
+}
+
+TEST_F(FinishTest, FinalHideGivesWayToANewRecording) {
+  clock_->hold_long_sleeps(true);
+  hear("hello there");
+  chat("Hello there.");
+  auto done = boost::asio::co_spawn(*state_.runtime, finish_dictation(inputs()), boost::asio::use_future);
+  ASSERT_TRUE(clock_->wait_held(1));  // the task waits before its hide
+  EXPECT_FALSE(processing());         // and a new recording may start meanwhile
+  emit_new_pill_state(pill_state("recording"));
+  clock_->hold_long_sleeps(false);
+  done.get();
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 2 words", "recording"}));
+}
+
+}  // namespace
+}  // namespace quintava
