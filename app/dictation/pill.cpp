@@ -1,16 +1,16 @@
 #include "dictation/pill.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "common/fatal.h"
 #include "pages/events.h"
 #include "platform/platform.h"
 
@@ -51,10 +51,10 @@ std::int32_t to_pixel(double value) {
 
 void hide_after(Duration delay, PillGeneration shown) {
   auto clock = platform::current().clock;
-  std::thread([clock, delay, shown] {
+  spawn_detached([clock, delay, shown] {
     clock->sleep_for(delay);
     emit_pill_state_if_current(pill_state(kPillHidden), shown);
-  }).detach();
+  });
 }
 
 }  // namespace
