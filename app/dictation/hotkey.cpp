@@ -62,6 +62,9 @@ bool talk_keys_held(const KeySet& talk, const KeySet& held) {
 }
 
 void on_key_event(HookState& state, const platform::KeyEvent& event) {
+  // The program's own Ctrl+C, Ctrl+V, Backspace and Shift+Left presses are no talk-key activity: a
+  // copy of the selection at the start of a command would otherwise cancel it as a stray key.
+  if (event.simulated) return;
   const std::string key = key_name(event.code);
   std::optional<KeySet> talk = state.hotkey->with([](HotkeyState& hotkey) -> std::optional<KeySet> {
     if (hotkey.paused) return std::nullopt;

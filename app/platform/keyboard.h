@@ -13,6 +13,9 @@ struct KeyEvent {
   enum class Kind { Press, Release };
   Kind kind = Kind::Press;
   std::uint16_t code = 0;
+  // Sent by this program's own key simulation (on Windows: injected input that carries the
+  // program's mark), not typed by the user.
+  bool simulated = false;
 };
 
 class Keyboard {

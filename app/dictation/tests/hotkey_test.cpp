@@ -165,6 +165,19 @@ TEST_F(HotkeyHook, CompletesOnTheLastKeyInAnyOrderWithExtraKeysHeld) {
   EXPECT_EQ(events(), (Events{ComboUp{}, ComboDown{{"ControlLeft", "MetaLeft", "ShiftLeft"}}}));
 }
 
+TEST_F(HotkeyHook, TheProgramsOwnSimulatedKeysSendNothing) {
+  press("ControlLeft");
+  press("MetaLeft");
+  events();
+  auto session = desktop_->key_output()->open();  // a copy of the selection, as a command starts
+  session->send(platform::OutputKey::Control, platform::KeyDirection::Press);
+  session->send(platform::OutputKey::C, platform::KeyDirection::Click);
+  session->send(platform::OutputKey::Control, platform::KeyDirection::Release);
+  EXPECT_EQ(events(), (Events{}));
+  press("KeyA");  // a key the user types still counts
+  EXPECT_EQ(events(), (Events{OtherKey{"KeyA"}}));
+}
+
 TEST_F(HotkeyHook, RightWindowsKeyIsAModifierAndTheMenuKeyIsNot) {
   press("ControlLeft");
   press("MetaLeft");

@@ -161,13 +161,13 @@ void VirtualDesktop::release_unseen(std::uint16_t code) {
   key_changed(code, false, false);
 }
 
-void VirtualDesktop::key_changed(std::uint16_t code, bool down, bool seen) {
+void VirtualDesktop::key_changed(std::uint16_t code, bool down, bool seen, bool simulated) {
   if (down) {
     down_.insert(code);
   } else {
     down_.erase(code);
   }
-  const KeyEvent event{down ? KeyEvent::Kind::Press : KeyEvent::Kind::Release, code};
+  const KeyEvent event{down ? KeyEvent::Kind::Press : KeyEvent::Kind::Release, code, simulated};
   // Without a hook nobody sees the event, and nothing is waiting to be handled.
   if (!listening_) {
     apply_key(hook_down_, event);
@@ -285,7 +285,7 @@ std::optional<std::string> VirtualDesktop::simulate(OutputKey key, bool press) {
   std::lock_guard guard(lock_);
   if (window_ && elevated_) return kUipiRefusal;
   log(std::string(name_of(key)) + (press ? " down" : " up"));
-  key_changed(code_of(key), press, true);
+  key_changed(code_of(key), press, true, true);
   if (press && window_) apply_to_text_box(key);
   return std::nullopt;
 }

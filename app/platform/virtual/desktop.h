@@ -112,7 +112,7 @@ class VirtualDesktop : public std::enable_shared_from_this<VirtualDesktop> {
   std::optional<ActiveWindow> active_window();
 
   // The rest run with lock_ held.
-  void key_changed(std::uint16_t code, bool down, bool seen);
+  void key_changed(std::uint16_t code, bool down, bool seen, bool simulated = false);
   void log(std::string what);
   void apply_to_text_box(OutputKey key);
   bool any_down(std::initializer_list<std::uint16_t> codes) const;
