@@ -61,13 +61,6 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& list) 
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // A lower-cased copy of a text that remembers, for every character of the text, where it starts
 // in the text and where its lower-case form starts in the copy (plus one entry for the end), so
 // that a range found in the copy maps back even where lower-casing changes a character's length.

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,12 @@ std::size_t ascii_prefix_length(std::string_view bytes) {
 }
 
 bool is_ascii(std::string_view bytes) { return ascii_prefix_length(bytes) == bytes.size(); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;

@@ -62,6 +62,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::size_t ascii_prefix_length(std::string_view bytes);
 bool is_ascii(std::string_view bytes);
 
+// True when both texts have the same length and are equal once A-Z are mapped to a-z.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Well-formed UTF-8 with every maximal ill-formed subsequence replaced by one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 

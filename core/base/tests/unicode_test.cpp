@@ -107,6 +107,13 @@ TEST(Unicode, FullCaseMappingInRootLocale) {
   EXPECT_EQ(to_upper("a\xFF"), "A" + kFffd);
 }
 
+TEST(Unicode, AsciiCaseBlindEquality) {
+  EXPECT_TRUE(equal_ignoring_ascii_case("Notes.EXE", "notes.exe"));
+  EXPECT_TRUE(equal_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equal_ignoring_ascii_case("notes.exe", "notes.ex"));
+  EXPECT_FALSE(equal_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é differ outside ASCII
+}
+
 TEST(Unicode, CharacterProperties) {
   struct Case {
     char32_t cp;
