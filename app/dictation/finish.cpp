@@ -12,7 +12,6 @@
 #include "base/random.h"
 #include "base/unicode.h"
 #include "dictation/output.h"
-#include "dictation/usage.h"
 #include "dictation/voice_edit.h"
 #include "pages/events.h"
 #include "records/history.h"
@@ -169,7 +168,7 @@ Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
   }
   const std::size_t words = count_words(out.text);
   co_await run_job([&] {
-    record_dictation_usage(load_history().size(), in.settings);
+    if (in.record_usage) in.record_usage(load_history().size(), in.settings);
     return add_history_entry(history_item(in, out));  // a failed write is not reported
   });
   auto shown = show_outcome(in, kPillDone, pasted ? std::to_string(words) + " words" : "Copied: press Ctrl+V to paste");

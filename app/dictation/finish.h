@@ -31,6 +31,7 @@ struct FinishInputs {
   LastDictationSlot last_dictation;
   ProcessingFlag processing;  // cleared by the task before its final pause
   TaskWait wait;
+  UsageRecorder record_usage;
 };
 
 // The task; every outcome is shown on the bar, and it always clears `processing` and hides the bar.

@@ -4,6 +4,7 @@
 // its own. Lock order for code that holds more than one: the recording slot, then the recording's
 // capture state, then the settings. The processing flag and the last-dictation slot are never held
 // together with another lock.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ using SettingsHandle = Shared<Settings>;
 // Tests put a wait in its place that needs no real time.
 using TaskWait = std::function<Task<void>(Duration)>;
 
+// Records the usage milestones of a finished dictation, given the number of history entries stored
+// before it and the dictation's settings. The insights service lives above the dictation, so
+// start-up hands it in; without one nothing is recorded.
+using UsageRecorder = std::function<void(std::size_t stored_before, const Settings& settings)>;
+
 struct DictationState {
   std::shared_ptr<boost::asio::thread_pool> runtime;  // two workers; the finishing tasks run here
   AppHandle app;
@@ -69,6 +75,7 @@ struct DictationState {
   ProcessingFlag processing;
   LastDictationSlot last_dictation;
   TaskWait wait;
+  UsageRecorder record_usage;
 };
 
 // The state at setup: a new runtime, no recording, not processing, no last dictation.

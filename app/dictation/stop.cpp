@@ -79,7 +79,8 @@ void stop_dictation(DictationState& state) {
                       recording.mode,
                       state.last_dictation,
                       state.processing,
-                      state.wait};
+                      state.wait,
+                      state.record_usage};
   boost::asio::co_spawn(*state.runtime, finish_dictation(std::move(inputs)), boost::asio::detached);
 }
 

@@ -8,12 +8,4 @@ std::optional<std::string_view> dictation_milestone(std::size_t stored_before) {
   return std::nullopt;
 }
 
-void record_dictation_usage(std::size_t stored_before, const Settings& settings) {
-  // The milestone recorder of services/ is called here once it is built:
-  //   if (auto name = dictation_milestone(stored_before)) record_milestones(*name, settings);
-  //   record_active_day(settings, true);
-  (void)stored_before;
-  (void)settings;
-}
-
 }  // namespace quintava

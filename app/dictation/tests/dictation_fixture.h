@@ -172,7 +172,8 @@ class DictationTest : public ::testing::Test {
     platform::virt::VirtualDeviceSetup speakers;
     speakers.name = "Speakers";
     speakers.input = false;
-    audio_->set_default_output(audio_->add_device(speakers));
+    speakers_ = audio_->add_device(speakers);
+    audio_->set_default_output(speakers_);
     desktop_->focus(platform::ActiveWindow{"Notes", kNotesExe, "Notes"});
 
     set_event_sink(log_);
@@ -280,7 +281,7 @@ class DictationTest : public ::testing::Test {
   std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
   std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>(clock_);
   std::shared_ptr<platform::virt::VirtualAudioSystem> audio_ = std::make_shared<platform::virt::VirtualAudioSystem>();
-  std::shared_ptr<platform::virt::VirtualAudioDevice> microphone_;
+  std::shared_ptr<platform::virt::VirtualAudioDevice> microphone_, speakers_;
   std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
   SettingsHandle settings_;
   DictationState state_;

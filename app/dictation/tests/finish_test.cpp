@@ -58,6 +58,7 @@ class FinishTest : public testing::DictationTest {
     DictationTest::SetUp();
     if (!use_cloud(fake_.base_url())) GTEST_SKIP() << "needs the private keyring of scripts/test";
     make_state();
+    state_.record_usage = [this](std::size_t stored_before, const Settings&) { usage_.push_back(stored_before); };
   }
 
   // The provider hears `transcript` (and names the language in capitals).
@@ -82,6 +83,7 @@ class FinishTest : public testing::DictationTest {
     in.last_dictation = state_.last_dictation;
     in.processing = state_.processing;
     in.wait = state_.wait;
+    in.record_usage = state_.record_usage;
     return in;
   }
 
@@ -106,6 +108,7 @@ class FinishTest : public testing::DictationTest {
   }
 
   testing::FakeOpenAi fake_;
+  std::vector<std::size_t> usage_;  // the stored entries each recorded dictation found
 };
 
 TEST_F(FinishTest, CleanedTextIsPastedRememberedAndStored) {
@@ -122,6 +125,7 @@ TEST_F(FinishTest, CleanedTextIsPastedRememberedAndStored) {
   EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 6 words", "hidden"}));
   EXPECT_TRUE(history_changed(log_->events()));
   EXPECT_FALSE(processing());
+  EXPECT_EQ(usage_, std::vector<std::size_t>{0});
 
   EXPECT_EQ(item.id.size(), 36u);
   EXPECT_EQ(item.id[14], '4');
@@ -172,10 +176,12 @@ TEST_F(FinishTest, UndoDeletesTheLastDictationOnce) {
   EXPECT_TRUE(load_history().empty());
   EXPECT_FALSE(last_dictation());
   EXPECT_FALSE(processing());
+  EXPECT_TRUE(usage_.empty());
 
   hear("scratch that");  // the slot is empty now: ordinary text
   finish(inputs());
   ASSERT_EQ(load_history().size(), 1u);
+  EXPECT_EQ(usage_, std::vector<std::size_t>{0});
   EXPECT_EQ(load_history()[0].raw, "scratch that");
   EXPECT_EQ(text_box(), load_history()[0].text + " ");
 }
@@ -290,6 +296,7 @@ TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
     EXPECT_FALSE(processing()) << c.name;
   }
   EXPECT_TRUE(load_history().empty());
+  EXPECT_TRUE(usage_.empty());
 }
 
 TEST_F(FinishTest, FailedPasteLeavesTheTextOnTheClipboardAndStillStoresIt) {
@@ -302,6 +309,7 @@ TEST_F(FinishTest, FailedPasteLeavesTheTextOnTheClipboardAndStillStoresIt) {
   EXPECT_EQ(clipboard(), history[0].text + " ");
   EXPECT_FALSE(last_dictation());
   EXPECT_TRUE(history_changed(log_->events()));
+  EXPECT_EQ(usage_, std::vector<std::size_t>{0});  // milestones as usual
 }
 
 TEST_F(FinishTest, WithoutTrailingSpaceOneWordIsOneWords) {
