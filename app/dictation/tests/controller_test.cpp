@@ -1,0 +1,445 @@
+// Dictation end to end on this machine: the virtual keyboard's key presses reach the talk-key hook
+// on its thread, the controller turns them into recordings of the virtual microphone playing real
+// speech, and the finished text lands in the virtual focused application, with the bar's states,
+// the clipboard, history.json and "history-changed" as the user and the settings window see them.
+// Thresholds are measured on the test clock, which moves only when a test advances it.
+#include <gtest/gtest.h>
+
+#include <stop_token>
+#include <thread>
+
+#include "dictation/controller.h"
+#include "dictation/finish.h"
+#include "dictation/key_names.h"
+#include "dictation/tests/dictation_fixture.h"
+#include "testing/fake_openai.h"
+
+namespace quintava {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bar_lines;
+using testing::history_changed;
+using Lines = std::vector<std::string>;
+
+std::uint16_t code(std::string_view name) { return *key_code(name); }
+
+// The bar's states with the meter's repeated "recording" states counted once.
+Lines bar_story(const std::vector<testing::RecordedEvent>& events) {
+  Lines story;
+  for (auto& line : bar_lines(events)) {
+    if (story.empty() || story.back() != line || line != "recording") story.push_back(line);
+  }
+  return story;
+}
+
+class ControllerTest : public testing::DictationTest {
+ protected:
+  void SetUp() override {
+    DictationTest::SetUp();
+    install_offline_model();
+    host_ = start_host();
+    make_state(host_);
+    auto [sender, receiver] = make_channel<HotkeyEvent>();
+    sender_.emplace(sender);
+    hook_ = std::thread(
+        [keyboard = desktop_->keyboard(), hotkey = hotkey_, sender] { run_keyboard_hook(*keyboard, hotkey, sender); });
+    ASSERT_TRUE(desktop_->wait_listening());
+    ControllerHooks hooks{[this](const HotkeyEvent&) {
+                            std::lock_guard guard(lock_);
+                            ++handled_;
+                            changed_.notify_all();
+                          },
+                          stop_.get_token()};
+    controller_ = std::thread([this, receiver = std::move(receiver), sender, hooks]() mutable {
+      dictation_controller(state_, receiver, sender, hooks);
+    });
+  }
+
+  void TearDown() override {
+    stop_.request_stop();
+    if (controller_.joinable()) controller_.join();
+    desktop_->stop_listening();
+    if (hook_.joinable()) hook_.join();
+    DictationTest::TearDown();
+  }
+
+  // Waits until the controller has handled `events` more events.
+  void expect_handled(int events) {
+    std::unique_lock guard(lock_);
+    expected_ += events;
+    ASSERT_TRUE(changed_.wait_for(guard, 20s, [&] { return handled_ >= expected_; }))
+        << handled_ << " of " << expected_ << " events handled";
+  }
+
+  // Every newly pressed key gives the hook's one event; a release gives one only when it ends the
+  // combination.
+  void press(std::string_view key) {
+    desktop_->press(code(key));
+    desktop_->wait_idle();
+    expect_handled(1);
+  }
+  void release(std::string_view key, int events = 0) {
+    desktop_->release(code(key));
+    desktop_->wait_idle();
+    expect_handled(events);
+  }
+  void hold_talk_keys() {
+    press("ControlLeft");
+    press("MetaLeft");
+  }
+  void release_talk_keys() {
+    release("MetaLeft", 1);
+    release("ControlLeft");
+  }
+  // A press and release of the talk keys, `held` long on the test clock.
+  void talk_keys_for(Duration held) {
+    hold_talk_keys();
+    clock_->advance(held);
+    release_talk_keys();
+  }
+  // What the meter would send, through the same channel.
+  void send(HotkeyEvent event) {
+    sender_->send(std::move(event));
+    expect_handled(1);
+  }
+
+  bool recording() {
+    return state_.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); });
+  }
+  bool locked() {
+    return state_.recording->with([](const std::optional<Recording>& slot) { return slot && slot->locked; });
+  }
+
+  // Waits until the microphone has handed every fed sample to the capture.
+  void spoken() { ASSERT_TRUE(microphone_->wait_until_drained(10s)); }
+
+  AppHandle host_;
+  SharedHotkeyState hotkey_ = make_shared_guarded(HotkeyState{{"ControlLeft", "MetaLeft"}, false});
+  std::optional<HotkeySender> sender_;
+  std::thread hook_, controller_;
+  std::stop_source stop_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int handled_ = 0, expected_ = 0;
+};
+
+TEST_F(ControllerTest, HeldTalkKeysDictateOfflineIntoTheFocusedApplication) {
+  desktop_->set_text("Dear team, ");
+  desktop_->set_clipboard({platform::ClipboardContent::Kind::Text, "the user's clip"});
+  microphone_->feed(speech());
+
+  hold_talk_keys();
+  spoken();
+  EXPECT_TRUE(host_->window("pill")->visible);
+  EXPECT_TRUE(host_->window("pill")->click_through);
+  clock_->advance(500ms);
+  release_talk_keys();
+  ASSERT_TRUE(wait_hidden_after("done"));
+
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u);
+  const Item& item = history[0];
+  EXPECT_EQ(item.raw, "Hello world.  Bye.");
+  EXPECT_EQ(item.language, "de");
+  EXPECT_EQ(item.seconds, 0.5);
+  EXPECT_EQ(item.mode, "dictation");
+  EXPECT_EQ(text_box(), "Dear team, " + item.text + " ");
+  EXPECT_EQ(clipboard(), "the user's clip");
+  const auto events = log_->events();
+  EXPECT_EQ(bar_story(events),
+            (Lines{"recording", "processing", "done: " + std::to_string(count_words(item.text)) + " words", "hidden"}));
+  EXPECT_EQ(events.front().payload["mode"], "dictation");
+  EXPECT_TRUE(history_changed(events));
+  EXPECT_FALSE(processing());
+}
+
+TEST_F(ControllerTest, HoldOrTapTapGoesOnHandsFreeUntilTheNextPress) {
+  microphone_->feed(speech());
+  talk_keys_for(200ms);
+  EXPECT_TRUE(locked());
+  ASSERT_TRUE(log_->wait_until([](auto& events) { return events.back().payload["locked"] == true; }));
+  spoken();
+
+  press("KeyA");  // stray keys leave a hands-free recording alone
+  release("KeyA");
+  EXPECT_TRUE(recording());
+  clock_->advance(2s);
+  hold_talk_keys();  // the next press of the combination stops it
+  EXPECT_FALSE(recording());
+  EXPECT_TRUE(processing());
+  release_talk_keys();
+  ASSERT_TRUE(wait_hidden_after("done"));
+  EXPECT_EQ(load_history().at(0).seconds, 2.2);
+}
+
+TEST_F(ControllerTest, ShortPressesThatLeaveNoTrace) {
+  // "hold": a tap is dropped quietly; "doubleTap": a single tap too.
+  for (const char* mode : {"hold", "doubleTap"}) {
+    settings_->with([&](Settings& s) { s.talkMode = mode; });
+    log_->clear();
+    talk_keys_for(200ms);
+    EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "hidden"})) << mode;
+    EXPECT_FALSE(recording());
+    clock_->advance(1s);
+  }
+  EXPECT_FALSE(processing());
+  EXPECT_TRUE(load_history().empty());
+}
+
+TEST_F(ControllerTest, DoubleTapRecordsHandsFreeOnlyWithinTheWindow) {
+  settings_->with([](Settings& s) { s.talkMode = "doubleTap"; });
+  talk_keys_for(200ms);
+  clock_->advance(300ms);
+  hold_talk_keys();  // 0.3 s after the tap: hands-free
+  EXPECT_TRUE(locked());
+  release_talk_keys();
+  EXPECT_TRUE(recording());  // the release leaves it running
+  press("Escape");
+  release("Escape");
+
+  talk_keys_for(200ms);
+  clock_->advance(600ms);
+  hold_talk_keys();  // 0.6 s after the tap: held
+  EXPECT_TRUE(recording());
+  EXPECT_FALSE(locked());
+  clock_->advance(200ms);
+  release_talk_keys();  // a tap of the held recording, dropped
+  EXPECT_FALSE(recording());
+}
+
+TEST_F(ControllerTest, ToggleAndUnknownModes) {
+  microphone_->feed(speech());
+  settings_->with([](Settings& s) { s.talkMode = "toggle"; });
+  talk_keys_for(100ms);
+  EXPECT_TRUE(locked());  // the release changed nothing
+  spoken();
+  clock_->advance(1s);
+  hold_talk_keys();
+  EXPECT_TRUE(processing());
+  release_talk_keys();
+  ASSERT_TRUE(wait_hidden_after("done"));
+
+  // Any other mode text (case matters) stops at every release, however short.
+  log_->clear();
+  settings_->with([](Settings& s) { s.talkMode = "Hold"; });
+  microphone_->feed(speech());
+  hold_talk_keys();
+  spoken();
+  clock_->advance(100ms);
+  release_talk_keys();
+  ASSERT_TRUE(wait_hidden_after("done"));
+  EXPECT_EQ(load_history().size(), 2u);
+}
+
+TEST_F(ControllerTest, HandsFreeRecordingStopsItselfAfterThePause) {
+  settings_->with([](Settings& s) { s.handsFreePause = 0.5; });
+  auto samples = speech();
+  samples.resize(samples.size() + 16000);  // a second of silence after the speech
+  microphone_->feed(samples);
+  hold_talk_keys();
+  spoken();
+  clock_->advance(200ms);
+  release_talk_keys();  // a tap: hands-free, and the meter ends it after the pause
+  ASSERT_TRUE(wait_hidden_after("done"));
+  EXPECT_EQ(bar_story(log_->events()).at(1), "processing");
+  EXPECT_EQ(load_history().size(), 1u);
+}
+
+TEST_F(ControllerTest, AutoStopNeverStartsARecording) {
+  talk_keys_for(200ms);  // hands-free
+  press("Escape");
+  send(AutoStop{});  // the meter's request, handled after the cancel
+  EXPECT_FALSE(recording());
+  const Lines story{"recording", "done: Cancelled", "hidden"};
+  ASSERT_TRUE(log_->wait_until([&](auto& events) { return bar_story(events) == story; }))
+      << ::testing::PrintToString(bar_story(log_->events()));
+}
+
+TEST_F(ControllerTest, EscapeAndStrayKeys) {
+  struct Case {
+    const char* name;
+    bool hands_free;
+    Duration after;
+    const char* key;
+    Lines story;
+    bool still_recording;
+  } cases[] = {
+      {"Escape, hands-free", true, 5s, "Escape", {"recording", "done: Cancelled", "hidden"}, false},
+      {"Escape, held", false, 100ms, "Escape", {"recording", "done: Cancelled", "hidden"}, false},
+      {"a letter 0.5 s in", false, 500ms, "KeyA", {"recording", "hidden"}, false},
+      {"a letter 0.7 s in", false, 700ms, "KeyA", {"recording"}, true},
+      {"a letter, hands-free", true, 100ms, "KeyA", {"recording"}, true},
+  };
+  for (const auto& c : cases) {
+    log_->clear();
+    if (c.hands_free) {
+      talk_keys_for(200ms);
+      clock_->advance(c.after - 200ms);
+    } else {
+      hold_talk_keys();
+      clock_->advance(c.after);
+    }
+    press(c.key);
+    release(c.key);
+    EXPECT_EQ(recording(), c.still_recording) << c.name;
+    ASSERT_TRUE(log_->wait_until([&](auto& events) { return bar_story(events) == c.story; }))
+        << c.name << ": " << ::testing::PrintToString(bar_story(log_->events()));
+    if (recording()) cancel_recording(state_, std::nullopt);
+    if (!c.hands_free) release_talk_keys();
+  }
+}
+
+TEST_F(ControllerTest, PressWhileProcessingDoesNothingAtAll) {
+  settings_->with([](Settings& s) { s.sounds = true; });
+  state_.processing->with([](bool& p) { p = true; });
+  for (const char* mode : {"holdOrTap", "toggle"}) {
+    settings_->with([&](Settings& s) { s.talkMode = mode; });
+    talk_keys_for(500ms);
+  }
+  EXPECT_FALSE(recording());
+  EXPECT_TRUE(bar_lines(log_->events()).empty());
+  EXPECT_EQ(microphone_->built_streams(), 0u);
+  EXPECT_EQ(speakers_->built_streams(), 0u);  // no cue
+}
+
+TEST_F(ControllerTest, StartsThatAreRefused) {
+  std::filesystem::remove(local_model_path("small"));
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> arrange;
+    std::string bar;
+    bool settings_shown;
+  } cases[] = {
+      {"blocked application",
+       [](Settings& s) {
+         s.blockedApps = {"", "NOTES.EXE"};
+       },
+       "done: Quintava is off in Notes", false},
+      {"offline model missing", [](Settings&) {}, "error: Download the offline model in Settings first (one time)",
+       true},
+      {"cloud provider without key or model", [](Settings& s) { s.provider = "no-such-provider"; },
+       "error: Choose a speech engine in Settings: offline, or a free Groq key", true},
+  };
+  for (const auto& c : cases) {
+    log_->clear();
+    host_->hide("settings");
+    settings_->with([&](Settings& s) {
+      s = Settings{};
+      s.sounds = false;
+      c.arrange(s);
+    });
+    talk_keys_for(500ms);
+    ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).size() == 2; })) << c.name;
+    EXPECT_EQ(bar_lines(log_->events()), (Lines{c.bar, "hidden"})) << c.name;
+    EXPECT_EQ(host_->window("settings")->visible, c.settings_shown) << c.name;
+    EXPECT_EQ(host_->window("settings")->focused, c.settings_shown) << c.name;
+  }
+  EXPECT_EQ(microphone_->built_streams(), 0u);
+}
+
+TEST_F(ControllerTest, SilentMicrophoneAndRefusedPaste) {
+  microphone_->feed(std::vector<float>(16000, 0.0f));
+  hold_talk_keys();
+  spoken();
+  clock_->advance(1s);
+  release_talk_keys();
+  ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
+  EXPECT_EQ(bar_story(log_->events()),
+            (Lines{"recording", "error: Your microphone is silent. Check it isn't muted, or pick another in Settings",
+                   "hidden"}));
+
+  // An elevated window refuses the simulated Ctrl+V: the text waits on the clipboard.
+  log_->clear();
+  desktop_->set_elevated(true);
+  microphone_->feed(speech());
+  hold_talk_keys();
+  spoken();
+  clock_->advance(1s);
+  release_talk_keys();
+  ASSERT_TRUE(wait_hidden_after("done"));
+  EXPECT_EQ(bar_story(log_->events()).at(2), "done: Copied: press Ctrl+V to paste");
+  EXPECT_EQ(clipboard(), load_history().at(0).text + " ");
+}
+
+// The cloud road: the fake provider hears what each test scripts, with the key of "custom" in
+// the private keyring of scripts/test.
+class CloudControllerTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (!use_cloud(fake_.base_url())) GTEST_SKIP() << "needs the private keyring of scripts/test";
+  }
+
+  // One dictation: the provider hears `transcript` and the chat model answers `reply`.
+  void dictate(const std::string& transcript, const std::string& reply, bool alt = false) {
+    log_->clear();
+    fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", transcript}}.dump()}});
+    if (!reply.empty()) fake_.script("/chat/completions", {{200, testing::chat_reply(reply)}});
+    microphone_->feed(speech());
+    if (alt) press("Alt");
+    hold_talk_keys();
+    spoken();
+    clock_->advance(1s);
+    release_talk_keys();
+    if (alt) release("Alt");
+    ASSERT_TRUE(log_->wait_until([](auto& events) {
+      auto lines = bar_lines(events);
+      return lines.size() > 2 && lines.back() == "hidden";
+    }));
+  }
+
+  std::vector<std::string> chat_user_texts() {
+    std::vector<std::string> out;
+    for (const auto& request : fake_.requests()) {
+      if (request.path.ends_with("/chat/completions")) out.push_back(request.json()["messages"][1]["content"]);
+    }
+    return out;
+  }
+
+  testing::FakeOpenAi fake_;
+};
+
+TEST_F(CloudControllerTest, SpokenEditsOfTheLastDictation) {
+  dictate("the cat sat on the mat", "The cat sat on the mat.");
+  std::string first = text_box();
+  ASSERT_EQ(first.find("cat sat on the mat"), 4u) << first;
+  dictate("Change cat to dog.", "");
+  EXPECT_EQ(text_box(), first.replace(4, 3, "dog"));
+  EXPECT_EQ(load_history().at(0).engine, "voice-edit");
+  dictate("Scratch that.", "");
+  EXPECT_EQ(text_box(), "");
+  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", "done: Scratched", "hidden"}));
+  EXPECT_EQ(load_history().size(), 2u);
+}
+
+TEST_F(CloudControllerTest, AltMakesACommandOnTheSelection) {
+  desktop_->set_text("Note: teh cat sat");
+  desktop_->select(6, 17);
+  desktop_->set_clipboard({platform::ClipboardContent::Kind::Text, "the user's clip"});
+  dictate("fix the spelling", "the cat sat", true);
+  EXPECT_EQ(text_box(), "Note: the cat sat ");
+  EXPECT_EQ(clipboard(), "the user's clip");
+  ASSERT_EQ(chat_user_texts().size(), 1u);
+  EXPECT_NE(chat_user_texts()[0].find("Selected text:\nteh cat sat"), std::string::npos) << chat_user_texts()[0];
+  EXPECT_EQ(load_history().at(0).mode, "command");
+
+  // Alt pressed during a dictation makes it a command without a selection.
+  log_->clear();
+  fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", "write a greeting"}}.dump()}});
+  fake_.script("/chat/completions", {{200, testing::chat_reply("Hello!")}});
+  microphone_->feed(speech());
+  hold_talk_keys();
+  spoken();
+  press("Alt");
+  clock_->advance(1s);
+  release_talk_keys();
+  release("Alt");
+  ASSERT_TRUE(wait_hidden_after("done"));
+  EXPECT_EQ(chat_user_texts().at(1).find("Selected text"), std::string::npos);
+  EXPECT_EQ(load_history().at(0).mode, "command");
+  EXPECT_EQ(text_box(), "Note: the cat sat Hello! ");
+}
+
+}  // namespace
+}  // namespace quintava
