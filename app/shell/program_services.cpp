@@ -1,7 +1,9 @@
 #include "shell/program_services.h"
 
 #include "common/fatal.h"
+#include "dictation/controller.h"
 #include "dictation/hotkey.h"
+#include "dictation/usage.h"
 #include "meetings/call_detection.h"
 #include "meetings/report.h"
 #include "records/history.h"
@@ -19,9 +21,23 @@ void record_start_milestones(const Settings& settings) {
   record_active_day(settings, has_history_today(load_history()));
 }
 
-void start_talk_keys(const AppHandle&, const AppState& state) {
+// The milestones of a finished dictation: its own ("first_dictation", "dictation_10") and the day.
+void record_dictation_usage(std::size_t stored_before, const Settings& settings) {
+  if (auto name = dictation_milestone(stored_before)) record_milestones(*name, settings);
+  record_active_day(settings, true);
+}
+
+// The hook and the controller over one new channel; the controller thread takes over the dictation
+// state and the receiving end (which cannot be copied, so both travel in one shared holder).
+void start_talk_keys(const AppHandle& app, const AppState& state) {
   auto [sender, receiver] = make_channel<HotkeyEvent>();
   spawn_detached([hotkey = state.hotkey, sender = sender] { keyboard_hook_thread(hotkey, sender); });
+  DictationState dictation = init_dictation(app, state.settings);
+  dictation.record_usage = record_dictation_usage;
+  auto parts = std::make_shared<std::pair<DictationState, HotkeyReceiver>>(std::move(dictation), std::move(receiver));
+  spawn_detached([parts, sender = sender] {
+    dictation_thread(std::move(parts->first), std::move(parts->second), sender);
+  });
 }
 
 }  // namespace
