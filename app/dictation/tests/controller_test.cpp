@@ -389,13 +389,7 @@ class CloudControllerTest : public ControllerTest {
     }));
   }
 
-  std::vector<std::string> chat_user_texts() {
-    std::vector<std::string> out;
-    for (const auto& request : fake_.requests()) {
-      if (request.path.ends_with("/chat/completions")) out.push_back(request.json()["messages"][1]["content"]);
-    }
-    return out;
-  }
+  std::vector<std::string> chat_user_texts() { return testing::chat_user_texts(fake_); }
 
   testing::FakeOpenAi fake_;
 };

@@ -30,6 +30,7 @@
 #include "records/credentials.h"
 #include "records/history.h"
 #include "speech/local.h"
+#include "testing/fake_openai.h"
 #include "testing/settings_test_support.h"
 #include "testing/speech_samples.h"
 #include "testing/tiny_whisper_model.h"
@@ -147,6 +148,15 @@ inline bool history_changed(const std::vector<RecordedEvent>& events) {
     if (e.window == "settings" && e.event == "history-changed") return true;
   }
   return false;
+}
+
+// The user texts of the chat requests a fake provider took, in order.
+inline std::vector<std::string> chat_user_texts(const FakeOpenAi& fake) {
+  std::vector<std::string> out;
+  for (const auto& request : fake.requests()) {
+    if (request.path.ends_with("/chat/completions")) out.push_back(request.json()["messages"][1]["content"]);
+  }
+  return out;
 }
 
 inline constexpr const char* kNotesExe = "C:\\Program Files\\Notes\\notes.exe";

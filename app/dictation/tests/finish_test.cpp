@@ -99,13 +99,7 @@ class FinishTest : public testing::DictationTest {
     });
   }
 
-  std::vector<std::string> chat_user_texts() {
-    std::vector<std::string> out;
-    for (const auto& request : fake_.requests()) {
-      if (request.path.ends_with("/chat/completions")) out.push_back(request.json()["messages"][1]["content"]);
-    }
-    return out;
-  }
+  std::vector<std::string> chat_user_texts() { return testing::chat_user_texts(fake_); }
 
   testing::FakeOpenAi fake_;
   std::vector<std::size_t> usage_;  // the stored entries each recorded dictation found
@@ -284,6 +278,8 @@ TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
          fake_.script("/chat/completions", {{401, "no"}});
        },
        DictationMode::dictation, "error: Your API key was rejected. Check it in Settings"},
+      {"offline model missing", [&] { settings_->with([](Settings& s) { s.provider = "local"; }); },
+       DictationMode::dictation, "error: Download the offline model in Settings first"},
   };
   for (const auto& c : cases) {
     log_->clear();
