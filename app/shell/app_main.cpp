@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fatal.h"
+#include "dictation/key_names.h"
 #include "pages/config.h"
 #include "pages/events.h"
 #include "pages/page_table.h"
@@ -94,7 +95,9 @@ AppContext build_context() {
 }
 
 AppHandle build_application(const AppContext& context, const std::filesystem::path& data_dir, const AppState& state) {
-  auto started = platform::start_page_host(page_host_setup(context), data_dir.string());
+  auto setup = page_host_setup(context);
+  setup.key_code = [](std::string_view name) { return key_code(name); };  // keys by name on the control surface
+  auto started = platform::start_page_host(std::move(setup), data_dir.string());
   if (auto* error = std::get_if<std::string>(&started)) fatal("error while running Quintava: " + *error);
   AppHandle app = std::get<std::shared_ptr<platform::PageHost>>(std::move(started));
   platform::current().page_host = app;
