@@ -12,10 +12,11 @@
 
 namespace {
 
-// `unit` repeated until the text holds at least `words` words (words end at a blank).
+// `unit` repeated until the text holds at least `words` words (words end at a blank or a no-break
+// space).
 std::string repeat_words(const std::string& unit, std::size_t words) {
   std::size_t per_unit = 0;
-  for (char c : unit) per_unit += c == ' ';
+  for (std::size_t i = 0; i < unit.size(); ++i) per_unit += unit[i] == ' ' || unit.compare(i, 2, "\u00A0") == 0;
   std::string text;
   for (std::size_t written = 0; written < words; written += per_unit) text += unit;
   return text;
@@ -37,12 +38,16 @@ void BM_SpokenNumbersIndia(benchmark::State& state) {
 }
 BENCHMARK(BM_SpokenNumbersIndia)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
+// Second argument 1: the chain's words are parted by no-break spaces, which the one-pass joining
+// must take as well as blanks.
 void BM_SpokenUnderscores(benchmark::State& state) {
-  const std::string text = "a " + repeat_words("underscore a ", static_cast<std::size_t>(state.range(0)) - 1);
+  const std::string gap = state.range(1) == 1 ? "\u00A0" : " ";
+  const auto words = static_cast<std::size_t>(state.range(0));
+  const std::string text = "a" + gap + repeat_words("underscore" + gap + "a ", words - 1);
   for (auto _ : state) benchmark::DoNotOptimize(quintava::apply_code_terms(text));
   per_word(state);
 }
-BENCHMARK(BM_SpokenUnderscores)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpokenUnderscores)->ArgsProduct({{500, 2000, 8000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // One line of counts whose items end at a full stop, a line break further on, and a list at the end
 // of the first line: every count on the line is a place where the list could start.

@@ -1,5 +1,8 @@
 #include "text/code_terms.h"
 
+#include <cctype>
+#include <optional>
+
 #include "text/helpers.h"
 #include "text/re.h"
 #include "base/unicode.h"
@@ -116,23 +119,48 @@ std::string join_underscores_in_place(std::string text, std::size_t from) {
     auto result = re.find_at(text, from);
     if (!result.found()) return text;  // no match, or an engine error: stop here
     std::size_t start = result.captures.start(), end = result.captures.end();
-    text.replace(start, end - start, joined_name(result.captures.get(0)));
+    std::string name = joined_name(result.captures.get(0));
+    if (name == result.captures.get(0)) {
+      // Nothing to join: the pattern's "\s" also takes U+180E, which is not white space to the
+      // split. Searching here again would find the same match for ever, so look on from the next
+      // character (a match starts with an ASCII letter or digit).
+      from = start + 1;
+      continue;
+    }
+    text.replace(start, end - start, name);
     from = resume_point(text, start);
   }
 }
 
-// True for a match that the one-pass joining can take: written in ASCII (so its pieces are exactly
-// the words of its groups and the spoken "underscore"), and with no group that is itself the word
-// "underscore".
-bool plain_link(const Captures& m) {
-  if (!is_ascii(m.get(0))) return false;
-  for (std::size_t g = 1; g < m.size(); ++g) {
-    if (to_lower(m.get(g)) == "underscore") return false;
+// True for "underscore" in any letter case (the words this is asked about are ASCII).
+bool is_underscore_word(std::string_view word) {
+  constexpr std::string_view kWord = "underscore";
+  if (word.size() != kWord.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(word[i])) != kWord[i]) return false;
   }
   return true;
 }
 
-// Joins in one pass over the unchanged text. After a plain join (see `plain_link`) the joined name
+// The name of a match that the one-pass joining can take: one made of its word groups with a
+// spoken "underscore" between white space before each later group (the pattern's "\s" also takes
+// U+180E, which the split does not), and no group that is itself the word "underscore". Its name
+// is then its groups joined by "_", as `joined_name` would make it. Nothing for any other match.
+std::optional<std::string> plain_name(const Captures& m) {
+  std::string name;
+  std::size_t from = m.start();
+  for (std::size_t g = 1; g < m.size(); ++g) {
+    std::string_view between = m.subject().substr(from, m.start(g) - from);
+    if (is_underscore_word(m.get(g))) return std::nullopt;
+    if (!between.empty() && !is_underscore_word(trim(between))) return std::nullopt;
+    if (!name.empty()) name += '_';
+    name += m.get(g);
+    from = m.end(g);
+  }
+  return name;
+}
+
+// Joins in one pass over the unchanged text. After a plain join (see `plain_name`) the joined name
 // is a run of word characters after a non-word character, so the next match can only start at the
 // name (when " underscore <word>" follows it in the text) or after it, where the text is
 // unchanged: the chain is followed with an anchored search and the scan goes on behind it. Any
@@ -146,23 +174,26 @@ std::string join_underscores(std::string text) {
   while (true) {
     auto result = re.find_at(subject, pos);
     if (!result.found()) break;  // no match, or an engine error: stop here
-    bool plain = plain_link(result.captures);
-    std::string name = plain ? joined_name(result.captures.get(0)) : std::string();
+    auto name = plain_name(result.captures);
+    bool plain = name.has_value();
     std::size_t end = result.captures.end();
     while (plain) {
       auto next = chain.find_at(subject, end);
       if (next.status == SearchStatus::NoMatch) break;
-      plain = next.found() && plain_link(next.captures);
-      name += '_';
-      name += next.captures.get(1);
-      end = next.captures.end();
+      auto link = next.found() ? plain_name(next.captures) : std::nullopt;
+      plain = link.has_value();
+      if (plain) {
+        *name += '_';
+        *name += *link;
+        end = next.captures.end();
+      }
     }
     out.append(text, pos, result.captures.start() - pos);
     if (!plain) {
       out.append(text, result.captures.start(), std::string::npos);
       return join_underscores_in_place(std::move(out), 0);
     }
-    out += name;
+    out += *name;
     pos = end;
   }
   out.append(text, pos, std::string::npos);

@@ -25,6 +25,9 @@ TEST(CodeTerms, SpokenTermsBecomeWritten) {
       {"User Underscore ID", "User_ID"},
       {"a underscore b and c underscore d", "a_b and c_d"},
       {"a underscore b underscore c", "a_b_c"},
+      {"a\xC2\xA0underscore b underscore c", "a_b_c"},  // no-break space
+      // U+180E is "\s" to the pattern but not white space to the split: nothing to join
+      {"a\xE1\xA0\x8Eunderscore\xE1\xA0\x8E" "b c underscore d", "a\xE1\xA0\x8Eunderscore\xE1\xA0\x8E" "b c_d"},
       // file names
       {"open index dot js and Main Dot PY", "open index.js and Main.PY"},
       {"notes dot docx", "notes dot docx"},
@@ -73,11 +76,13 @@ namespace quintava {
 namespace {
 
 // Joining words by a spoken "underscore" resumes its search near the last join instead of at the
-// start of the text; on any text it must give what searching again from the start gives.
+// start of the text; on any text it must give what searching again from the start gives (a match
+// that would join nothing is passed over).
 std::string join_from_start_each_time(std::string text) {
   const Regex& re = cached_regex(R"(\b([A-Za-z0-9][A-Za-z0-9_]*)\s+underscore\s+([A-Za-z0-9]+)\b)", true);
+  std::size_t from = 0;
   while (true) {
-    auto result = re.find_at(text);
+    auto result = re.find_at(text, from);
     if (!result.found()) return text;
     std::string joined, piece;
     std::string matched(result.captures.get(0));
@@ -91,14 +96,19 @@ std::string join_from_start_each_time(std::string text) {
       if (!piece.empty() && to_lower(piece) != "underscore") joined += (joined.empty() ? "" : "_") + piece;
       piece.clear();
     }
+    if (joined == result.captures.get(0)) {
+      from = result.captures.start() + 1;
+      continue;
+    }
     text.replace(result.captures.start(), result.captures.end() - result.captures.start(), joined);
+    from = 0;
   }
 }
 
 TEST(CodeTerms, UnderscoreJoinsMatchSearchingFromTheStart) {
   const char* words[] = {"a", "B", "x_y", "underscore", "Underscore", "dot", "9", "\xC3\xA9", "under\xC5\xBF" "core",
                          "a-b", "underscore", "c"};
-  const char* gaps[] = {" ", "  ", "\n", "\t"};
+  const char* gaps[] = {" ", "  ", "\n", "\t", "\xC2\xA0", "\xE3\x80\x80", "\xE1\xA0\x8E", " \xE1\xA0\x8E"};
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
