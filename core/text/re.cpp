@@ -277,7 +277,7 @@ MatchList Regex::find_all(std::string_view text) const {
   return find_all(subject);
 }
 
-MatchList Regex::find_all(const SearchText& subject) const {
+MatchList Regex::find_all(const SearchText& subject, OnSearchError on_error) const {
   MatchList list;
   if (impl_->unicode == nullptr) {
     list.failed = true;
@@ -289,8 +289,12 @@ MatchList Regex::find_all(const SearchText& subject) const {
   std::size_t pos = 0;
   std::size_t last_end = kUnset;
   while (pos <= text.size()) {
-    int rc = Impl::search_skipping_errors(code, text, pos, md, list.failed);
-    if (rc < 0) break;
+    int rc = on_error == OnSearchError::skip_start ? Impl::search_skipping_errors(code, text, pos, md, list.failed)
+                                                   : Impl::search(code, text, pos, 0, md, match_context());
+    if (rc < 0) {
+      if (rc != PCRE2_ERROR_NOMATCH) list.failed = true;
+      break;
+    }
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     std::size_t s = ov[0], e = ov[1];
     if (s == e) {

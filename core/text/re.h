@@ -114,6 +114,11 @@ class SearchText {
 // search itself. Without a gate, callouts are ignored.
 using SearchGate = std::function<bool(std::size_t position)>;
 
+// What a scan of all matches does at a start position whose attempt hits an engine error: skip that
+// start and go on from the next character, or end there (for a caller that gives up on any error,
+// so that it does not pay for the rest of the scan).
+enum class OnSearchError { skip_start, stop };
+
 // Which compiled forms an expression keeps: both (the normal case), or only the Unicode one (to
 // check that the ASCII form gives the same matches).
 enum class RegexForms { ascii_and_unicode, unicode_only };
@@ -133,7 +138,7 @@ class Regex {
   SearchResult find_at(const SearchText& text, std::size_t start = 0, const SearchGate& gate = {}) const;
   // Every match, with the loop rules described above.
   MatchList find_all(std::string_view text) const;
-  MatchList find_all(const SearchText& text) const;
+  MatchList find_all(const SearchText& text, OnSearchError on_error = OnSearchError::skip_start) const;
   // True when the pattern matches anywhere; false for no match and for an engine error.
   bool is_match(std::string_view text) const;
   // The pieces of the text between matches.

@@ -73,8 +73,9 @@ std::string replace_matches(const Regex& re, std::string_view input, Append&& ap
     text = owned;
     subject.emplace(text);
   }
-  MatchList list = re.find_all(*subject);
-  // A search that hit the backtracking limit leaves the text as this rule found it.
+  // A search that hits the backtracking limit leaves the text as this rule found it, so the scan
+  // ends there: going on would pay for the limit again at every later start that hits it.
+  MatchList list = re.find_all(*subject, OnSearchError::stop);
   if (list.matches.empty() || list.failed) return std::string(text);
   std::string out;
   out.reserve(text.size());

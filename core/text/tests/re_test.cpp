@@ -140,14 +140,23 @@ TEST(Re, BacktrackingLimitCountsAsNoMatch) {
   EXPECT_EQ(replace_all("x a", early_match, "y", false), "y a");
 }
 
-// Only the start positions whose attempt hits the limit are lost; the scan goes on after them.
+// Only the start positions whose attempt hits the limit are lost; the scan goes on after them,
+// unless the caller asks it to end at the first such start.
 TEST(Re, ScanGoesOnAfterAStartThatHitsTheLimit) {
   const std::string text = "x " + std::string(32, 'a') + "! x b";
-  auto all = cached_regex("x|b|(a|aa)+(?:b|c)$", false).find_all(text);
+  const Regex& re = cached_regex("x|b|(a|aa)+(?:b|c)$", false);
+  auto starts_of = [](const MatchList& list) {
+    std::vector<std::size_t> starts;
+    for (const auto& m : list.matches) starts.push_back(m.start());
+    return starts;
+  };
+  auto all = re.find_all(text);
   EXPECT_TRUE(all.failed);
-  std::vector<std::size_t> starts;
-  for (const auto& m : all.matches) starts.push_back(m.start());
-  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 36, 38}));
+  EXPECT_EQ(starts_of(all), (std::vector<std::size_t>{0, 36, 38}));
+  SearchText subject(text);
+  auto stopped = re.find_all(subject, OnSearchError::stop);
+  EXPECT_TRUE(stopped.failed);
+  EXPECT_EQ(starts_of(stopped), std::vector<std::size_t>{0});
 }
 
 // Ill-formed UTF-8 is searched as its lossy decoding; offsets and groups keep to the caller's bytes.
