@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,22 +231,37 @@ TEST(Re, BadPatternFailsItsRuleAndIsRecorded) {
   EXPECT_EQ(entry->error, "missing closing parenthesis");
 }
 
-TEST(Re, SharedByManyThreads) {
+// Threads that start together on patterns that no thread has used yet, each with a different
+// number of groups (so each thread's match data grows as it goes): every pattern is compiled once,
+// and every thread finds the same matches. Worth running under tsan.
+TEST(Re, SharedByManyThreadsFromAColdStart) {
+  constexpr int kThreads = 16, kPatterns = 40;
+  auto pattern = [](int i) {
+    std::string extra_groups;
+    for (int g = 0; g < i % 8; ++g) extra_groups += "()";
+    return "(?#threads " + std::to_string(i) + ")\\b(w)(\\d+)" + extra_groups + "\\b";
+  };
+  std::latch start(kThreads);
+  std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(kPatterns));
   std::vector<std::thread> threads;
-  std::vector<std::string> results(8);
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &results] {
-      std::string out;
-      for (int i = 0; i < 200; ++i) {
-        std::string pattern = "\\bw" + std::to_string(i % 20) + "\\b";
-        out = replace_all("w3 w7 w13", pattern, "X", i % 2 == 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int j = 0; j < kPatterns; ++j) {
+        int i = (t * 7 + j) % kPatterns;  // each thread begins at another pattern
+        results[t][i] = replace_all("w3 W7 w13", pattern(i), "$2$1", i % 2 == 0);
       }
-      results[t] = out;
     });
   }
   for (auto& th : threads) th.join();
-  for (const auto& r : results) EXPECT_EQ(r, "w3 w7 w13");  // last pattern is w19: no match
-  EXPECT_EQ(replace_all("w3 w7 w13", "\\bw7\\b", "X", false), "w3 X w13");
+  std::vector<std::string> expected;
+  for (int i = 0; i < kPatterns; ++i) expected.push_back(i % 2 == 0 ? "3w 7W 13w" : "3w W7 13w");
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], expected) << t;
+  auto entries = cached_patterns();
+  for (int i = 0; i < kPatterns; ++i) {
+    auto same = [&](const CachedPattern& e) { return e.pattern == pattern(i); };
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), same), 1) << pattern(i);
+  }
 }
 
 }  // namespace
