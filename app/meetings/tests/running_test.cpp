@@ -182,6 +182,26 @@ TEST_F(RunningMeeting, ADeletedMeetingIsNotStoredAgain) {
   EXPECT_TRUE(load_meetings().empty());
 }
 
+TEST_F(RunningMeeting, BarMessagesHideAfterTheirSeconds) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  auto saved = platform::current().clock;
+  platform::current().clock = clock;
+  settings_.theme = "midnight";
+  settings_.customAccent = "#123456";
+  settings_.indicatorScale = 1.25;
+  const TimePoint before = clock->now();
+  show_meeting_pill(app_, settings_, "done", "Meeting notes ready", 3);
+  ASSERT_TRUE(eventually([this] { return pills().size() == 2; }));
+  platform::current().clock = saved;
+  EXPECT_EQ(clock->now() - before, std::chrono::seconds(3));  // the hide waited 3 s of the clock
+  EXPECT_EQ(pills()[0]["theme"], "midnight");
+  EXPECT_EQ(pills()[0]["accent"], "#123456");
+  EXPECT_EQ(pills()[0]["scale"], 1.25);
+  EXPECT_TRUE(app_->window("pill")->visible);
+  EXPECT_EQ(pills()[1], nlohmann::json::parse(R"({"phase":"hidden","level":0.0,"mode":"","locked":false,"message":"",)"
+                                              R"("theme":"","accent":"","scale":0.0,"elapsed":0.0})"));
+}
+
 TEST_F(RunningMeeting, AQuietMeetingStopsItselfAfter600Seconds) {
   auto clock = std::make_shared<platform::ManualClock>();
   auto saved = platform::current().clock;
