@@ -1,37 +1,32 @@
 #include "meetings/report.h"
 
-
-#include <nlohmann/json.hpp>
-
 #include "common/fatal.h"
+#include "dictation/pill.h"
 #include "meetings/running.h"
-#include "pages/meeting_menu_item.h"
 #include "pages/events.h"
+#include "pages/meeting_menu_item.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace quintava {
 
-namespace {
-
-nlohmann::ordered_json pill_json(std::string_view phase, std::string_view message, std::string_view theme,
-                                 std::string_view accent, double scale) {
-  return {{"phase", phase}, {"level", 0.0},      {"mode", ""},     {"locked", false}, {"message", message},
-          {"theme", theme}, {"accent", accent}, {"scale", scale}, {"elapsed", 0.0}};
+void hide_pill_after_delay(std::chrono::seconds delay, PillGeneration shown) {
+  spawn_detached([delay, shown, clock = platform::current().clock] {
+    clock->sleep_for(delay);
+    emit_pill_state_if_current(pill_state(kPillHidden), shown);
+  });
 }
-
-}  // namespace
 
 void show_meeting_pill(const MeetingApp& app, const Settings& settings, std::string_view phase,
                        std::string_view message, unsigned seconds) {
-  if (app && app->window("pill")) app->show("pill");
-  emit_json_to("pill", "pill",
-               nlohmann::json::parse(pill_json(phase, message, settings.theme, settings.customAccent,
-                                               settings.indicatorScale).dump()));
-  spawn_detached([seconds, clock = platform::current().clock] {
-    clock->sleep_for(std::chrono::seconds(seconds));
-    emit_json_to("pill", "pill", nlohmann::json::parse(pill_json("hidden", "", "", "", 0).dump()));
-  });
+  PillState state = pill_state(phase);
+  state.message = message;
+  state.theme = settings.theme;
+  state.accent = settings.customAccent;
+  state.scale = settings.indicatorScale;
+  // Shown where it stood last: neither moved nor focused.
+  if (app && app->window(kPillWindow)) app->show(kPillWindow);
+  hide_pill_after_delay(std::chrono::seconds(seconds), emit_new_pill_state(state));
 }
 
 void refresh_meeting_menu_item(const MeetingApp& app) {
@@ -44,7 +39,9 @@ void refresh_meeting_menu_item(const MeetingApp& app) {
 }
 
 void show_meeting_toggle_error(std::string_view message) {
-  emit_json_to("pill", "pill", nlohmann::json::parse(pill_json("error", message, "", "", 0).dump()));
+  PillState state = pill_state(kPillError);
+  state.message = message;
+  emit_new_pill_state(state);  // a pending hide of an earlier message leaves it alone
 }
 
 void announce_meetings_changed() { emit_signal_to("settings", "meetings-changed"); }

@@ -2,6 +2,7 @@
 // How a meeting tells the user what happens: messages on the recording bar, the tray's meeting
 // item, and the events of the settings window.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,10 @@ using MeetingApp = std::shared_ptr<platform::PageHost>;
 // and bar size, and hides it `seconds` later unless a newer state was shown meanwhile.
 void show_meeting_pill(const MeetingApp& app, const Settings& settings, std::string_view phase,
                        std::string_view message, unsigned seconds);
+
+// A thread that sends the hidden state after `delay` on the platform clock, when the state shown
+// as `shown` is still the newest on the bar.
+void hide_pill_after_delay(std::chrono::seconds delay, std::uint64_t shown);
 
 // Writes the tray's meeting item from the running meeting (its running time) or its absence.
 void refresh_meeting_menu_item(const MeetingApp& app);
