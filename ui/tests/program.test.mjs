@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Program, closePage, launchBrowser, openPage } from './harness.mjs';
+import { Program, closePage, launchBrowser, openPage, roundTrip } from './harness.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 let program, browser, stored, history, meetings;
@@ -61,7 +61,11 @@ test('the talk-key recorder stores new keys through the program', async () => {
   await page.keyboard.up('ShiftLeft');
   await page.keyboard.up('ControlLeft');
   await program.waitForFile('settings.json', (s) => s.talkKeys.join() === 'ControlLeft,ShiftLeft');
-  await page.waitForFunction(() => !document.getElementById('talkKey').classList.contains('recording'));
+  // The talk keys are resumed before the refresh that labels the new keys; once that is drawn and a
+  // later call answered, the program has them back.
+  const label = await page.evaluate(() => __QUINTAVA__.invoke('key_label', { keys: ['ControlLeft', 'ShiftLeft'] }));
+  await page.waitForFunction((l) => document.getElementById('howto').textContent === `Hold ${l} in any app, speak, let go.`, label);
+  await roundTrip(page);
   await closePage(page);
 });
 
@@ -135,5 +139,41 @@ test('a call brings the offer; "Take notes" starts a meeting that the Meetings t
   const [newest] = JSON.parse(await program.file('meetings.json'));
   assert.deepEqual([newest.status, newest.heardCall], ['failed', true]);
   await closePage(offer);
+  await closePage(page);
+});
+
+test('the recording bar follows a dictation and hides its window after it', async () => {
+  // A cloud engine with a key, so a recording starts (nothing is sent: the microphone is silent).
+  const page = await openSettings();
+  await page.click('nav [data-tab=general]');
+  await page.selectOption('#provider', 'groq');
+  await page.fill('#apiKey', 'gsk-test-pages');
+  await page.click('#saveKey');
+  await page.waitForFunction(() => document.getElementById('keyState').textContent === 'Key saved in Windows Credential Manager.');
+
+  const pill = await openPage(browser, program, 'pill');
+  await pill.evaluate(() => {
+    window.phases = [];
+    return __QUINTAVA__.listen('pill', (event) => window.phases.push(event.payload.phase));
+  });
+  const { talkKeys } = JSON.parse(await program.file('settings.json'));
+  for (const key of talkKeys) await program.control('POST', 'keys/press', { key });
+  await pill.waitForFunction(() => window.phases.includes('recording') && document.getElementById('bar').classList.contains('on'));
+  assert.equal(await pill.isVisible('#wave'), true);
+  const shown = await program.window('pill');
+  assert.deepEqual([shown.visible, shown.clickThrough, shown.x, shown.y], [true, true, 730, 870]);
+  // Held past the tap limit, so the release stops the recording.
+  await pill.waitForTimeout(600);
+  for (const key of [...talkKeys].reverse()) await program.control('POST', 'keys/release', { key });
+  await pill.waitForFunction(() => !document.getElementById('msg').hidden);
+  assert.match(await pill.textContent('#msg'), /^⚠︎ Your microphone is silent/);
+  const end = Date.now() + 10000;
+  while ((await program.window('pill')).visible) {
+    assert.ok(Date.now() < end, 'the bar hides its window');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal((await pill.evaluate(() => window.phases)).at(-1), 'hidden');
+  await page.evaluate(() => __QUINTAVA__.invoke('set_api_key', { provider: 'groq', key: '' }));
+  await closePage(pill);
   await closePage(page);
 });
