@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "dictation/usage.h"
 #include "records/data_dir.h"
 #include "records/file_store.h"
 #include "services/insights_upload.h"
@@ -133,6 +134,16 @@ bool has_history_today(const std::vector<Item>& entries) {
     if (now && utc_date(entry.date) == utc_date(today)) return true;
   }
   return false;
+}
+
+void record_start_milestones(const Settings& settings) {
+  record_milestones(kInstalledMilestone, settings);
+  record_active_day(settings, has_history_today(load_history()));
+}
+
+void record_dictation_usage(std::size_t stored_before, const Settings& settings) {
+  if (auto name = dictation_milestone(stored_before)) record_milestones(*name, settings);
+  record_active_day(settings, true);
 }
 
 }  // namespace quintava

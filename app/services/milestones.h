@@ -61,4 +61,12 @@ void record_active_day(const Settings& settings, bool active);
 // Whether an entry was made on the current UTC calendar day.
 bool has_history_today(const std::vector<Item>& entries);
 
+// At start-up: "installed" (stored by the first start only), then the active days when the stored
+// history holds an entry of today.
+void record_start_milestones(const Settings& settings);
+
+// For a finished dictation, given the number of history entries stored before it: its own
+// milestone ("first_dictation" for none, "dictation_10" for nine), then the active days.
+void record_dictation_usage(std::size_t stored_before, const Settings& settings);
+
 }  // namespace quintava

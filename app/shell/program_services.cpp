@@ -3,29 +3,14 @@
 #include "common/fatal.h"
 #include "dictation/controller.h"
 #include "dictation/hotkey.h"
-#include "dictation/usage.h"
 #include "meetings/call_detection.h"
 #include "meetings/report.h"
-#include "records/history.h"
 #include "services/milestones.h"
 #include "services/sync_run.h"
 #include "shell/program_runtime.h"
 
 namespace quintava {
 namespace {
-
-// "installed" (stored by the first start only), then the active days when the history holds an
-// entry of today.
-void record_start_milestones(const Settings& settings) {
-  record_milestones(kInstalledMilestone, settings);
-  record_active_day(settings, has_history_today(load_history()));
-}
-
-// The milestones of a finished dictation: its own ("first_dictation", "dictation_10") and the day.
-void record_dictation_usage(std::size_t stored_before, const Settings& settings) {
-  if (auto name = dictation_milestone(stored_before)) record_milestones(*name, settings);
-  record_active_day(settings, true);
-}
 
 // The hook and the controller over one new channel; the controller thread takes over the dictation
 // state and the receiving end (which cannot be copied, so both travel in one shared holder).

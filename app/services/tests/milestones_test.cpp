@@ -199,6 +199,48 @@ TEST_F(MilestonesTest, ConcurrentRecordingsAndMarksLoseNothing) {
   for (const auto& [name, milestone] : stored) EXPECT_TRUE(milestone.sent) << name;
 }
 
+// What start-up and a finished dictation record, by the time since installation and the history.
+TEST_F(MilestonesTest, StartUpAndDictationsRecordTheirMilestones) {
+  settings_.shareUsage = false;
+  struct Case {
+    std::function<void()> record;
+    std::int64_t elapsed;
+    std::vector<std::string> recorded;
+  };
+  const std::int64_t day = 86'400;
+  auto entry_at = [this](std::int64_t seconds_ago) {
+    Item item;
+    item.date = UtcTime{std::chrono::sys_seconds(std::chrono::seconds(now_.load() - seconds_ago)), 0};
+    return item;
+  };
+  const Case cases[] = {
+      {[&] { record_start_milestones(settings_); }, 3 * day, {"installed"}},  // no history
+      {[&] {
+         ASSERT_FALSE(add_history_entry(entry_at(day)));  // yesterday only
+         record_start_milestones(settings_);
+       },
+       3 * day, {"installed"}},
+      {[&] {
+         ASSERT_FALSE(add_history_entry(entry_at(day)));
+         ASSERT_FALSE(add_history_entry(entry_at(60)));
+         record_start_milestones(settings_);
+       },
+       3 * day, {"active_day_1", "installed"}},
+      {[&] { record_dictation_usage(0, settings_); }, 0, {"first_dictation"}},
+      {[&] { record_dictation_usage(9, settings_); }, 8 * day, {"active_day_1", "active_day_7", "dictation_10"}},
+      {[&] { record_dictation_usage(5, settings_); }, 2 * day, {"active_day_1"}},
+      {[&] { record_dictation_usage(10, settings_); }, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(data_dir());
+    installed_ago(c.elapsed);
+    c.record();
+    std::vector<std::string> recorded;
+    for (const auto& [name, milestone] : load_milestones()) recorded.push_back(name);
+    EXPECT_EQ(recorded, c.recorded) << c.elapsed;
+  }
+}
+
 TEST_F(MilestonesTest, HistoryTodayIsAnyEntryOnTheCurrentUtcDay) {
   auto at = [](std::int64_t seconds) {
     Item item;
