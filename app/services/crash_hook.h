@@ -2,8 +2,9 @@
 // The crash hook, installed first thing at start-up. Every fatal failure of the process passes
 // through it on the failing thread before it takes its normal course: a fatal failure of the
 // program (`fatal`, which then exits with 101), an uncaught exception or `fatal_error`
-// (std::terminate), and a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). The hook writes last-crash.txt and then hands the failure to the hook that
-// was installed before it, which ends the process as it would have without this one.
+// (std::terminate), and a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). The hook writes
+// last-crash.txt and then hands the failure to the hook that was installed before it, which ends
+// the process as it would have without this one.
 //
 // Only the first failure of a process is written: a failure on another thread at the same moment
 // waits until that report is whole and then takes its course, and the abort that follows a

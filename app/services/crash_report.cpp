@@ -63,7 +63,8 @@ void write_whole(const std::filesystem::path& path, std::string_view text) {
 }  // namespace
 
 std::string failure_description(const SourcePlace& where, const std::optional<std::string>& message) {
-  std::string text = "panicked at " + where.file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
+  std::string text =
+      "panicked at " + where.file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
   if (message) text += ":\n" + *message;
   return text;
 }

@@ -24,4 +24,12 @@ T run_task(Task<T> task) {
   return std::move(*result);
 }
 
+inline void run_task(Task<void> task) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  });
+  io.run();
+}
+
 }  // namespace quintava::testing

@@ -110,7 +110,8 @@ TEST(CrashHookTest, AFailureWritesTheReportAndThenTakesItsCourse) {
       {"segfault-after-handler", SIGSEGV, R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\nSIGSEGV)",
        "fail_by_bad_write", "the previous signal handler ran\n"},
       {"thread-exception", SIGABRT,
-       R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\nuncaught exception of type std::runtime_error: boom in a thread\n)",
+       R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\n)"
+       R"(uncaught exception of type std::runtime_error: boom in a thread\n)",
        "throw_in_a_thread", "terminate called after throwing an instance of 'std::runtime_error'"},
       {"fatal-error", SIGABRT,
        R"(panic: panicked at \S*crash_child\.cpp:\d+:\d+:\nthe generator failed\nsecond line\n)", "main",

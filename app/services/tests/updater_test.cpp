@@ -177,7 +177,8 @@ TEST_F(UpdaterTest, TheCheckOffersOnlyANewerVersion) {
 }
 
 TEST_F(UpdaterTest, AVerifiedInstallerStartsFromThePrivateFolder) {
-  const auto result = updater(config()).download_and_install(offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0")));
+  const std::string signature = key_pair_.sign(installer_, "Quintava 0.11.0");
+  const auto result = updater(config()).download_and_install(offer("0.11.0", signature));
   ASSERT_EQ(result, std::nullopt);
   const auto launches = launcher_->launches();
   ASSERT_EQ(launches.size(), 1u);

@@ -1,0 +1,119 @@
+#include "services/updates.h"
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "base/unicode.h"
+#include "meetings/running.h"
+
+namespace quintava {
+namespace {
+
+void write_error_line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void show_notice(const AppHandle& host, const PillState& notice) {
+  show_update_pill(host, emit_new_pill_state(notice));
+}
+
+// One check through a fresh updater; nothing when no updater could be made.
+Task<std::optional<UpdateCheck>> check_once(const UpdateApp& app, std::optional<Updater>& updater) {
+  auto made = app.make_updater();
+  if (!std::holds_alternative<Updater>(made)) co_return std::nullopt;
+  updater.emplace(std::get<Updater>(std::move(made)));
+  const Updater& ready = *updater;
+  co_return co_await run_blocking([&ready] { return ready.check(); });
+}
+
+}  // namespace
+
+UpdateApp program_update_app(AppHandle host) {
+  UpdateApp app;
+  app.host = std::move(host);
+  app.make_updater = [] { return Updater::make(updater_config(app_config())); };
+  app.wait = [](std::chrono::seconds duration) { return sleep_for(duration); };
+  app.meeting_recording = meeting_is_running;
+  return app;
+}
+
+std::string update_item_text(std::string_view version) {
+  return "\u2B06 Update to Quintava " + std::string(take_chars(version, kShownVersionLength)) + "\u2026";
+}
+
+PillState up_to_date_notice(std::string_view running_version) {
+  PillState notice = pill_state(kPillDone);
+  notice.message = "Quintava " + std::string(running_version) + " is up to date";
+  return notice;
+}
+
+PillState update_refused_notice(std::string_view version, std::string_view reason) {
+  PillState notice = pill_state(kPillError);
+  notice.message = "Quintava " + std::string(take_chars(version, kShownVersionLength)) +
+                   " was not installed: " + std::string(reason);
+  return notice;
+}
+
+void spawn_update_task(UpdateApp app, boost::asio::any_io_executor runtime) {
+  boost::asio::co_spawn(runtime, check_for_updates(std::move(app)), boost::asio::detached);
+}
+
+void spawn_install_update(UpdateApp app, boost::asio::any_io_executor runtime) {
+  boost::asio::co_spawn(runtime, install_update(std::move(app)), boost::asio::detached);
+}
+
+Task<void> check_for_updates(UpdateApp app) {
+  co_await app.wait(kFirstUpdateCheck);
+  for (;;) {
+    try {
+      std::optional<Updater> updater;
+      const auto check = co_await check_once(app, updater);
+      if (check && check->kind == UpdateCheck::Kind::update)
+        (void)app.host->set_tray_item_text(kUpdateItem, update_item_text(check->offer.version));
+    } catch (const std::exception&) {
+      // A background check that fails leaves no trace; the next one comes in due time.
+    }
+    co_await app.wait(kUpdateCheckPeriod);
+  }
+}
+
+Task<void> install_update(UpdateApp app) {
+  std::optional<Updater> updater;
+  const auto check = co_await check_once(app, updater);
+  if (!check) co_return;
+  switch (check->kind) {
+    case UpdateCheck::Kind::failed:
+      write_error_line("update check failed: " + check->error);
+      co_return;
+    case UpdateCheck::Kind::none:
+      show_notice(app.host, up_to_date_notice(updater->running_version()));
+      co_return;
+    case UpdateCheck::Kind::update:
+      break;
+  }
+  const UpdateOffer& offer = check->offer;
+  if (app.meeting_recording && app.meeting_recording()) {
+    show_notice(app.host, update_refused_notice(offer.version, "stop the meeting notes first"));
+    co_return;
+  }
+  const Updater& ready = *updater;
+  const auto failure = co_await run_blocking([&ready, &offer] { return ready.download_and_install(offer); });
+  if (failure) {
+    write_error_line("update failed: " + *failure);
+    show_notice(app.host, update_refused_notice(offer.version, *failure));
+    co_return;
+  }
+  // The installer runs and replaces the program: it ends here, as the tray's quit ends it.
+  app.host->exit(0);
+}
+
+void show_update_pill(const AppHandle& host, PillGeneration shown) {
+  if (!host || !host->window(kPillWindow)) return;
+  (void)host->show(kPillWindow);
+  hide_pill_after_message(shown);
+}
+
+}  // namespace quintava
