@@ -7,6 +7,7 @@
 #include "meetings/report.h"
 #include "services/milestones.h"
 #include "services/sync_run.h"
+#include "services/updates.h"
 #include "shell/program_runtime.h"
 
 namespace quintava {
@@ -38,9 +39,11 @@ SetupServices program_services() {
   services.start_tray_refresh = [](const AppHandle& app) {
     spawn_detached([app = std::weak_ptr(app)] { tray_refresh_thread(app); });
   };
-  // The update check joins here when the update service is part of the program.
   services.record_start_milestones = record_start_milestones;
   services.start_talk_keys = start_talk_keys;
+  services.spawn_update_task = [](const AppHandle& app) {
+    spawn_update_task(program_update_app(app), program_runtime());
+  };
   return services;
 }
 

@@ -15,6 +15,8 @@
 #include "pages/settings_window.h"
 #include "records/credentials.h"
 #include "records/history.h"
+#include "services/updates.h"
+#include "shell/program_runtime.h"
 
 namespace quintava {
 namespace {
@@ -43,8 +45,8 @@ void toggle_meeting_from_tray(const AppHandle& app, const AppState& state) {
 
 using TrayAction = void (*)(const AppHandle&, const AppState&);
 
-// The menu's actions by item id. The update item joins when the updater is part of the program.
-constexpr std::array<std::pair<std::string_view, TrayAction>, 7> tray_actions{{
+// The menu's actions by item id.
+constexpr std::array<std::pair<std::string_view, TrayAction>, 8> tray_actions{{
     {"quit", [](const AppHandle& app, const AppState&) { app->exit(0); }},
     {"settings", [](const AppHandle& app, const AppState&) { show_settings_window(*app); }},
     {"history", [](const AppHandle& app, const AppState&) { show_settings_on_tab(app, "history"); }},
@@ -52,6 +54,8 @@ constexpr std::array<std::pair<std::string_view, TrayAction>, 7> tray_actions{{
     {"notes", [](const AppHandle& app, const AppState&) { show_settings_on_tab(app, "meetings"); }},
     {"paste", [](const AppHandle&, const AppState&) { paste_last_dictation(); }},
     {"share", share},
+    {kUpdateItem,
+     [](const AppHandle& app, const AppState&) { spawn_install_update(program_update_app(app), program_runtime()); }},
 }};
 
 }  // namespace
