@@ -53,5 +53,4 @@ struct MeetingState {
   RunningFlag running;
 };
 
-
 }  // namespace quintava

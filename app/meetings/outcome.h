@@ -1,11 +1,11 @@
 #pragma once
 // The result of a meeting operation that the user sees: a value, or the message text of its failure.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace quintava {
-
 
 template <class T>
 class Outcome {
