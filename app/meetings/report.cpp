@@ -38,12 +38,6 @@ void refresh_meeting_menu_item(const MeetingApp& app) {
   if (app) update_meeting_menu_item(*app, meeting_elapsed());
 }
 
-void show_meeting_toggle_error(std::string_view message) {
-  PillState state = pill_state(kPillError);
-  state.message = message;
-  emit_new_pill_state(state);  // a pending hide of an earlier message leaves it alone
-}
-
 void announce_meetings_changed() { emit_signal_to("settings", "meetings-changed"); }
 
 void tray_refresh_thread(std::weak_ptr<platform::PageHost> app) {

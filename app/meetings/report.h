@@ -26,10 +26,6 @@ void hide_pill_after_delay(std::chrono::seconds delay, std::uint64_t shown);
 // Writes the tray's meeting item from the running meeting (its running time) or its absence.
 void refresh_meeting_menu_item(const MeetingApp& app);
 
-// The failure of a meeting toggle from the tray on the bar: phase "error" with the text, every
-// other field empty; the window is neither shown nor hidden later.
-void show_meeting_toggle_error(std::string_view message);
-
 // Sends "meetings-changed" to the settings window; a failure is ignored.
 void announce_meetings_changed();
 

@@ -8,10 +8,10 @@
 #include "common/build_settings.h"
 #include "common/fatal.h"
 #include "dictation/output.h"
+#include "dictation/pill.h"
+#include "meetings/running.h"
 #include "pages/events.h"
 #include "pages/meeting_menu_item.h"
-#include "meetings/report.h"
-#include "meetings/running.h"
 #include "pages/settings_window.h"
 #include "records/credentials.h"
 #include "records/history.h"
@@ -34,13 +34,27 @@ void show_settings_on_tab(const AppHandle& app, std::string_view tab) {
   emit_text_to(kSettingsWindow, "open-tab", tab);
 }
 
-void share(const AppHandle&, const AppState&) {
-  (void)set_clipboard_text(share_text(referral_code()));
+// A message of the tray's on the recording bar, in the bar's default look: the bar is shown where
+// it stood last and hidden 2 s later, unless a newer state is shown by then.
+void show_tray_toast(const AppHandle& app, std::string_view phase, std::string message) {
+  PillState toast = pill_state(phase);
+  toast.message = std::move(message);
+  const PillGeneration shown = emit_new_pill_state(toast);
+  app->show(kPillWindow);
+  hide_pill_after_toast(shown);
+}
+
+// The link goes to the clipboard; the bar confirms it, or says that the clipboard refused it.
+void share(const AppHandle& app, const AppState&) {
+  if (set_clipboard_text(share_text(referral_code())))
+    show_tray_toast(app, kPillError, "Couldn't copy the link");
+  else
+    show_tray_toast(app, kPillDone, "Link copied. Paste it to a friend");
 }
 
 // A start that fails shows its reason on the bar.
 void toggle_meeting_from_tray(const AppHandle& app, const AppState& state) {
-  if (auto error = toggle_meeting_notes(app, *state.settings)) show_meeting_toggle_error(*error);
+  if (auto error = toggle_meeting_notes(app, *state.settings)) show_tray_toast(app, kPillError, std::move(*error));
 }
 
 using TrayAction = void (*)(const AppHandle&, const AppState&);

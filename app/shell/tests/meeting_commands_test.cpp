@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "meetings/meetings_file.h"
+#include "platform/virtual/clocks.h"
 #include "meetings/running.h"
 #include "platform/virtual/audio_devices.h"
 #include "shell/meeting_commands.h"
@@ -68,18 +69,24 @@ TEST_F(MeetingCommands, TheToggleAndTheTrayItemStartAndStop) {
   platform::current().audio = audio;
   ASSERT_TRUE(app_->create_tray(tray_icon("status")));
 
-  // No microphone: the command fails with its text; the tray item shows it on the bar.
+  // No microphone: the command fails with its text; the tray item shows it on the bar, whose
+  // window is shown and hidden again 2 s later.
   auto failed = call("toggle_meeting");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "No microphone found");
+  auto real_clock = std::exchange(platform::current().clock, std::make_shared<platform::ManualClock>());
+  const auto before = platform::current().clock->now();
   on_tray_menu_event(app_, state_, "meeting");
+  EXPECT_TRUE(app_->window("pill")->visible);
+  ASSERT_TRUE(eventually([this] { return events_->events().size() == 2; }));
   const auto events = events_->events();
-  ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].window, "pill");
   EXPECT_EQ(events[0].payload,
             json::parse(R"({"phase":"error","level":0.0,"mode":"","locked":false,"message":"No microphone found",)"
                         R"("theme":"","accent":"","scale":0.0,"elapsed":0.0})"));
-  EXPECT_FALSE(app_->window("pill")->visible);
+  EXPECT_EQ(events[1].payload["phase"], "hidden");
+  EXPECT_EQ(platform::current().clock->now() - before, std::chrono::seconds(2));
+  platform::current().clock = real_clock;
 
   platform::virt::VirtualDeviceSetup mic;
   mic.name = "Mic";

@@ -2,7 +2,12 @@
 // through its control surface, and ended by the tray, by Ctrl+C or by a failure of its start.
 #include <gtest/gtest.h>
 
+#include "records/credentials.h"
+#include "records/history.h"
+#include "records/settings.h"
+#include "testing/fake_openai.h"
 #include "testing/quintava_process.h"
+#include "testing/speech_samples.h"
 
 namespace quintava {
 namespace {
@@ -79,6 +84,69 @@ TEST_F(ProgramTest, AFailedStartLeavesItsCrashReport) {
   EXPECT_NE(report.find(":\nerror while running Quintava: "), std::string::npos) << report;
   EXPECT_NE(report.find("\nversion 0.10.0\n   0: "), std::string::npos) << report;
   EXPECT_NE(program.err().find("fatal error at "), std::string::npos) << program.err();
+}
+
+// A whole dictation through the control surface, with a loopback provider for the speech: the
+// focused application, a spoken WAV on the microphone, the talk keys, the text pasted. (The offline
+// road needs a model file of the real size, which the tests cannot make for a separate process;
+// the dictation's own end-to-end suite covers it in process.)
+TEST_F(ProgramTest, ADictationThroughTheControlSurfacePastesTheTextAndStoresIt) {
+  const auto speech = testing::speech_samples(root_.path(), "Hello from the test microphone, this is one dictation.");
+  ASSERT_GT(speech.size(), 16000u) << "espeak-ng and sox are needed";
+  testing::FakeOpenAi provider;
+  const std::string heard = "Hello from the test microphone, this is one dictation.";
+  provider.script("/audio/transcriptions", {{200, nlohmann::json{{"text", heard}, {"language", "en"}}.dump()}});
+  provider.script("/chat/completions", {{200, testing::chat_reply(heard)}});
+  store_api_key("custom", "sk-fake-custom");  // the convention of the suite's loopback provider
+
+  Settings settings = default_settings();
+  settings.provider = "custom";
+  settings.baseUrl = provider.base_url();
+  settings.onboarded = true;
+  settings.sounds = false;
+  settings.talkMode = "toggle";  // hands-free: the pause after the speech ends the recording
+  testing_support::write_file(installation_.data_dir() / "settings.json", serialize_settings_pretty(settings));
+
+  Program program(installation_, "dictation");
+  ASSERT_TRUE(program.wait_ready()) << program.err();
+  ASSERT_TRUE(program.control("POST", "/__control/desktop/focus",
+                              {{"title", "Notes"}, {"exePath", "C:\\Apps\\notes.exe"}, {"description", "Notes"}}));
+  ASSERT_TRUE(program.control("POST", "/__control/audio/microphone", {{"wav", (root_.path() / "speech.wav").string()}}));
+  // A tap of the talk keys starts the recording, which shows the bar. The keyboard hook starts
+  // listening just after the tray appears, so a tap that came too early is made again.
+  auto bar_shown = [&] {
+    auto bar = program.window("pill");
+    return bar && (*bar)["visible"].get<bool>();
+  };
+  for (int attempt = 0; attempt < 20 && !bar_shown(); ++attempt) {
+    for (const char* action : {"press", "release"})
+      for (const char* key : {"ControlLeft", "MetaLeft"})
+        ASSERT_TRUE(program.control("POST", std::string("/__control/keys/") + action, {{"key", key}})) << action << key;
+    for (int look = 0; look < 20 && !bar_shown(); ++look) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(bar_shown()) << program.err();
+
+  std::string pasted;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (pasted.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    if (auto desktop = program.control("GET", "/__control/desktop")) pasted = (*desktop)["textBox"]["text"];
+  }
+  // The clean-up road formats the heard text; its words arrive.
+  EXPECT_NE(pasted.find("test microphone, this is one dictation."), std::string::npos) << pasted << "\n" << program.err();
+  const auto requests = provider.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests[0].path.ends_with("/audio/transcriptions"));
+  EXPECT_EQ(requests[0].authorization, "Bearer sk-fake-custom");
+
+  ASSERT_TRUE(testing::wait_for_file(installation_.data_dir() / "history.json"));
+  auto history = read_history_json(testing_support::read_file(installation_.data_dir() / "history.json"));
+  ASSERT_TRUE(history) << history.error;
+  ASSERT_EQ(history.value->size(), 1u);
+  EXPECT_EQ((*history.value)[0].appName, "Notes");
+
+  program.control("POST", "/__control/tray/quit/click");
+  EXPECT_EQ(program.wait_exit(20s), 0);
 }
 
 }  // namespace

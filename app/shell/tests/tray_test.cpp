@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "pages/meeting_menu_item.h"
+#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
 #include "records/credentials.h"
 #include "records/history.h"
@@ -118,6 +119,8 @@ TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
   const std::regex link(
       "I've been using Quintava: hold a key, talk, and clean text appears in any app\\. Free for Windows and Mac: "
       "https?://[^/]+/\\?r=([0-9a-f]{8})");
+  // The bar's hide waits through the clock; a manual one lets it pass at once.
+  auto real_clock = std::exchange(platform::current().clock, std::make_shared<platform::ManualClock>());
 
   credential_set("referral-code", "");
   on_tray_menu_event(app_, state_, "share");
@@ -130,12 +133,44 @@ TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
   on_tray_menu_event(app_, state_, "share");
   EXPECT_EQ(clipboard_text(), first_text) << "the stored code is reused";
 
+  // Each share confirms on the bar in its default look, shown and then hidden.
+  ASSERT_TRUE(eventually([this] { return events_->events().size() == 4; }));
+  platform::current().clock = real_clock;
+  const json confirmed = json::parse(
+      R"({"phase":"done","level":0.0,"mode":"","locked":false,"message":"Link copied. Paste it to a friend",)"
+      R"("theme":"","accent":"","scale":0.0,"elapsed":0.0})");
+  for (const auto& event : events_->events()) {
+    EXPECT_EQ(event.window, "pill");
+    if (event.payload["phase"] != "hidden") {
+      EXPECT_EQ(event.payload, confirmed);
+    }
+  }
+  EXPECT_TRUE(app_->window("pill")->visible);
+
   for (const char* wrong_length : {"abcdefg", "abcdefghi"}) {
     credential_set("referral-code", wrong_length);
     const auto code = referral_code();
     EXPECT_TRUE(std::regex_match(code, std::regex("[0-9a-f]{8}"))) << code;
     EXPECT_EQ(credential_get("referral-code"), code);
   }
+}
+
+TEST_F(Tray, AShareTheClipboardRefusesSaysSoAndTheToastHidesAfterTwoSeconds) {
+  auto desktop = platform::machine_desktop();
+  desktop->fail_clipboard_writes("the clipboard is locked");
+  auto real_clock = std::exchange(platform::current().clock, std::make_shared<platform::ManualClock>());
+  const auto before = platform::current().clock->now();
+  on_tray_menu_event(app_, state_, "share");
+  ASSERT_TRUE(eventually([this] { return events_->events().size() == 2; }));
+  EXPECT_EQ(platform::current().clock->now() - before, std::chrono::seconds(2));
+  platform::current().clock = real_clock;
+  desktop->fail_clipboard_writes(std::nullopt);
+
+  const auto events = events_->events();
+  EXPECT_EQ(events[0].payload["phase"], "error");
+  EXPECT_EQ(events[0].payload["message"], "Couldn't copy the link");
+  EXPECT_EQ(events[1].payload["phase"], "hidden");
+  EXPECT_TRUE(app_->window("pill")->visible) << "the page hides its window when the hidden state arrives";
 }
 
 }  // namespace
