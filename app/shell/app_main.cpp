@@ -68,13 +68,13 @@ void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir) 
       "Settings page: %s\n\n"
       "Drive the virtual desktop through the control surface (the port and tokens are also in\n"
       "%s, readable only by you):\n"
-      "  TOKEN=%s\n"
+      "  TOKEN=%s PORT=%d\n"
       "  %stray                 # the tray menu\n"
       "  %sdesktop              # the focused application's text, the clipboard\n"
       "  %saudio/microphone -d '{\"wav\":\"/path/to/speech.wav\"}'\n"
       "  %skeys/press -d '{\"key\":\"ControlLeft\"}'\n"
       "  %stray/quit/click -d ''\n\n",
-      app->page_address(kSettingsWindow).c_str(), host_file.c_str(), token.c_str(), control.c_str(),
+      app->page_address(kSettingsWindow).c_str(), host_file.c_str(), token.c_str(), app->port(), control.c_str(),
       control.c_str(), control.c_str(), control.c_str(), control.c_str());
   std::fflush(stdout);
 }
