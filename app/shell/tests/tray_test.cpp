@@ -128,6 +128,7 @@ TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
   const std::string first_text = clipboard_text();
   ASSERT_TRUE(std::regex_match(first_text, first, link)) << first_text;
   EXPECT_EQ(credential_get("referral-code"), first[1].str());
+  ASSERT_TRUE(eventually([this] { return events_->events().size() == 2; })) << "shown, then hidden";
 
   desktop->set_clipboard({platform::ClipboardContent::Kind::Empty, ""});
   on_tray_menu_event(app_, state_, "share");
