@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 std::uint16_t code(std::string_view name) { return *key_code(name); }
 
 // The bar's states with the meter's repeated "recording" states counted once.
-Lines bar_story(const std::vector<testing::RecordedEvent>& events) {
+Lines bar_story(const std::vector<testing::SentEvent>& events) {
   Lines story;
   for (auto& line : bar_lines(events)) {
     if (story.empty() || story.back() != line || line != "recording") story.push_back(line);

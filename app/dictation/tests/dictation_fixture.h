@@ -30,6 +30,7 @@
 #include "records/credentials.h"
 #include "records/history.h"
 #include "speech/local.h"
+#include "testing/event_recorder.h"
 #include "testing/fake_openai.h"
 #include "testing/settings_test_support.h"
 #include "testing/speech_samples.h"
@@ -94,43 +95,8 @@ class OneCoreProcessor : public platform::Processor {
   std::shared_ptr<platform::Processor> real_;
 };
 
-struct RecordedEvent {
-  std::string window;
-  std::string event;
-  nlohmann::json payload;
-};
-
-// Records every event sent and lets the test wait for one.
-class EventLog : public EventSink {
- public:
-  bool send(std::string_view window, std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.push_back({std::string(window), std::string(event), payload});
-    changed_.notify_all();
-    return true;
-  }
-  std::vector<RecordedEvent> events() {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-  // Waits until the recorded events satisfy `done`; false after 20 s.
-  bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, 20s, [&] { return done(events_); });
-  }
-  void clear() {
-    std::lock_guard guard(lock_);
-    events_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
-};
-
 // The "pill" events as "phase" or "phase: message" lines, in order.
-inline std::vector<std::string> bar_lines(const std::vector<RecordedEvent>& events) {
+inline std::vector<std::string> bar_lines(const std::vector<SentEvent>& events) {
   std::vector<std::string> lines;
   for (const auto& e : events) {
     if (e.event != "pill") continue;
@@ -143,7 +109,7 @@ inline std::vector<std::string> bar_lines(const std::vector<RecordedEvent>& even
 }
 
 // True when the settings window was told that the history changed.
-inline bool history_changed(const std::vector<RecordedEvent>& events) {
+inline bool history_changed(const std::vector<SentEvent>& events) {
   for (const auto& e : events) {
     if (e.window == "settings" && e.event == "history-changed") return true;
   }
@@ -277,7 +243,7 @@ class DictationTest : public ::testing::Test {
 
   // Waits until the bar has been hidden after an outcome.
   bool wait_hidden_after(std::string_view phase_prefix) {
-    return log_->wait_until([&](const std::vector<RecordedEvent>& events) {
+    return log_->wait_until([&](const std::vector<SentEvent>& events) {
       auto lines = bar_lines(events);
       for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i].starts_with(phase_prefix) && lines.back() == "hidden") return true;
@@ -292,7 +258,7 @@ class DictationTest : public ::testing::Test {
   std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>(clock_);
   std::shared_ptr<platform::virt::VirtualAudioSystem> audio_ = std::make_shared<platform::virt::VirtualAudioSystem>();
   std::shared_ptr<platform::virt::VirtualAudioDevice> microphone_, speakers_;
-  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+  std::shared_ptr<EventRecorder> log_ = std::make_shared<EventRecorder>();
   SettingsHandle settings_;
   DictationState state_;
   platform::Platform saved_;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "meetings/meetings_file.h"
@@ -16,39 +15,12 @@
 #include "pages/page_table.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
+#include "testing/event_recorder.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava::meeting_test {
 
-struct SentEvent {
-  std::string window;
-  std::string event;
-  nlohmann::json payload;
-};
-
-class EventRecorder : public EventSink {
- public:
-  bool send(std::string_view window, std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.push_back({std::string(window), std::string(event), payload});
-    return true;
-  }
-  std::vector<SentEvent> events() {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-  // The events of one name, in order.
-  std::vector<SentEvent> named(std::string_view event) {
-    std::vector<SentEvent> out;
-    for (auto& e : events())
-      if (e.event == event) out.push_back(e);
-    return out;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<SentEvent> events_;
-};
+using testing::EventRecorder;
 
 // Waits (polling) until `done` holds or 30 s have passed; false on time-out.
 inline bool eventually(const std::function<bool()>& done) {

@@ -8,7 +8,6 @@
 #include <future>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +27,7 @@
 #include "shell/app_state.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "testing/event_recorder.h"
 #include "testing/fake_sync_service.h"
 #include "testing/prefixed_credentials.h"
 #include "testing/settings_test_support.h"
@@ -36,30 +36,8 @@ namespace quintava::shell_testing {
 
 using nlohmann::json;
 
-struct SentEvent {
-  std::string window;
-  std::string event;
-  json payload;
-  bool operator==(const SentEvent&) const = default;
-};
-
-// Keeps every event sent to the pages.
-class EventRecorder : public EventSink {
- public:
-  bool send(std::string_view window, std::string_view event, const json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.push_back({std::string(window), std::string(event), payload});
-    return true;
-  }
-  std::vector<SentEvent> events() {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<SentEvent> events_;
-};
+using testing::EventRecorder;
+using testing::SentEvent;
 
 // A command's answer as the page receives it.
 struct PageAnswer {
