@@ -278,25 +278,29 @@ TEST_F(SyncRunTest, AnEraseWaitingForARunHoldsNoThread) {
                         [&](std::exception_ptr) { erased = true; });
   io.poll();  // the erase begins to wait for the run
 
-  // While it waits, every blocking worker can take a job at once.
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t started = 0;
-  bool release = false;
+  // While it waits, every blocking worker can take a job at once. The jobs share their state with
+  // the test, not borrow it: a released worker may wake only after the test has ended.
+  struct Workers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    bool release = false;
+  };
+  auto shared = std::make_shared<Workers>();
   const std::size_t workers = blocking_pool_threads();
   for (std::size_t i = 0; i < workers; ++i)
-    boost::asio::post(blocking_pool(), [&] {
-      std::unique_lock guard(lock);
-      ++started;
-      changed.notify_all();
-      changed.wait(guard, [&] { return release; });
+    boost::asio::post(blocking_pool(), [shared] {
+      std::unique_lock guard(shared->lock);
+      ++shared->started;
+      shared->changed.notify_all();
+      shared->changed.wait(guard, [&] { return shared->release; });
     });
   {
-    std::unique_lock guard(lock);
-    const bool all = changed.wait_for(guard, 20s, [&] { return started == workers; });
-    EXPECT_TRUE(all) << started << " of " << workers << " workers were free";
-    release = true;
-    changed.notify_all();
+    std::unique_lock guard(shared->lock);
+    const bool all = shared->changed.wait_for(guard, 20s, [&] { return shared->started == workers; });
+    EXPECT_TRUE(all) << shared->started << " of " << workers << " workers were free";
+    shared->release = true;
+    shared->changed.notify_all();
   }
 
   EXPECT_EQ(service_.count("DELETE"), 0u);
