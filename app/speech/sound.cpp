@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/audio.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace quintava {
@@ -91,8 +92,9 @@ void cue_tone_callback(CueTone& tone, std::span<float> buffer) {
   }
 }
 
-void play_cue_thread(const std::string& name, std::shared_ptr<platform::AudioSystem> audio) {
-  if (!audio) return;
+void play_cue_thread(const std::string& name, std::shared_ptr<platform::AudioSystem> audio,
+                     std::shared_ptr<platform::Clock> clock) {
+  if (!audio || !clock) return;
   auto device = audio->default_output_device();
   if (!device) return;
   auto config = device->default_output_config();
@@ -105,14 +107,15 @@ void play_cue_thread(const std::string& name, std::shared_ptr<platform::AudioSys
       [](const std::string&) {});
   if (!stream) return;
   (void)(*stream.value)->play();
-  std::this_thread::sleep_for(cue_duration);
+  clock->sleep_for(cue_duration);
 }
 
 void play_cue(const std::string& name, bool sounds) {
   if (!sounds) return;
   auto audio = platform::current().audio;
+  auto clock = platform::current().clock;
   try {
-    std::thread(play_cue_thread, name, std::move(audio)).detach();
+    std::thread(play_cue_thread, name, std::move(audio), std::move(clock)).detach();
   } catch (const std::system_error&) {
     // Without a thread there is no cue; the recording goes on without it.
   }

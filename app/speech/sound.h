@@ -10,6 +10,7 @@ namespace quintava {
 
 namespace platform {
 class AudioSystem;
+class Clock;
 }
 
 // 16-bit PCM mono 16 kHz WAV bytes (44-byte header, then the samples) of a 16 kHz recording.
@@ -31,8 +32,10 @@ CueTone make_cue_tone(const std::string& name, unsigned channels, std::uint32_t 
 // Fills one interleaved output buffer with the next frames of the tone (silence after its end).
 void cue_tone_callback(CueTone& tone, std::span<float> buffer);
 
-// Plays the named cue on the default output device, built, played 200 ms and dropped; never reports.
-void play_cue_thread(const std::string& name, std::shared_ptr<platform::AudioSystem> audio);
+// Plays the named cue on the default output device, built, played 200 ms of `clock` and dropped;
+// never reports.
+void play_cue_thread(const std::string& name, std::shared_ptr<platform::AudioSystem> audio,
+                     std::shared_ptr<platform::Clock> clock);
 
 // Plays the cue on a thread of its own when `sounds` is on and returns at once.
 void play_cue(const std::string& name, bool sounds);

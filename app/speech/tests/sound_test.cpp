@@ -5,8 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
+#include "platform/virtual/clocks.h"
 
 #include <cmath>
 #include <cstring>
@@ -76,16 +78,35 @@ int crossings(const std::vector<float>& stereo, std::size_t from, std::size_t to
   return count;
 }
 
+// A clock whose sleeps last until the speakers have played as long as the sleep (however busy the
+// machine is), and that records their lengths.
+class PlayedTimeClock : public platform::SteadyClock {
+ public:
+  explicit PlayedTimeClock(std::shared_ptr<platform::virt::VirtualAudioDevice> speakers)
+      : speakers_(std::move(speakers)) {}
+  void sleep_for(Duration duration) override {
+    slept.push_back(duration);
+    const auto frames = static_cast<std::size_t>(48000 * std::chrono::duration<double>(duration).count());
+    for (int i = 0; i < 30000 && speakers_->played().size() / 2 < frames; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<Duration> slept;
+
+ private:
+  std::shared_ptr<platform::virt::VirtualAudioDevice> speakers_;
+};
+
 TEST(SoundCue, StartCueOnStereoFortyEightKilohertz) {
   auto audio = std::make_shared<VirtualAudioSystem>();
   auto device = output_device(*audio, 1.0);
-  play_cue_thread("start", audio);
+  auto clock = std::make_shared<PlayedTimeClock>(device);
+  play_cue_thread("start", audio, clock);
+  EXPECT_EQ(clock->slept, (std::vector<platform::Clock::Duration>{std::chrono::milliseconds(200)}));
   EXPECT_EQ(device->live_streams(), 0u);
   auto played = device->played();
   ASSERT_EQ(played.size() % 2, 0u);
   const std::size_t frames = played.size() / 2;
-  EXPECT_GE(frames, 5760u + 480u);  // the tone, then silence until the stream is dropped
-  EXPECT_LE(frames, 48000u);
+  EXPECT_GE(frames, 9600u);  // the tone, then silence until the stream is dropped
   EXPECT_EQ(played[0], 0.0f);
   float loudest = 0;
   for (std::size_t f = 0; f < frames; ++f) {
@@ -138,8 +159,9 @@ TEST(SoundCue, SoundsOffPlaysNothingAndMissingDevicesStaySilent) {
   EXPECT_EQ(device->built_streams(), 1u);
 
   // No output device, an unreadable configuration, a stream that cannot be built: silence.
-  play_cue_thread("start", std::make_shared<VirtualAudioSystem>());
-  play_cue_thread("start", nullptr);
+  auto clock = std::make_shared<platform::SteadyClock>();
+  play_cue_thread("start", std::make_shared<VirtualAudioSystem>(), clock);
+  play_cue_thread("start", nullptr, clock);
   for (auto change : {+[](VirtualDeviceSetup& s) { s.output_config_error = "gone"; },
                       +[](VirtualDeviceSetup& s) { s.build_error = "busy"; }}) {
     auto broken = std::make_shared<VirtualAudioSystem>();
@@ -148,7 +170,7 @@ TEST(SoundCue, SoundsOffPlaysNothingAndMissingDevicesStaySilent) {
     change(setup);
     auto d = broken->add_device(setup);
     broken->set_default_output(d);
-    play_cue_thread("stop", broken);
+    play_cue_thread("stop", broken, clock);
     EXPECT_TRUE(d->played().empty());
   }
 }
