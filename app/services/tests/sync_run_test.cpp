@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -198,7 +199,20 @@ TEST_F(SyncRunTest, AFailureKeepsTheLastSuccessTimeAndTheNextSuccessClearsTheErr
 
 TEST_F(SyncRunTest, NoRequestWaitsForever) {
   store_code();
-  app_.service.first_byte = 200ms;
+  // The limits start short, so that the test is quick. On a busy machine the exchanges that are not
+  // held back may need longer: the run then ends before the request under test reaches the service,
+  // and it is run again with limits twice as long.
+  auto run_reaching = [&](const std::string& method, const std::function<void(std::chrono::milliseconds)>& limit,
+                          std::chrono::milliseconds start) {
+    SyncState state;
+    for (auto length = start;; length *= 2) {
+      limit(length);
+      const std::size_t reached = service_.count(method);
+      state = run_and_wait();
+      if (service_.count(method) > reached || length >= 10s) return state;
+    }
+  };
+
   for (auto [method, error] : {std::pair{"GET", kSyncUnreachable}, std::pair{"PUT", kSyncSaveFailed}}) {
     Gate never;
     service_.intercept([&, method = std::string(method)](const Call& call, httplib::Response&) {
@@ -206,7 +220,8 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
       return false;
     });
     const std::size_t answered = service_.count(method);
-    EXPECT_EQ(run_and_wait().error, error) << method;
+    const auto first_byte = [&](std::chrono::milliseconds length) { app_.service.first_byte = length; };
+    EXPECT_EQ(run_reaching(method, first_byte, 200ms).error, error) << method;
     never.open();
     ASSERT_TRUE(service_.wait_answered(method, answered + 1));  // the handler is done with the gate
     service_.intercept(nullptr);
@@ -214,7 +229,6 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
 
   // An answer that keeps coming a byte at a time never stalls, but the whole exchange has its limit:
   // the run gives up long before the dribble would end (in the reply "{}", or a store that succeeded).
-  app_.service.whole = 500ms;
   for (std::string method : {"GET", "PUT"}) {
     auto dribbled_out = std::make_shared<std::atomic<bool>>(false);
     service_.intercept([method, dribbled_out](const Call& call, httplib::Response& response) {
@@ -232,7 +246,8 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
       return true;
     });
     settings_->with([](Settings& s) { s.dictionary.push_back("more"); });  // the service lacks something
-    auto error = run_and_wait().error;
+    const auto whole = [&](std::chrono::milliseconds length) { app_.service.first_byte = app_.service.whole = length; };
+    auto error = run_reaching(method, whole, 500ms).error;
     EXPECT_FALSE(*dribbled_out) << method;
     EXPECT_TRUE(error) << method;
     service_.intercept(nullptr);
