@@ -7,8 +7,6 @@
 #include <limits>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json_writer.h"
 #include "common/fatal.h"
 #include "pages/events.h"
@@ -85,8 +83,8 @@ std::string serialize_pill_state(const PillState& state) {
 }
 
 bool emit_pill_state(const PillState& state) {
-  // The event layer carries a JSON value, whose members keep their values but not their order.
-  return emit_json_to(kPillWindow, kPillEvent, nlohmann::json::parse(serialize_pill_state(state)));
+  // The record's own form goes to the page as written, its keys in their fixed order.
+  return emit_serialized_to(kPillWindow, kPillEvent, serialize_pill_state(state));
 }
 
 PillState style_pill_state(Guarded<Settings>& settings, PillState state) {

@@ -22,12 +22,21 @@ class PageHostSink : public EventSink {
     auto host = host_.lock();
     return host && host->send_event(window, event, payload);
   }
+  bool send_serialized(std::string_view window, std::string_view event, std::string_view payload) override {
+    auto host = host_.lock();
+    return host && host->send_serialized_event(window, event, payload);
+  }
 
  private:
   std::weak_ptr<platform::PageHost> host_;
 };
 
 }  // namespace
+
+bool EventSink::send_serialized(std::string_view window, std::string_view event, std::string_view payload) {
+  auto value = nlohmann::json::parse(payload, nullptr, false);
+  return !value.is_discarded() && send(window, event, value);
+}
 
 void send_events_to(const std::shared_ptr<platform::PageHost>& host) {
   set_event_sink(std::make_shared<PageHostSink>(host));
@@ -41,6 +50,11 @@ void set_event_sink(std::shared_ptr<EventSink> sink) {
 bool emit_json_to(std::string_view window, std::string_view event, const nlohmann::json& payload) {
   auto target = sink();
   return target && target->send(window, event, payload);
+}
+
+bool emit_serialized_to(std::string_view window, std::string_view event, std::string_view payload) {
+  auto target = sink();
+  return target && target->send_serialized(window, event, payload);
 }
 
 bool emit_text_to(std::string_view window, std::string_view event, std::string_view text) {

@@ -19,6 +19,9 @@ class EventSink {
   virtual ~EventSink() = default;
   // Delivers one event with its JSON payload (null for an event without payload) to one window.
   virtual bool send(std::string_view window, std::string_view event, const nlohmann::json& payload) = 0;
+  // Delivers a payload already written as JSON text on one line, as written (the keys of its
+  // objects in their order). Sinks that keep JSON values take it through `send`, read back.
+  virtual bool send_serialized(std::string_view window, std::string_view event, std::string_view payload);
 };
 
 // Installs the process-wide sink (nullptr removes it); sends without a sink answer false.
@@ -30,7 +33,9 @@ void send_events_to(const std::shared_ptr<platform::PageHost>& host);
 bool emit_text_to(std::string_view window, std::string_view event, std::string_view text);
 bool emit_progress_to(std::string_view window, std::string_view event, double value);
 bool emit_signal_to(std::string_view window, std::string_view event);
-// Sends an already-serialised payload; the pill state and other records use this.
 bool emit_json_to(std::string_view window, std::string_view event, const nlohmann::json& payload);
+// Sends a record in its own serialised form (JSON text on one line, such as the recording bar's
+// state with its keys in their fixed order), which the page receives as written.
+bool emit_serialized_to(std::string_view window, std::string_view event, std::string_view payload);
 
 }  // namespace quintava

@@ -166,6 +166,9 @@ class PageHost {
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Sends an event to the open pages of one window; false when none of them listens.
   virtual bool send_event(std::string_view window, std::string_view event, const nlohmann::json& payload) = 0;
+  // `send_event` with a payload already written as JSON text on one line, which the pages receive as
+  // written (the keys of its objects in their order); false as well when the text is no such JSON.
+  virtual bool send_serialized_event(std::string_view window, std::string_view event, std::string_view payload) = 0;
 
   // The window operations; each answers false for an unknown label.
   virtual bool show(std::string_view label) = 0;

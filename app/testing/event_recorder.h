@@ -18,16 +18,17 @@ struct SentEvent {
   std::string window;
   std::string event;
   nlohmann::json payload;  // null for an event without payload
+  std::string text = {};   // the payload as written, when it was sent in its own serialised form
   bool operator==(const SentEvent&) const = default;
 };
 
 class EventRecorder : public EventSink {
  public:
   bool send(std::string_view window, std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.push_back({std::string(window), std::string(event), payload});
-    changed_.notify_all();
-    return true;
+    return record({std::string(window), std::string(event), payload, ""});
+  }
+  bool send_serialized(std::string_view window, std::string_view event, std::string_view text) override {
+    return record({std::string(window), std::string(event), nlohmann::json::parse(text), std::string(text)});
   }
   std::vector<SentEvent> events() {
     std::lock_guard guard(lock_);
@@ -52,6 +53,13 @@ class EventRecorder : public EventSink {
   }
 
  private:
+  bool record(SentEvent event) {
+    std::lock_guard guard(lock_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+    return true;
+  }
+
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<SentEvent> events_;

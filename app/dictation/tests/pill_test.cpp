@@ -75,10 +75,11 @@ TEST_F(PillTest, MessageIsStyledAndHidesItself) {
   EXPECT_TRUE(host->window("pill")->visible);
   ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).size() == 2; }));
   auto events = log_->events();
-  EXPECT_EQ(events[0].payload, nlohmann::json::parse(R"({"phase":"error","level":0.0,"mode":"","locked":false,)"
-                                                     R"("message":"Something went wrong","theme":"midnight",)"
-                                                     R"("accent":"#112233","scale":1.5,"elapsed":0.0})"));
-  EXPECT_EQ(events[1].payload, nlohmann::json::parse(serialize_pill_state(pill_state("hidden"))));
+  // Each state reaches the page as the record writes it, its keys in their fixed order.
+  EXPECT_EQ(events[0].text, R"({"phase":"error","level":0.0,"mode":"","locked":false,)"
+                            R"("message":"Something went wrong","theme":"midnight",)"
+                            R"("accent":"#112233","scale":1.5,"elapsed":0.0})");
+  EXPECT_EQ(events[1].text, serialize_pill_state(pill_state("hidden")));
 }
 
 TEST_F(PillTest, ADelayedHideGivesWayToANewerState) {

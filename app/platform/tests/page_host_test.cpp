@@ -130,6 +130,14 @@ class EventStream {
     changed_.wait_for(guard, limit, [&] { return of(type).size() >= count; });
     return of(type);
   }
+  // The data lines of the messages of `type` that arrived so far, as written.
+  std::vector<std::string> texts(const std::string& type) {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> out;
+    for (const auto& message : messages_)
+      if (message.type == type) out.push_back(message.text);
+    return out;
+  }
   bool opened() {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, 10s, [&] { return open_; });
@@ -140,18 +148,24 @@ class EventStream {
     open_ = true;
     if (block.rfind("event: ", 0) != 0) return;
     auto newline = block.find('\n');
-    messages_.emplace_back(block.substr(7, newline - 7), json::parse(block.substr(newline + 7)));
+    auto text = block.substr(newline + 7);
+    messages_.push_back({block.substr(7, newline - 7), json::parse(text), text});
   }
   std::vector<json> of(const std::string& type) const {
     std::vector<json> out;
-    for (const auto& [t, data] : messages_)
-      if (t == type) out.push_back(data);
+    for (const auto& message : messages_)
+      if (message.type == type) out.push_back(message.data);
     return out;
   }
+  struct Message {
+    std::string type;
+    json data;
+    std::string text;
+  };
   std::mutex lock_;
   std::condition_variable changed_;
   std::string text_;
-  std::vector<std::pair<std::string, json>> messages_;
+  std::vector<Message> messages_;
   bool open_ = false;
   bool stopping_ = false;
   std::thread thread_;
@@ -525,6 +539,15 @@ TEST_F(PageHostTest, EventsGoToListeningPagesOfOneWindow) {
   EXPECT_FALSE(emit_signal_to("offer", "open-tab"));  // no page open: dropped
   EXPECT_EQ(settings.wait("event", 1), (std::vector<json>{{{"event", "open-tab"}, {"payload", "history"}}}));
   EXPECT_EQ(pill.wait("event", 1), (std::vector<json>{{{"event", "open-tab"}, {"payload", 0.5}}}));
+
+  // A record in its own serialised form arrives as written, its keys in their order; text that is
+  // not JSON on one line would break the stream and is refused.
+  EXPECT_TRUE(emit_serialized_to("pill", "open-tab", R"({"phase":"done","level":0.0,"message":"a\nb"})"));
+  EXPECT_FALSE(emit_serialized_to("pill", "open-tab", "{\"phase\":\n\"done\"}"));
+  EXPECT_FALSE(emit_serialized_to("pill", "open-tab", R"({"phase":)"));
+  pill.wait("event", 2);
+  EXPECT_EQ(pill.texts("event").at(1),
+            R"({"event":"open-tab","payload":{"phase":"done","level":0.0,"message":"a\nb"}})");
 }
 
 TEST_F(PageHostTest, ControlSurfaceDrivesTrayAndWindows) {

@@ -87,7 +87,19 @@ void PageInstances::answer(std::string_view id, std::uint64_t number, bool ok, c
 }
 
 bool PageInstances::send_event(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  auto message = stream_message("event", {{"event", event}, {"payload", payload}});
+  return deliver_event(label, event, stream_message("event", {{"event", event}, {"payload", payload}}));
+}
+
+bool PageInstances::send_serialized_event(std::string_view label, std::string_view event, std::string_view payload) {
+  // The text goes into the message's one data line, which a line break would end early.
+  if (payload.find_first_of("\r\n") != std::string_view::npos || !nlohmann::json::accept(payload)) return false;
+  std::string data = dump({{"event", event}});
+  data.pop_back();  // the closing brace: the payload member follows
+  data.append(",\"payload\":").append(payload).append("}");
+  return deliver_event(label, event, "event: event\ndata: " + data + "\n\n");
+}
+
+bool PageInstances::deliver_event(std::string_view label, std::string_view event, const std::string& message) {
   std::vector<std::function<void()>> wakes;
   {
     std::lock_guard guard(lock_);

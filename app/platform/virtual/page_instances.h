@@ -46,6 +46,10 @@ class PageInstances {
   // Queues an event for every instance of `label` with an open stream that listens to `event`;
   // false when there is none.
   bool send_event(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // `send_event` with a payload already written as JSON text, which the pages receive as written
+  // (the keys of its objects in their order); false, and nothing queued, when the text is not JSON
+  // on one line.
+  bool send_serialized_event(std::string_view label, std::string_view event, std::string_view payload);
 
   void listen(std::string_view id, std::string_view event);
   void unlisten(std::string_view id, std::string_view event);
@@ -82,6 +86,8 @@ class PageInstances {
   const Instance* find(std::string_view id) const;
   // Queues a message; answers the stream's wake-up to call once the lock is released.
   std::function<void()> push(Instance& instance, std::string message);
+  // Queues the stream message of an event for every listening instance of `label`.
+  bool deliver_event(std::string_view label, std::string_view event, const std::string& message);
 
   mutable std::mutex lock_;
   std::map<std::string, std::unique_ptr<Instance>, std::less<>> instances_;

@@ -443,6 +443,10 @@ bool WebHost::send_event(std::string_view window, std::string_view event, const 
   return instances_->send_event(window, event, payload);
 }
 
+bool WebHost::send_serialized_event(std::string_view window, std::string_view event, std::string_view payload) {
+  return instances_->send_serialized_event(window, event, payload);
+}
+
 void WebHost::on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) {
   std::lock_guard guard(lock_);
   window_handlers_[std::string(label)].push_back(std::move(handler));

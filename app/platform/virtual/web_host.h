@@ -48,6 +48,7 @@ class WebHost : public PageHost {
 
   void set_command_handler(CommandHandler handler) override;
   bool send_event(std::string_view window, std::string_view event, const nlohmann::json& payload) override;
+  bool send_serialized_event(std::string_view window, std::string_view event, std::string_view payload) override;
 
   bool show(std::string_view label) override { return windows_.show(label); }
   bool hide(std::string_view label) override { return windows_.hide(label); }
