@@ -26,8 +26,9 @@ namespace quintava {
 using TimePoint = platform::Clock::TimePoint;
 using Duration = platform::Clock::Duration;
 
-// The framework's handle as the dictation uses it: the page host that keeps the windows (null
-// when there is none; events go through the process-wide event sink either way).
+// The application handle: the running page host, through which the program reaches its windows,
+// tray, events and task pool (null where there is none; events go through the process-wide event
+// sink either way).
 using AppHandle = std::shared_ptr<platform::PageHost>;
 
 enum class DictationMode { dictation, command };

@@ -1,19 +1,18 @@
 #pragma once
 // The application state that start-up builds once and every command handler and the setup hook
 // reach: the shared settings record and the keyboard hook's talk-key state, each behind its own
-// lock. No holder ever holds both locks together. Also the application handle: the running page
-// host, through which the program reaches its windows, tray, events and task pool.
+// lock. No holder ever holds both locks together. The application handle (`AppHandle`) comes with
+// the dictation's state.
 #include <memory>
 
 #include "common/guarded.h"
 #include "dictation/hotkey_state.h"
-#include "platform/page_host.h"
+#include "dictation/state.h"
 #include "records/settings.h"
 
 namespace quintava {
 
 using SharedSettings = Shared<Settings>;
-using AppHandle = std::shared_ptr<platform::PageHost>;
 
 struct AppState {
   SharedSettings settings;
