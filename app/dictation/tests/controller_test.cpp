@@ -13,6 +13,7 @@
 #include "dictation/key_names.h"
 #include "dictation/tests/dictation_fixture.h"
 #include "testing/fake_openai.h"
+#include "testing/gate.h"
 
 namespace quintava {
 namespace {
@@ -208,6 +209,36 @@ TEST_F(ControllerTest, DoubleTapRecordsHandsFreeOnlyWithinTheWindow) {
   EXPECT_FALSE(recording());
 }
 
+TEST_F(ControllerTest, EachThresholdIsReachedAtItsOwnValue) {
+  // A release exactly 0.3 s after the start is a hold: the recording stops (the microphone gave
+  // nothing, so the stop rejects it).
+  talk_keys_for(300ms);
+  EXPECT_FALSE(recording());
+  ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
+  EXPECT_EQ(bar_story(log_->events()).at(1),
+            "error: Your microphone is silent. Check it isn't muted, or pick another in Settings");
+
+  // A key exactly 0.6 s after the start is no stray key.
+  hold_talk_keys();
+  clock_->advance(600ms);
+  press("KeyA");
+  release("KeyA");
+  EXPECT_TRUE(recording());
+  cancel_recording(state_, std::nullopt);
+  release_talk_keys();
+
+  // A press exactly 0.45 s after a tap in "doubleTap" starts a held recording.
+  settings_->with([](Settings& s) { s.talkMode = "doubleTap"; });
+  clock_->advance(1s);
+  talk_keys_for(200ms);
+  clock_->advance(450ms);
+  hold_talk_keys();
+  EXPECT_TRUE(recording());
+  EXPECT_FALSE(locked());
+  cancel_recording(state_, std::nullopt);
+  release_talk_keys();
+}
+
 TEST_F(ControllerTest, ToggleAndUnknownModes) {
   microphone_->feed(speech());
   settings_->with([](Settings& s) { s.talkMode = "toggle"; });
@@ -305,6 +336,10 @@ TEST_F(ControllerTest, PressWhileProcessingDoesNothingAtAll) {
 
 TEST_F(ControllerTest, StartsThatAreRefused) {
   std::filesystem::remove(local_model_path("small"));
+  platform::virt::VirtualDeviceSetup broken;
+  broken.name = "Broken microphone";
+  broken.play_error = "device unplugged";
+  audio_->add_device(broken);
   struct Case {
     const char* name;
     std::function<void(Settings&)> arrange;
@@ -320,15 +355,20 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
        true},
       {"cloud provider without key or model", [](Settings& s) { s.provider = "no-such-provider"; },
        "error: Choose a speech engine in Settings: offline, or a free Groq key", true},
+      {"microphone that cannot start",
+       [this](Settings& s) {
+         s.provider = "local";
+         s.inputDevice = "Broken microphone";
+         install_offline_model();
+       },
+       "error: Couldn't start the microphone: device unplugged", false},
   };
   for (const auto& c : cases) {
     log_->clear();
     host_->hide("settings");
-    settings_->with([&](Settings& s) {
-      s = Settings{};
-      s.sounds = false;
-      c.arrange(s);
-    });
+    Settings arranged;  // cues on
+    c.arrange(arranged);
+    settings_->with([&](Settings& s) { s = arranged; });
     talk_keys_for(500ms);
     ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).size() == 2; })) << c.name;
     EXPECT_EQ(bar_lines(log_->events()), (Lines{c.bar, "hidden"})) << c.name;
@@ -336,6 +376,8 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
     EXPECT_EQ(host_->window("settings")->focused, c.settings_shown) << c.name;
   }
   EXPECT_EQ(microphone_->built_streams(), 0u);
+  EXPECT_EQ(speakers_->built_streams(), 0u);  // no start cue
+  EXPECT_FALSE(recording());
 }
 
 TEST_F(ControllerTest, SilentMicrophoneAndRefusedPaste) {
@@ -404,6 +446,48 @@ TEST_F(CloudControllerTest, SpokenEditsOfTheLastDictation) {
   dictate("Scratch that.", "");
   EXPECT_EQ(text_box(), "");
   EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", "done: Scratched", "hidden"}));
+  EXPECT_EQ(load_history().size(), 2u);
+}
+
+TEST_F(CloudControllerTest, KeysWhileFinishingAndTheNextDictationRightAfter) {
+  testing::Gate heard;
+  int dictations = 0;
+  fake_.respond("/audio/transcriptions", [&](const testing::RecordedRequest&) {
+    if (++dictations == 1) heard.wait();
+    return testing::ScriptedReply{200, nlohmann::json{{"text", "some words"}}.dump()};
+  });
+  fake_.script("/chat/completions", {{200, testing::chat_reply("First words.")},
+                                     {200, testing::chat_reply("Second words.")}});
+  auto dictate = [&] {
+    microphone_->feed(speech());
+    hold_talk_keys();
+    spoken();
+    clock_->advance(1s);
+    release_talk_keys();
+  };
+  clock_->hold_long_sleeps(true);  // each finishing task waits before its final hide
+  dictate();
+  heard.wait_arrived();
+
+  // While the first is being finished, Escape and the talk keys change nothing.
+  press("Escape");
+  release("Escape");
+  talk_keys_for(1s);
+  EXPECT_FALSE(recording());
+  EXPECT_TRUE(processing());
+  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing"}));
+
+  // Once it is done (and still waits to hide the bar) the next dictation starts; the first one's
+  // late hide must not blank it.
+  heard.open();
+  ASSERT_TRUE(clock_->wait_held(1));
+  dictate();
+  ASSERT_TRUE(clock_->wait_held(2));
+  clock_->hold_long_sleeps(false);
+  state_.runtime->join();  // both tasks have ended
+  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", "done: 2 words", "recording", "processing",
+                                              "done: 2 words", "hidden"}));
+  EXPECT_EQ(text_box(), "First words. Second words. ");
   EXPECT_EQ(load_history().size(), 2u);
 }
 

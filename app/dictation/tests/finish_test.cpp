@@ -206,6 +206,13 @@ TEST_F(FinishTest, ReplaceCommandEditsTheLastDictationInPlace) {
   EXPECT_EQ(history[0].engine, "voice-edit");
   EXPECT_EQ(history[0].text, "The dog sat. ");
   EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 3 words", "hidden"}));
+
+  // The selection counts characters, not bytes: what stands before the last dictation is kept.
+  pasted_before("Le café est prêt. ", 5s);
+  desktop_->set_text("Note : Le café est prêt. ");
+  hear("Change café to thé.");
+  finish(inputs());
+  EXPECT_EQ(text_box(), "Note : Le thé est prêt. ");
 }
 
 TEST_F(FinishTest, SpokenInstructionRewritesTheLastDictation) {
