@@ -99,6 +99,14 @@ class ControllerTest : public testing::DictationTest {
     clock_->advance(held);
     release_talk_keys();
   }
+  // The talk keys held `held` long while the microphone plays the test's speech.
+  void speak_for(Duration held) {
+    microphone_->feed(speech());
+    hold_talk_keys();
+    spoken();
+    clock_->advance(held);
+    release_talk_keys();
+  }
   // What the meter would send, through the same channel.
   void send(HotkeyEvent event) {
     sender_->send(std::move(event));
@@ -254,11 +262,7 @@ TEST_F(ControllerTest, ToggleAndUnknownModes) {
   // Any other mode text (case matters) stops at every release, however short.
   log_->clear();
   settings_->with([](Settings& s) { s.talkMode = "Hold"; });
-  microphone_->feed(speech());
-  hold_talk_keys();
-  spoken();
-  clock_->advance(100ms);
-  release_talk_keys();
+  speak_for(100ms);
   ASSERT_TRUE(wait_hidden_after("done"));
   EXPECT_EQ(load_history().size(), 2u);
 }
@@ -394,11 +398,7 @@ TEST_F(ControllerTest, SilentMicrophoneAndRefusedPaste) {
   // An elevated window refuses the simulated Ctrl+V: the text waits on the clipboard.
   log_->clear();
   desktop_->set_elevated(true);
-  microphone_->feed(speech());
-  hold_talk_keys();
-  spoken();
-  clock_->advance(1s);
-  release_talk_keys();
+  speak_for(1s);
   ASSERT_TRUE(wait_hidden_after("done"));
   EXPECT_EQ(bar_story(log_->events()).at(2), "done: Copied: press Ctrl+V to paste");
   EXPECT_EQ(clipboard(), load_history().at(0).text + " ");
@@ -418,12 +418,8 @@ class CloudControllerTest : public ControllerTest {
     log_->clear();
     fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", transcript}}.dump()}});
     if (!reply.empty()) fake_.script("/chat/completions", {{200, testing::chat_reply(reply)}});
-    microphone_->feed(speech());
     if (alt) press("Alt");
-    hold_talk_keys();
-    spoken();
-    clock_->advance(1s);
-    release_talk_keys();
+    speak_for(1s);
     if (alt) release("Alt");
     ASSERT_TRUE(log_->wait_until([](auto& events) {
       auto lines = bar_lines(events);
@@ -458,15 +454,8 @@ TEST_F(CloudControllerTest, KeysWhileFinishingAndTheNextDictationRightAfter) {
   });
   fake_.script("/chat/completions", {{200, testing::chat_reply("First words.")},
                                      {200, testing::chat_reply("Second words.")}});
-  auto dictate = [&] {
-    microphone_->feed(speech());
-    hold_talk_keys();
-    spoken();
-    clock_->advance(1s);
-    release_talk_keys();
-  };
   clock_->hold_long_sleeps(true);  // each finishing task waits before its final hide
-  dictate();
+  speak_for(1s);
   heard.wait_arrived();
 
   // While the first is being finished, Escape and the talk keys change nothing.
@@ -481,7 +470,7 @@ TEST_F(CloudControllerTest, KeysWhileFinishingAndTheNextDictationRightAfter) {
   // late hide must not blank it.
   heard.open();
   ASSERT_TRUE(clock_->wait_held(1));
-  dictate();
+  speak_for(1s);
   ASSERT_TRUE(clock_->wait_held(2));
   clock_->hold_long_sleeps(false);
   state_.runtime->join();  // both tasks have ended
