@@ -58,6 +58,16 @@ class InstallerFile {
   bool kept_ = false;
 };
 
+// Whether nobody but the user and the system can rename or replace what the folder holds: it is
+// owned by root or the user, and writable by no one else (its group counts as the user when it is
+// the user's own group) unless its sticky bit keeps everybody to their own entries.
+bool guarded(const struct stat& folder) {
+  if (folder.st_uid != 0 && folder.st_uid != ::geteuid()) return false;
+  if ((folder.st_mode & S_ISVTX) != 0) return true;
+  const bool group_writes = (folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid();
+  return !group_writes && (folder.st_mode & S_IWOTH) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path updates_folder() {
@@ -65,23 +75,36 @@ std::filesystem::path updates_folder() {
   return "updates";
 }
 
-std::optional<std::string> prepare_private_folder(const std::filesystem::path& folder) {
+std::variant<std::filesystem::path, std::string> prepare_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_error("cannot make the update folder");
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return system_error("cannot read the update folder");
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return "the update folder is not the user's own";
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+  if (!S_ISDIR(info.st_mode)) return std::string("the update folder is not the user's own");
+  // From here on the path without links: each folder on it is checked, and it is the one used.
+  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  if (ec) return "cannot read the update folder: " + ec.message();
+  if (::lstat(real.c_str(), &info) != 0) return system_error("cannot read the update folder");
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+    return std::string("the update folder is not the user's own");
+  for (auto above = real.parent_path();; above = above.parent_path()) {
+    struct stat parent {};
+    if (::stat(above.c_str(), &parent) != 0) return system_error("cannot read the update folder");
+    if (!guarded(parent)) return "the update folder lies in " + above.string() + ", which others can change";
+    if (above == above.root_path()) break;
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(real.c_str(), 0700) != 0)
     return system_error("cannot keep the update folder private");
-  return std::nullopt;
+  return real;
 }
 
 std::variant<DownloadedInstaller, std::string> download_installer(const std::string& url,
                                                                   const std::filesystem::path& folder,
                                                                   const DownloadLimits& limits) {
-  if (auto error = prepare_private_folder(folder)) return *error;
-  DownloadedInstaller downloaded{folder / kInstallerFileName, {}};
+  auto prepared = prepare_private_folder(folder);
+  if (auto* error = std::get_if<std::string>(&prepared)) return *error;
+  DownloadedInstaller downloaded{std::get<std::filesystem::path>(prepared) / kInstallerFileName, {}};
   InstallerFile file(downloaded.file);
   if (!file.is_open()) return system_error("cannot write the installer");
 

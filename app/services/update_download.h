@@ -34,11 +34,14 @@ struct DownloadedInstaller {
 std::filesystem::path updates_folder();
 
 // Makes `folder` (and its parents) and keeps it for the user alone: a folder of the user's is
-// set to mode 0700; a symbolic link or a folder of another user is refused. The error text, or
-// nothing.
-std::optional<std::string> prepare_private_folder(const std::filesystem::path& folder);
+// set to mode 0700; a symbolic link or a folder of another user is refused, and so is a folder
+// below one that someone else could change (owned by another user, or writable by others without
+// the sticky bit), since they could put another folder in its place. Answers the folder's path
+// without symbolic links, which stays the same folder until the installer runs, or the error text.
+std::variant<std::filesystem::path, std::string> prepare_private_folder(const std::filesystem::path& folder);
 
-// Downloads `url` (status 200 only) into `folder` / kInstallerFileName, replacing what is there.
+// Downloads `url` (status 200 only) into the private `folder` / kInstallerFileName, replacing what
+// is there.
 // A body beyond the cap, a stalled or broken transfer or a write error removes the file and gives
 // the error text.
 std::variant<DownloadedInstaller, std::string> download_installer(const std::string& url,

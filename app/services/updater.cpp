@@ -1,5 +1,7 @@
 #include "services/updater.h"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.h"
@@ -127,7 +129,12 @@ UpdateCheck Updater::check_endpoint(const std::string& endpoint) const {
   return {UpdateCheck::Kind::update, {}, std::move(offer)};
 }
 
-std::optional<std::string> Updater::download_and_install(const UpdateOffer& offer) const {
+std::optional<std::string> Updater::download_and_install(
+    const UpdateOffer& offer, const std::function<std::optional<std::string>()>& may_start) const {
+  // Held from the download to the start, so no other installation rewrites the verified file.
+  static std::mutex installing;
+  const std::unique_lock installation(installing, std::try_to_lock);
+  if (!installation) return std::string("another update is being installed");
   auto key = update_key(config_.public_key);
   if (auto* error = std::get_if<std::string>(&key)) return *error;
   auto signature = offer_signature(offer);
@@ -140,10 +147,12 @@ std::optional<std::string> Updater::download_and_install(const UpdateOffer& offe
   auto downloaded = download_installer(offer.url, config_.folder, config_.download);
   if (auto* error = std::get_if<std::string>(&downloaded)) return *error;
   const auto& installer = std::get<DownloadedInstaller>(downloaded);
-  if (auto error = verify_minisign(k, s, installer.digest)) {
+  auto refusal = verify_minisign(k, s, installer.digest);
+  if (!refusal && may_start) refusal = may_start();
+  if (refusal) {
     std::error_code ignored;
     std::filesystem::remove(installer.file, ignored);
-    return error;
+    return refusal;
   }
   auto launcher = platform::current().launcher;
   if (!launcher) return std::string("this system cannot start an installer");

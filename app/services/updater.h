@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,11 +71,14 @@ class Updater {
   // The running version as the configuration gives it.
   const std::string& running_version() const { return config_.running_version; }
 
-  // Downloads the offered installer, checks its signature and starts it through the platform's
-  // launcher (blocks). The error text, or nothing when the installer runs. The signature's key
-  // and trusted comment are checked before anything is downloaded; a download that fails its
-  // check is removed.
-  std::optional<std::string> download_and_install(const UpdateOffer& offer) const;
+  // Downloads the offered installer, checks its signature and, when `may_start` (if given) has no
+  // objection at that moment, starts it through the platform's launcher (blocks). The error text,
+  // or nothing when the installer runs. The signature's key and trusted comment are checked before
+  // anything is downloaded; a download that is not started is removed. One installation runs at a
+  // time in the process, since all of them write the one installer file: another one under way
+  // refuses this one at once.
+  std::optional<std::string> download_and_install(
+      const UpdateOffer& offer, const std::function<std::optional<std::string>()>& may_start = {}) const;
 
  private:
   Updater(UpdaterConfig config, SemVer running) : config_(std::move(config)), running_(std::move(running)) {}

@@ -11,6 +11,8 @@
 namespace quintava {
 namespace {
 
+constexpr std::string_view kStopTheMeetingFirst = "stop the meeting notes first";
+
 void write_error_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -95,12 +97,23 @@ Task<void> install_update(UpdateApp app) {
       break;
   }
   const UpdateOffer& offer = check->offer;
-  if (app.meeting_recording && app.meeting_recording()) {
-    show_notice(app.host, update_refused_notice(offer.version, "stop the meeting notes first"));
+  // Asked before the download and again just before the start: a meeting begun meanwhile is not
+  // ended by the installation either.
+  auto meeting_refusal = [&app]() -> std::optional<std::string> {
+    if (app.meeting_recording && app.meeting_recording()) return std::string(kStopTheMeetingFirst);
+    return std::nullopt;
+  };
+  if (auto refusal = meeting_refusal()) {
+    show_notice(app.host, update_refused_notice(offer.version, *refusal));
     co_return;
   }
   const Updater& ready = *updater;
-  const auto failure = co_await run_blocking([&ready, &offer] { return ready.download_and_install(offer); });
+  auto install = [&ready, &offer, &meeting_refusal] { return ready.download_and_install(offer, meeting_refusal); };
+  const auto failure = co_await run_blocking(std::move(install));
+  if (failure == kStopTheMeetingFirst) {
+    show_notice(app.host, update_refused_notice(offer.version, *failure));
+    co_return;
+  }
   if (failure) {
     write_error_line("update failed: " + *failure);
     show_notice(app.host, update_refused_notice(offer.version, *failure));

@@ -33,7 +33,8 @@ struct UpdateApp {
   std::function<std::variant<Updater, std::string>()> make_updater;
   // A wait of the task (a timer of its executor; tests give waits that return at once).
   std::function<Task<void>(std::chrono::seconds)> wait;
-  // Whether a meeting records; no update is installed then.
+  // Whether a meeting records; no update is installed then. Asked before the download and again,
+  // from a blocking-pool thread, just before the installer would start.
   std::function<bool()> meeting_recording;
 };
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include "platform/platform.h"
 #include "platform/virtual/recording_launcher.h"
 #include "services/minisign.h"
@@ -228,6 +232,41 @@ TEST_F(UpdaterTest, NoUnsignedOrMisSignedInstallerEverStarts) {
   EXPECT_TRUE(launcher_->launches().empty());
 }
 
+// A launcher that runs `during` the first time it is asked to start an installer, before it looks
+// at the file.
+class InterruptedLauncher final : public platform::Launcher {
+ public:
+  std::function<void()> during;
+  platform::RecordingLauncher recorded;
+  std::optional<std::string> start_installer(const std::filesystem::path& file, std::string_view mode) override {
+    if (auto run = std::exchange(during, nullptr)) run();
+    return recorded.start_installer(file, mode);
+  }
+};
+
+// Every installation writes the one installer file: a second one between the first one's check and
+// its start would put other bytes under the verified name.
+TEST_F(UpdaterTest, ASecondInstallationWhileOneRunsIsRefusedAndTheVerifiedBytesStart) {
+  auto launcher = std::make_shared<InterruptedLauncher>();
+  platform::current().launcher = launcher;
+  const UpdateOffer good = offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0"));
+  std::optional<std::string> second;
+  launcher->during = [&] {
+    service_.set_installer("MZ other bytes");
+    std::thread([&] { second = updater(config()).download_and_install(good); }).join();
+  };
+  EXPECT_EQ(updater(config()).download_and_install(good), std::nullopt);
+  EXPECT_EQ(second, "another update is being installed");
+  const auto launches = launcher->recorded.launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].content, installer_);
+  EXPECT_EQ(service_.downloads(), 1);
+
+  // Once it is over, the next installation runs.
+  service_.set_installer(installer_);
+  EXPECT_EQ(updater(config()).download_and_install(good), std::nullopt);
+}
+
 TEST_F(UpdaterTest, ADownloadBeyondTheCapOrFromNowhereIsRefused) {
   const std::string signature = key_pair_.sign(installer_, "Quintava 0.11.0");
   UpdaterConfig small = config();
@@ -250,15 +289,58 @@ TEST_F(UpdaterTest, TheUpdateFolderMustBeTheUsersOwn) {
   EXPECT_EQ(updater(config()).download_and_install(offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0"))),
             "the update folder is not the user's own");
   EXPECT_TRUE(std::filesystem::is_empty(target));
+}
 
-  // A folder of the user's that others could read is closed again.
-  const auto open_folder = root_.path() / "open";
-  std::filesystem::create_directories(open_folder);
-  ::chmod(open_folder.c_str(), 0755);
-  EXPECT_EQ(prepare_private_folder(open_folder), std::nullopt);
-  struct stat info {};
-  ::stat(open_folder.c_str(), &info);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+// Who else could put another folder in the update folder's place between the check of the
+// download and the start of the installer.
+TEST_F(UpdaterTest, TheUpdateFolderLiesOnlyInFoldersNoOneElseCanChange) {
+  struct Case {
+    std::string name;
+    mode_t mode;      // of the folder above the update folder
+    uid_t owner;      // of the same
+    gid_t group;      // of the same
+    bool private_ok;  // the update folder is taken
+  };
+  const uid_t me = ::geteuid();
+  const gid_t mine = ::getegid();
+  const Case cases[] = {
+      {"the user's own", 0755, me, mine, true},
+      {"open to all, with the sticky bit", 01777, me, mine, true},
+      {"writable by the user's own group", 0775, me, mine, true},
+      {"writable by others", 0777, me, mine, false},
+      {"writable by another group", 0775, me, mine + 1, false},
+      {"another user's", 0755, me + 1, mine, false},
+  };
+  for (const auto& c : cases) {
+    if ((c.owner != me || c.group != mine) && me != 0) continue;  // only root gives folders away
+    const auto above = root_.path() / ("above-" + std::to_string(&c - cases));
+    std::filesystem::create_directories(above / "updates");
+    ::chmod((above / "updates").c_str(), 0755);  // a folder of the user's that others could read is closed again
+    ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(above.c_str(), c.owner, c.group), 0);
+    const auto prepared = prepare_private_folder(above / "updates");
+    EXPECT_EQ(std::holds_alternative<std::filesystem::path>(prepared), c.private_ok) << c.name;
+    if (!c.private_ok) {
+      EXPECT_EQ(std::get<std::string>(prepared),
+                "the update folder lies in " + above.string() + ", which others can change")
+          << c.name;
+      continue;
+    }
+    EXPECT_EQ(std::get<std::filesystem::path>(prepared), above / "updates");
+    struct stat info {};
+    ::stat((above / "updates").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name;
+  }
+
+  // A link on the way is followed once: the installer starts from the folder it leads to.
+  const auto real = root_.path() / "real";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_symlink(real, root_.path() / "linked");
+  UpdaterConfig linked = config();
+  linked.folder = root_.path() / "linked" / "updates";
+  ASSERT_EQ(updater(linked).download_and_install(offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0"))),
+            std::nullopt);
+  EXPECT_EQ(launcher_->launches().at(0).file, real / "updates" / "Quintava-setup.exe");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -96,7 +97,10 @@ class UpdatesTest : public ::testing::Test {
       if (on_wait) on_wait(static_cast<int>(waits_.size()), duration);
       co_return;
     };
-    app.meeting_recording = [this] { return meeting_recording_; };
+    app.meeting_recording = [this] {
+      const int ask = ++meeting_asks_;
+      return meeting_from_ask_ > 0 && ask >= meeting_from_ask_;
+    };
     return app;
   }
 
@@ -109,7 +113,8 @@ class UpdatesTest : public ::testing::Test {
   FakeUpdateService service_;
   const std::string installer_ = "MZ the next installer";
   std::string running_version_ = "0.10.0";
-  bool meeting_recording_ = false;
+  std::atomic<int> meeting_asks_{0};
+  int meeting_from_ask_ = 0;  // the ask from which on a meeting records; 0: none does
   std::vector<std::chrono::seconds> waits_;
   std::shared_ptr<platform::RecordingLauncher> launcher_ = std::make_shared<platform::RecordingLauncher>();
   std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
@@ -211,31 +216,36 @@ TEST_F(UpdatesTest, AVerifiedUpdateStartsTheInstallerAndEndsTheProgram) {
 
 TEST_F(UpdatesTest, NoUpdateIsInstalledWhileAMeetingRecordsOrWhenItsSignatureFails) {
   struct Case {
-    bool meeting;
+    int meeting_from_ask;  // 1: records from the start; 2: begins during the download
     std::string signature;
     std::string message;
     std::string err;
+    int downloads;
   };
   MinisignKeyPair other;
+  const std::string good = key_pair_.sign(installer_, "Quintava 0.11.0");
   const Case cases[] = {
-      {true, key_pair_.sign(installer_, "Quintava 0.11.0"),
-       "Quintava 0.11.0 was not installed: stop the meeting notes first", ""},
-      {false, other.sign(installer_, "Quintava 0.11.0"),
-       "Quintava 0.11.0 was not installed: it is signed with another key",
-       "update failed: it is signed with another key\n"},
+      {1, good, "Quintava 0.11.0 was not installed: stop the meeting notes first", "", 0},
+      {2, good, "Quintava 0.11.0 was not installed: stop the meeting notes first", "", 1},
+      {0, other.sign(installer_, "Quintava 0.11.0"), "Quintava 0.11.0 was not installed: it is signed with another key",
+       "update failed: it is signed with another key\n", 0},
   };
   for (const auto& c : cases) {
-    meeting_recording_ = c.meeting;
+    SCOPED_TRACE(c.message);
+    meeting_asks_ = 0;
+    meeting_from_ask_ = c.meeting_from_ask;
     service_.offer("0.11.0", c.signature);
     const std::size_t before = pills_->states().size();
+    const int downloads_before = service_.downloads();
     ::testing::internal::CaptureStderr();
     testing::run_task(install_update(app()));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
     ASSERT_TRUE(pills_->wait_for(before + 2));
     EXPECT_EQ(pills_->states()[before]["phase"], "error");
     EXPECT_EQ(pills_->states()[before]["message"], c.message);
+    EXPECT_EQ(service_.downloads() - downloads_before, c.downloads);
+    EXPECT_FALSE(std::filesystem::exists(config().folder / "Quintava-setup.exe"));
   }
-  EXPECT_EQ(service_.downloads(), 0);
   EXPECT_TRUE(launcher_->launches().empty());
   EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout) << "the program runs on";
 }
