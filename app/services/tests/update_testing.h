@@ -63,6 +63,16 @@ class FakeUpdateService {
       std::lock_guard guard(lock_);
       response.set_content(installer_, "application/octet-stream");
     });
+    // A body without a length that never ends.
+    server_.server.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        const std::string piece(4096, 'M');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    server_.server.Get("/to-a-file", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("file:///etc/passwd");
+    });
   }
   std::string url(const std::string& path) const { return server_.url(path); }
   void set_feed(std::string feed, int status = 200) {

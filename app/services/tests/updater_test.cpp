@@ -272,12 +272,21 @@ TEST_F(UpdaterTest, ADownloadBeyondTheCapOrFromNowhereIsRefused) {
   UpdaterConfig small = config();
   small.download.max_bytes = installer_.size() - 1;
   EXPECT_EQ(updater(small).download_and_install(offer("0.11.0", signature)), "the installer is larger than the limit");
+  UpdateOffer endless = offer("0.11.0", signature);
+  endless.url = service_.url("/endless");
+  small.download.max_bytes = 1 << 20;  // no length is announced: the bytes are counted
+  EXPECT_EQ(updater(small).download_and_install(endless), "the installer is larger than the limit");
 
   UpdateOffer nowhere = offer("0.11.0", signature);
   nowhere.url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/installer";
-  const auto error = updater(config()).download_and_install(nowhere);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with("the download failed: ")) << *error;
+  UpdateOffer to_a_file = offer("0.11.0", signature);
+  to_a_file.url = service_.url("/to-a-file");  // a redirect leaves http and https
+  for (const auto& refused : {nowhere, to_a_file}) {
+    const auto error = updater(config()).download_and_install(refused);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("the download failed: ")) << *error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(config().folder / "Quintava-setup.exe"));
   EXPECT_TRUE(launcher_->launches().empty());
 }
 
