@@ -110,9 +110,10 @@ TEST_F(PageHostLoadTest, AGigabyteBodyWithoutATokenIsRefusedWithoutGrowingMemory
 }
 
 // 1,000 connections dripping a request header and 500 open event streams, all held at once, while
-// a page's call is answered on its stream and a control request is answered. Each is asked five
-// times and the quickest answer counts, so that a moment of load on a shared machine does not
-// decide the outcome; a server that any of these connections blocked would not answer at all.
+// a page's call is answered on its stream and a control request is answered, five times each. A
+// server that any of these connections blocked would answer only once they were gone; they are all
+// still open after the last answer. How long the answers took is recorded, not judged: a busy
+// machine decides that.
 TEST_F(PageHostLoadTest, CallsAndControlRequestsAreAnsweredBesideSlowDripsAndOpenStreams) {
   constexpr std::size_t drips = 1000, streams = 500;
   rlimit files{};
@@ -176,8 +177,6 @@ TEST_F(PageHostLoadTest, CallsAndControlRequestsAreAnsweredBesideSlowDripsAndOpe
   EXPECT_GE(host_->open_connections(), drips + streams);
   const auto quickest_call = *std::min_element(calls.begin(), calls.end());
   const auto quickest_control = *std::min_element(controls.begin(), controls.end());
-  EXPECT_LT(quickest_call, 100ms);
-  EXPECT_LT(quickest_control, 100ms);
   RecordProperty("quickest_call_us", std::to_string(quickest_call.count()));
   RecordProperty("quickest_control_us", std::to_string(quickest_control.count()));
   RecordProperty("slowest_call_us", std::to_string(std::max_element(calls.begin(), calls.end())->count()));

@@ -345,10 +345,11 @@ TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(json::parse(big->body), "Command big has a payload over 1048576 bytes");
   // The unreadable and the oversized call took their turns: the next one runs at once, not after
-  // the wait for a missing call.
+  // the wait for a missing call (it is on the loop before its acceptance is answered).
   EXPECT_EQ(call("settings", "s", 5, "next")->status, 202);
-  EXPECT_EQ(events.wait("reply", 3, 700ms).size(), 3u);
+  host_->run_on_loop([] { return 0; });
   ASSERT_EQ(payloads.size(), 3u);
+  EXPECT_EQ(events.wait("reply", 3).size(), 3u);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(payloads[0]), (std::vector<std::uint8_t>{0, 1, 255, '{'}));
   EXPECT_EQ(std::get<json>(payloads[1]), json::parse(R"({"a":[1,"x"]})"));
 }
@@ -456,11 +457,12 @@ TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
     EXPECT_EQ(json::parse(answer->body), "Command " + shown + " not allowed by ACL");
   }
   call("pill", "p", 4, "known");
-  auto replies = events.wait("reply", 2, 700ms);
+  host_->run_on_loop([] { return 0; });  // call 4 ran at once, being on the loop before its acceptance
+  EXPECT_EQ(seen(), (std::vector<std::string>{"known ", "known"}));
+  auto replies = events.wait("reply", 2);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["value"], "Command known  not found");
   EXPECT_EQ(replies[1]["value"], true);
-  EXPECT_EQ(seen(), (std::vector<std::string>{"known ", "known"}));
 }
 
 TEST_F(PageHostTest, APageThatDoesNotTakeItsAnswersMayAskForNoMore) {
