@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/unicode.h"
 #include "meetings/regions.h"
 #include "meetings/samples.h"
@@ -36,8 +39,40 @@ void append_segments(const SegmentList& segments, std::vector<TranscriptSegment>
   });
 }
 
+// The turns of the offline transcriptions of meeting chunks, one at a time and first come, first
+// served. A chunk task waits for its turn on the meetings' pool, holding no thread, and only then
+// hands its chunk to a blocking worker: a backlog of chunks (a slow computer, a long meeting) never
+// takes the blocking workers that dictation, pasting and the network need.
+class OfflineTurns {
+ public:
+  Task<void> take() {
+    const boost::system::error_code taken;
+    co_await turn_.async_send(taken, boost::asio::use_awaitable);
+  }
+  void give_back() { turn_.try_receive([](boost::system::error_code) {}); }
+
+ private:
+  // Holds one message while a turn is taken; the next taker waits until it is received.
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> turn_{meeting_executor(), 1};
+};
+
+OfflineTurns& offline_turns() {
+  static OfflineTurns turns;
+  return turns;
+}
+
+// Gives the turn back however the transcription ends.
+struct OfflineTurn {
+  OfflineTurn() = default;
+  OfflineTurn(const OfflineTurn&) = delete;
+  OfflineTurn& operator=(const OfflineTurn&) = delete;
+  ~OfflineTurn() { offline_turns().give_back(); }
+};
+
 Task<void> transcribe_offline(std::vector<float> chunk, Settings settings, SegmentList segments, std::string label,
                               double chunk_start) {
+  co_await offline_turns().take();
+  const OfflineTurn turn;
   auto job = [samples = std::move(chunk), copy = settings]() mutable {
     return transcribe_local_meeting_task(std::move(samples), std::move(copy));
   };

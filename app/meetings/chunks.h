@@ -48,7 +48,8 @@ void set_offline_engine(OfflineEngine engine);
 std::mutex& meeting_transcription_lock();
 
 // The offline transcription of one chunk, one at a time in the process behind the meeting
-// transcription lock. Runs on a blocking worker.
+// transcription lock. Runs on a blocking worker; chunk tasks wait for their turn before they start
+// it, so that waiting chunks hold no worker.
 OfflineResult transcribe_local_meeting_task(std::vector<float> samples, Settings settings);
 
 // Transcribes one chunk and appends its segments to the list; failures leave a gap, silently.

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "meeting_test_support.h"
 #include "meetings/clustering.h"
@@ -151,6 +155,25 @@ TEST_F(ChunkTasks, OfflineChunksRunOneAtATimeAndGiveOneSegmentEach) {
   sort_segments_by_start(got);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[3], (TranscriptSegment{"Them", "720000 samples", std::nullopt, 135}));
+}
+
+TEST_F(ChunkTasks, AnOfflineBacklogLeavesTheBlockingWorkersFree) {
+  // More chunks wait for the offline model than the blocking pool has workers: work of others (a
+  // dictation, a paste, a transfer) still gets a worker while the first chunk is transcribed.
+  testing::Gate gate;
+  CountingEngine engine(&gate);
+  const std::size_t backlog = blocking_pool_threads() + 2;
+  for (std::size_t i = 0; i < backlog; ++i)
+    start_chunk_task(tasks_, std::vector<float>(8000, 0.2f), offline_settings(), segments_, "You", 1.0 * i);
+  gate.wait_arrived();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the backlog form
+  std::promise<void> other_work;
+  boost::asio::post(blocking_pool(), [&other_work] { other_work.set_value(); });
+  EXPECT_EQ(other_work.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  gate.open();
+  wait_for_chunk_tasks(tasks_);
+  EXPECT_EQ(engine.most_at_once(), 1);
+  EXPECT_EQ(segments_->copy().size(), backlog);
 }
 
 TEST_F(ChunkTasks, OfflineTextIsRepairedFilteredAndFailuresLeaveAGap) {
