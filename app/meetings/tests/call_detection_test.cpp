@@ -157,6 +157,17 @@ TEST_F(CallDetectionPass, TheControlSurfaceSetsTheConsentStore) {
   client.Post("/__control/consent", headers, "null", "application/json");
   EXPECT_TRUE(mic_apps_in_use(*platform::current().consent).empty());
   EXPECT_EQ(client.Post("/__control/consent", tree, "application/json")->status, 403);
+
+  // A tree nested far deeper than the store's three levels is refused, and the store kept.
+  client.Post("/__control/consent", headers, tree, "application/json");
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += R"({"name": "k", "subkeys": [)";
+  deep += R"({"name": "k"})";
+  for (int i = 0; i < 60000; ++i) deep += "]}";
+  auto refused = client.Post("/__control/consent", headers, deep, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(mic_apps_in_use(*platform::current().consent), Names{"C:#z#Zoom.exe"});
 }
 
 }  // namespace

@@ -32,7 +32,14 @@ class SnapshotKey : public ConsentKey {
   ConsentEntry entry_;
 };
 
-ConsentEntry entry_from_json(const nlohmann::json& value) {
+// The store is three keys deep (the microphone's key, "NonPackaged", an application's key); a
+// deeper tree is refused rather than read (and later copied) by recursion that a body of many
+// nested entries would take past the end of the stack.
+constexpr int kDeepestEntry = 8;
+
+ConsentEntry entry_from_json(const nlohmann::json& value, int depth) {
+  if (depth > kDeepestEntry)
+    throw nlohmann::json::other_error::create(501, "the consent tree is nested too deeply", nullptr);
   ConsentEntry entry;
   if (!value.at("name").is_null()) entry.name = value.at("name").get<std::string>();
   entry.openable = value.value("openable", true);
@@ -44,7 +51,7 @@ ConsentEntry entry_from_json(const nlohmann::json& value) {
         entry.values[key] = v.dump();
     }
   if (value.contains("subkeys"))
-    for (const auto& sub : value.at("subkeys")) entry.subkeys.push_back(entry_from_json(sub));
+    for (const auto& sub : value.at("subkeys")) entry.subkeys.push_back(entry_from_json(sub, depth + 1));
   return entry;
 }
 
@@ -71,7 +78,7 @@ void VirtualConsentStore::set(std::optional<ConsentEntry> microphone) {
 
 std::optional<ConsentEntry> consent_from_json(const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  return entry_from_json(value);
+  return entry_from_json(value, 1);
 }
 
 }  // namespace quintava::platform

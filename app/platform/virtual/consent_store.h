@@ -39,7 +39,8 @@ class VirtualConsentStore : public ConsentStore {
 };
 
 // The tree from its JSON form: {"name": text|null, "openable"?: bool, "values"?: {name: number|text},
-// "subkeys"?: [entries]}; null: no key. Throws nlohmann's exceptions for a malformed body.
+// "subkeys"?: [entries]}; null: no key. Throws nlohmann's exceptions for a malformed body, also
+// for one nested more than 8 entries deep.
 std::optional<ConsentEntry> consent_from_json(const nlohmann::json& value);
 
 }  // namespace quintava::platform
