@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "meeting_host_fixture.h"
 #include "meetings/start_time.h"
@@ -172,6 +173,35 @@ TEST_F(RunningMeeting, TheTemplateChoiceBelongsToItsMeeting) {
   EXPECT_EQ(current_meeting_template(), "general");
   ASSERT_TRUE(eventually([this] { return finished(); }));
   EXPECT_EQ(take_template_override(first), std::nullopt);  // the stop took it
+}
+
+TEST_F(RunningMeeting, AnAutoStopStopsOnlyItsOwnMeeting) {
+  // The auto-stop of a meeting that the user stopped meanwhile must not stop the next one.
+  ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
+  const std::string id = *running_meeting_id();
+  finish_meeting_notes(app_, settings_, std::string("the id of an earlier meeting"));
+  EXPECT_EQ(running_meeting_id(), id);
+  EXPECT_EQ(pills().size(), 1u);  // no stop message
+  finish_meeting_notes(app_, settings_, id);
+  EXPECT_FALSE(meeting_is_running());
+}
+
+TEST_F(RunningMeeting, TogglesFromManyThreadsStartAndFinishWholeMeetings) {
+  Guarded<Settings> shared(settings_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(toggle_meeting_notes(app_, shared), std::nullopt);
+    });
+  for (auto& t : threads) t.join();
+  if (meeting_is_running()) finish_meeting_notes(app_, settings_);
+  // One microphone capture per meeting, and each meeting is finished once.
+  const std::size_t meetings = microphone_->built_streams();
+  ASSERT_TRUE(eventually([&] { return events_->named("meetings-changed").size() == 3 * meetings; }));
+  const auto stored = load_meetings();
+  ASSERT_EQ(stored.size(), meetings);
+  for (const Meeting& m : stored) EXPECT_EQ(m.status, "failed") << m.id;
+  EXPECT_EQ(app_->notifications().size(), meetings);
 }
 
 TEST_F(RunningMeeting, ADeletedMeetingIsNotStoredAgain) {
