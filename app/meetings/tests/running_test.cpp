@@ -173,6 +173,14 @@ TEST_F(RunningMeeting, TheTemplateChoiceBelongsToItsMeeting) {
   EXPECT_EQ(current_meeting_template(), "general");
   ASSERT_TRUE(eventually([this] { return finished(); }));
   EXPECT_EQ(take_template_override(first), std::nullopt);  // the stop took it
+
+  // A choice goes only to the meeting it was made for: one stored by a choice that raced the
+  // stop of its meeting never reaches the next meeting.
+  ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
+  set_meeting_template_impl("sales");
+  EXPECT_EQ(take_template_override(first), std::nullopt);
+  set_meeting_template_impl("sales");
+  EXPECT_EQ(take_template_override(*running_meeting_id()), "sales");
 }
 
 TEST_F(RunningMeeting, AnAutoStopStopsOnlyItsOwnMeeting) {
