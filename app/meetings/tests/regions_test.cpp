@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::size_t kFrame = 480;
 
-// A chunk of whole 480-sample frames; '#' is a loud frame (0.1), '.' a silent one.
+// A chunk of whole 480-sample frames; '#' is a loud frame (0.1), '.' a silent one, 'n' one of
+// values that are not numbers.
 std::vector<float> frames(const std::string& pattern, std::size_t extra = 0) {
   std::vector<float> samples;
-  for (char c : pattern) samples.insert(samples.end(), kFrame, c == '#' ? 0.1f : 0.0f);
+  for (char c : pattern) samples.insert(samples.end(), kFrame, c == '#' ? 0.1f : c == 'n' ? NAN : 0.0f);
   samples.insert(samples.end(), extra, 0.0f);
   return samples;
 }
@@ -59,6 +60,13 @@ TEST(SpeechRegions, QuietRunsLengthsAndMargins) {
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_EQ(tail[0].end, 72 * kFrame + 1000);
   EXPECT_EQ(speech_regions(frames(repeat('.', 2) + repeat('#', 12) + repeat('.', 60)))[0].first, 0u);
+}
+
+TEST(SpeechRegions, FramesThatAreNotNumbersAreNeitherNoiseNorSpeech) {
+  // A quarter of the frames are not numbers: they sort after every level, so the noise level still
+  // comes from the other frames and the speech is found.
+  const std::string pattern = repeat('n', 30) + repeat('.', 40) + repeat('#', 12) + repeat('.', 40);
+  EXPECT_EQ(speech_regions(frames(pattern)), (std::vector<Region>{{70 * kFrame - 2400, 82 * kFrame + 2400}}));
 }
 
 TEST(SpeechRegions, AFrameAtTheThresholdIsVoiced) {

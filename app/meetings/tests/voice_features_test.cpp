@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -102,6 +103,16 @@ TEST(VoiceFeatures, LengthAndLoudFrameThresholds) {
     std::fill(mostly_silent.begin(), mostly_silent.begin() + sound, 0.2f);
     EXPECT_EQ(speaker_features(mostly_silent).has_value(), frames == 25) << frames;
   }
+}
+
+TEST(VoiceFeatures, FramesThatAreNotNumbersAreLeftOut) {
+  auto clean = speaker_features(voice_samples(kLowVoice, 32000, 0.1f));
+  auto samples = voice_samples(kLowVoice, 32000, 0.1f);
+  std::fill_n(samples.begin(), 8000, NAN);  // the first 50 of 197 frames
+  auto features = speaker_features(samples);
+  ASSERT_TRUE(clean && features);
+  EXPECT_TRUE(std::ranges::all_of(*features, [](float v) { return std::isfinite(v); }));
+  EXPECT_LE(feature_distance(*clean, *features), 3.3f);  // still the same voice
 }
 
 TEST(VoiceFeatures, TwelveValuesIndependentOfLoudness) {
