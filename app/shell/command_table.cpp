@@ -5,6 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "records/settings_argument.h"
+
 namespace quintava {
 namespace {
 
@@ -36,20 +38,36 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
+namespace {
+
+std::string bytes_payload_error(const CommandCall& call, std::string_view key) {
+  return argument_error(call.name, key,
+                        "command " + call.name + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+}
+
+}  // namespace
+
 std::variant<const nlohmann::json*, std::nullopt_t, std::string> find_page_argument(const CommandCall& call,
                                                                                      std::string_view key,
                                                                                      bool optional) {
   const auto* payload = std::get_if<nlohmann::json>(&call.payload);
-  if (!payload)
-    return argument_error(call.name, key,
-                          "command " + call.name + " expected a value for key " + std::string(key) +
-                              " but the IPC call used a bytes payload");
+  if (!payload) return bytes_payload_error(call, key);
   auto member = payload->is_object() ? payload->find(key) : payload->end();
   const bool missing = member == payload->end();
   if (optional && (missing || member->is_null())) return std::nullopt;
   if (missing)
     return argument_error(call.name, key, "command " + call.name + " missing required key " + std::string(key));
   return &*member;
+}
+
+Settings ArgumentReader::read(const PageArg<Settings>& arg) {
+  if (failed_) return default_settings();
+  const auto* arguments = std::get_if<nlohmann::json>(&call_.payload);
+  if (!arguments) return fail<Settings>(bytes_payload_error(call_, arg.key));
+  auto read = settings_from_argument(call_.name, arg.key, *arguments);
+  if (!read) return fail<Settings>(std::move(read.error));
+  return std::move(*read.value);
 }
 
 bool invoke_handler(const CommandTable& table, const CommandContext& context, platform::CommandRequest request) {

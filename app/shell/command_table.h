@@ -95,7 +95,7 @@ class ArgumentReader {
 
   template <class T>
   T read(const PageArg<T>& arg) {
-    if (failed_) return initial<T>();
+    if (failed_) return T{};
     auto found = find_page_argument(call_, arg.key, false);
     if (auto* text = std::get_if<std::string>(&found)) return fail<T>(std::move(*text));
     return convert<T>(*std::get<const nlohmann::json*>(found), arg.key);
@@ -110,18 +110,13 @@ class ArgumentReader {
     return convert<T>(*std::get<const nlohmann::json*>(found), arg.key);
   }
 
+  // The settings record of save_settings: read whole by the settings' own argument reader.
+  Settings read(const PageArg<Settings>& arg);
+
   AppHandle read(AppArg) const { return call_.app; }
   AppState read(StateArg) const { return call_.state; }
 
  private:
-  template <class T>
-  static T initial() {
-    if constexpr (std::is_same_v<T, Settings>)
-      return default_settings();
-    else
-      return T{};
-  }
-
   template <class T>
   T fail(std::string text) {
     failed_ = true;
@@ -131,7 +126,7 @@ class ArgumentReader {
 
   template <class T>
   T convert(const nlohmann::json& value, std::string_view key) {
-    auto read = json::from_value<T>(value, initial<T>());
+    auto read = json::from_value<T>(value);
     if (!read) return fail<T>(argument_error(call_.name, key, read.error));
     return std::move(*read.value);
   }

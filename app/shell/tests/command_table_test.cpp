@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "records/settings_file.h"
 #include "shell/commands.h"
 #include "shell/tests/shell_test_support.h"
 
@@ -81,6 +82,14 @@ TEST_F(Commands, ArgumentsAreReadInOrderAndTheFirstFaultRejectsTheCall) {
        "invalid args `settings` for command `save_settings`: invalid type: integer `5`, expected a string"},
       {"save_settings", json::object(),
        "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+      {"save_settings", json{{"settings", nullptr}},
+       "invalid args `settings` for command `save_settings`: invalid type: null, expected struct Settings"},
+      {"save_settings", json{{"settings", {{"appTones", {{"slack.exe", "Casual"}}}}}},
+       "invalid args `settings` for command `save_settings`: unknown variant `Casual`, expected one of `formal`, "
+       "`casual`, `veryCasual`, `prompt`"},
+      {"save_settings", bytes,
+       "invalid args `settings` for command `save_settings`: command save_settings expected a value for key "
+       "settings but the IPC call used a bytes payload"},
       {"try_cleanup", json::object(),
        "invalid args `text` for command `try_cleanup`: command try_cleanup missing required key text"},
       {"download_model", json{{"id", false}},
@@ -129,6 +138,33 @@ TEST_F(Commands, RepliesAreTheValuesJsonFormsAndUnreadMembersAreIgnored) {
   EXPECT_EQ(models.value[0], (json{{"id", "small"}, {"label", "Small: quick on any PC"}, {"sizeMb", 190},
                                    {"downloaded", false}}));
   EXPECT_EQ(models.value[1]["id"], "turbo");
+}
+
+TEST_F(Commands, SaveSettingsTakesTheRecordInEitherFormWithDefaultsForWhatIsLeftOut) {
+  Settings custom = default_settings();
+  custom.talkKeys = {"F9"};
+  custom.dictionary = {"Quintava"};
+  const AppState state = make_app_state(custom);
+  const CommandTable table = commands();
+  Settings hold = default_settings();
+  hold.talkMode = "hold";
+  Settings positional = default_settings();
+  positional.talkKeys = {"F8"};
+  positional.talkMode = "toggle";
+  positional.autoStopHandsFree = false;
+  const std::pair<json, Settings> cases[] = {
+      {json{{"settings", {{"talkMode", "hold"}, {"unknown", {{"any", 1}}}}}}, hold},
+      {json{{"settings", {{"F8"}, "toggle", false}}}, positional},
+  };
+  for (const auto& [payload, expected] : cases) {
+    SCOPED_TRACE(payload.dump());
+    auto saved = call(table, "save_settings", payload, state);
+    EXPECT_TRUE(saved.ok) << saved;
+    EXPECT_TRUE(saved.value.is_null());
+    EXPECT_EQ(state.settings->copy(), expected);
+    EXPECT_EQ(state.hotkey->copy().keys, expected.talkKeys);
+    EXPECT_EQ(load_settings(), expected);
+  }
 }
 
 // A task that answers once `released` is ready, without holding a task worker meanwhile.
