@@ -107,6 +107,24 @@ TEST_F(SettingsCommands, SaveWritesUploadsHandsOverTheKeysReplacesThenSyncs) {
   EXPECT_TRUE(state.hotkey->copy().keys.empty());
 }
 
+TEST_F(SettingsCommands, ASyncMergeWhileTheSaveRunsIsSeenByItsChangeTest) {
+  // The page sends the words it last read; a sync run merges another word into the shared record
+  // while the save is under way (here, as the save starts the insights upload). The change test
+  // compares with the merged record, so a sync run follows and carries the word again.
+  const AppState state = make_app_state(with_words({"Quintava"}));
+  Settings record = with_words({"Quintava"});
+  record.shareUsage = true;
+  bool synced = false;
+  SaveEffects effects;
+  effects.send_insights = [&](const Settings&) {
+    state.settings->with([](Settings& shared) { shared.dictionary.push_back("Kubernetes"); });
+  };
+  effects.run_sync = [&] { synced = true; };
+  save_settings(state, record, effects);
+  EXPECT_TRUE(synced);
+  EXPECT_EQ(state.settings->copy(), record);
+}
+
 TEST_F(SettingsCommands, AFailedWriteIsAnsweredWhileTheNewRecordTakesEffect) {
   // A file where the data folder should be: settings.json cannot be written.
   testing_support::write_file(root_.path() / "config" / "Quintava" / "Quintava", "not a folder");
