@@ -113,16 +113,18 @@ TEST_F(ProgramTest, ADictationThroughTheControlSurfacePastesTheTextAndStoresIt) 
                               {{"title", "Notes"}, {"exePath", "C:\\Apps\\notes.exe"}, {"description", "Notes"}}));
   ASSERT_TRUE(program.control("POST", "/__control/audio/microphone", {{"wav", (root_.path() / "speech.wav").string()}}));
   // A tap of the talk keys starts the recording, which shows the bar. The keyboard hook starts
-  // listening just after the tray appears, so a tap that came too early is made again.
+  // listening just after the tray appears, so a tap that came too early is made again; but only
+  // once the bar has had ample time to show, since a second tap that the hook does see ends the
+  // recording it started.
   auto bar_shown = [&] {
     auto bar = program.window("pill");
     return bar && (*bar)["visible"].get<bool>();
   };
-  for (int attempt = 0; attempt < 20 && !bar_shown(); ++attempt) {
+  for (int attempt = 0; attempt < 3 && !bar_shown(); ++attempt) {
     for (const char* action : {"press", "release"})
       for (const char* key : {"ControlLeft", "MetaLeft"})
         ASSERT_TRUE(program.control("POST", std::string("/__control/keys/") + action, {{"key", key}})) << action << key;
-    for (int look = 0; look < 20 && !bar_shown(); ++look) std::this_thread::sleep_for(25ms);
+    for (int look = 0; look < 400 && !bar_shown(); ++look) std::this_thread::sleep_for(25ms);
   }
   ASSERT_TRUE(bar_shown()) << program.err();
 
