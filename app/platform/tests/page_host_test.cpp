@@ -603,7 +603,10 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   EXPECT_TRUE(keyboard->is_key_down(0xA2));
   EXPECT_EQ(control("POST", "keys/release", {}, R"({"code":162})")->status, 200);
   EXPECT_FALSE(keyboard->is_key_down(0xA2));
-  EXPECT_EQ(control("POST", "keys/tap", {}, R"({"key":"NoSuchKey"})")->status, 400);
+  auto unknown = control("POST", "keys/tap", {}, R"({"key":"AltLeft"})");
+  EXPECT_EQ(unknown->status, 400);
+  EXPECT_EQ(json::parse(unknown->body).get<std::string>().rfind("Unknown key name \"AltLeft\"", 0), 0u) << unknown->body;
+  EXPECT_EQ(control("POST", "keys/tap", {}, R"({"key":7})")->status, 400);
   // A lost key-up: the key is up, but the hook never heard its release.
   std::vector<std::pair<std::uint16_t, bool>> heard_keys;
   std::thread hook([&] {

@@ -35,6 +35,14 @@ std::optional<std::uint16_t> key_of(const json& body, const KeyCode& key_code) {
   return std::nullopt;
 }
 
+// Why a request names no key: an unknown name, or neither a name nor a code.
+std::string unnamed_key(const json& body) {
+  if (body.contains("key") && body["key"].is_string())
+    return "Unknown key name \"" + body["key"].get<std::string>() +
+           "\": keys are named like ControlLeft, MetaLeft, Alt, Escape, KeyA, Num1 or F5";
+  return "Name a key with \"key\" or \"code\"";
+}
+
 json desktop_state(VirtualDesktop& desktop) {
   json focused;
   if (auto window = desktop.foreground()->active_window())
@@ -58,7 +66,7 @@ void add_desktop_routes(ControlRoutes& routes, std::shared_ptr<VirtualDesktop> d
                if (action != "press" && action != "release" && action != "tap" && action != "lose")
                  return json_reply(404, "Unknown key action " + action);
                auto code = key_of(body, key_code);
-               if (!code) return json_reply(400, "Name a key with \"key\" or \"code\"");
+               if (!code) return json_reply(400, unnamed_key(body));
                if (action == "lose") {
                  desktop->release_unseen(*code);
                  desktop->wait_idle();
