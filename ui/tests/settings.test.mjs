@@ -322,7 +322,8 @@ test('API key: Save stores a typed key and never an empty one; Test shows its an
   await server.answer('set_api_key', { error: 'store locked' });
   await page.fill('#apiKey', 'gsk_secret');
   await page.click('#saveKey');
-  await roundTrip(page);
+  await page.waitForFunction(() => document.getElementById('keyState').textContent === 'store locked');
+  assert.equal((await lineOf(page, 'keyState')).tone, 'bad');
   assert.equal(await page.inputValue('#apiKey'), 'gsk_secret');
 
   await server.reset();
