@@ -40,6 +40,8 @@ test('the Markdown renderer reads headings, lists, checkboxes and bold, and make
     ['[site](https://example.com) https://example.com', '<p>[site](https://example.com) https://example.com</p>'],
     ['**<script>alert(1)</script>**', '<p><strong>&lt;script&gt;alert(1)&lt;/script&gt;</strong></p>'],
     ['| a | b |\n|---|---|', '<p>| a | b |</p><p>|---|---|</p>'],
+    ['`code` ![x](javascript:alert(1)) &lt;img&gt; &#60;b&#62;', '<p>`code` ![x](javascript:alert(1)) &amp;lt;img&amp;gt; &amp;#60;b&amp;#62;</p>'],
+    ['***both*** and **a **b** c**', '<p><strong>*both</strong>* and <strong>a </strong>b<strong> c</strong></p>'],
   ];
   const rendered = await page.evaluate((texts) => texts.map((text) => {
     const box = document.createElement('div');
@@ -47,6 +49,30 @@ test('the Markdown renderer reads headings, lists, checkboxes and bold, and make
     return box.innerHTML;
   }), cases.map(([text]) => text));
   assert.deepEqual(rendered, cases.map(([, html]) => html));
+  await closePage(page);
+});
+
+// A pattern with optional blanks before a name that may hold blanks tries every split of a long
+// blank run: two million blanks in a live line froze the page for about a minute. The limit only
+// ends the test then; the drawing itself takes a moment.
+test('live lines, transcripts and notes of two million blanks are drawn without delay', { timeout: 30000 }, async () => {
+  const blanks = ' '.repeat(2000000);
+  const notes = `Intro${blanks}ends the preview\n**${'*a'.repeat(100000)}\n- ${'['.repeat(100000)}`;
+  const meeting = { ...weekly(), notes, transcript: `[0:01]${blanks}Ann: hi\n[0:02]${blanks}` };
+  const page = await openMeetings({
+    answers: { get_meetings: [meeting], meeting_status: [true, 20.1], meeting_live: [`[0:03]${blanks}no colon`, `[0:04]${blanks}Bo: ok`] },
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#liveLines p').length === 2);
+  const seen = await page.evaluate(() => ({
+    preview: document.querySelector('#meetingList .card-preview').textContent,
+    faces: [...document.querySelectorAll('#meetingList .face')].map((f) => f.title),
+    live: [...document.querySelectorAll('#liveLines p')].map((p) => [p.querySelector('strong')?.textContent ?? null, p.textContent.length]),
+  }));
+  assert.equal(seen.preview, `Intro${blanks}ends the preview`);
+  assert.deepEqual(seen.faces, ['Ann']);
+  assert.deepEqual(seen.live, [[null, blanks.length + 14], ['Bo: ', 13]]);
+  await page.click('#meetingList .card');
+  assert.equal(await page.$$eval('#viewNotes li', (items) => items.length), 1);
   await closePage(page);
 });
 
