@@ -15,6 +15,17 @@ const serverPath = process.env.PAGE_FIXTURE_SERVER || join(here, '../../build/de
 const programPath = process.env.QUINTAVA_PROGRAM || join(here, '../../build/default/app/quintava');
 export const screenshotDir = process.env.PAGE_SCREENSHOTS || join(here, '../../build/default/ui/screenshots');
 
+// Reads until `done` holds for what `read` answers, and answers that; fails with `what` after `timeout` ms.
+async function until(read, done, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (done(value)) return value;
+    if (Date.now() > end) assert.fail(what(value));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 export async function fixture(name) {
   return JSON.parse(await readFile(join(here, 'fixtures', name), 'utf8'));
 }
@@ -76,14 +87,9 @@ export class FixtureServer {
   }
 
   // The calls of a command once there are at least `count` of them.
-  async waitForCalls(command, count = 1, timeout = 10000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const calls = await this.calls(command);
-      if (calls.length >= count) return calls;
-      if (Date.now() > end) assert.fail(`expected ${count} call(s) of ${command}, got ${calls.length}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+  waitForCalls(command, count = 1, timeout = 10000) {
+    return until(() => this.calls(command), (calls) => calls.length >= count,
+      (calls) => `expected ${count} call(s) of ${command}, got ${calls.length}`, timeout);
   }
 
   async reset() {
@@ -178,19 +184,20 @@ export class Program {
     return (await this.control('GET', 'windows')).find((w) => w.label === label);
   }
 
+  // Waits until the window's state satisfies `test`; answers it.
+  waitForWindow(label, test, timeout = 10000) {
+    return until(() => this.window(label), (state) => state !== undefined && test(state),
+      (state) => `window ${label} never became as expected: ${JSON.stringify(state)}`, timeout);
+  }
+
   async file(name) {
     return readFile(join(this.data, name), 'utf8');
   }
 
   // Waits until a file of the data folder, as JSON, satisfies `test`; answers it.
-  async waitForFile(name, test, timeout = 10000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const value = JSON.parse(await this.file(name).catch(() => 'null'));
-      if (value !== null && test(value)) return value;
-      if (Date.now() > end) assert.fail(`${name} never became as expected: ${JSON.stringify(value)}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+  waitForFile(name, test, timeout = 10000) {
+    return until(async () => JSON.parse(await this.file(name).catch(() => 'null')), (value) => value !== null && test(value),
+      (value) => `${name} never became as expected: ${JSON.stringify(value)}`, timeout);
   }
 
   async stop() {

@@ -124,7 +124,8 @@ test('a call brings the offer; "Take notes" starts a meeting that the Meetings t
   // The call detection looks every 4 s.
   await offer.waitForFunction(() => document.getElementById('title').textContent === 'Looks like a call started in Zoom',
     null, { timeout: 15000 });
-  assert.equal((await program.window('offer')).visible, true);
+  // The prompt hears the offer just before its window is shown.
+  await program.waitForWindow('offer', (w) => w.visible);
   await offer.click('#take');
   await page.waitForFunction(() => document.getElementById('meetingLabel').textContent.startsWith('Recording · '));
   assert.equal((await program.window('offer')).visible, false);
@@ -167,11 +168,7 @@ test('the recording bar follows a dictation and hides its window after it', asyn
   for (const key of [...talkKeys].reverse()) await program.control('POST', 'keys/release', { key });
   await pill.waitForFunction(() => !document.getElementById('msg').hidden);
   assert.match(await pill.textContent('#msg'), /^⚠︎ Your microphone is silent/);
-  const end = Date.now() + 10000;
-  while ((await program.window('pill')).visible) {
-    assert.ok(Date.now() < end, 'the bar hides its window');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await program.waitForWindow('pill', (w) => !w.visible);
   assert.equal((await pill.evaluate(() => window.phases)).at(-1), 'hidden');
   await page.evaluate(() => __QUINTAVA__.invoke('set_api_key', { provider: 'groq', key: '' }));
   await closePage(pill);

@@ -222,6 +222,12 @@ test('the talk-key recorder stores real combinations and always resumes the talk
       });
       await page.keyboard.up('ShiftLeft');
     },
+    'pagehide': async () => {
+      await page.click('#talkKey');
+      await page.keyboard.down('AltLeft');
+      await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true })));
+      await page.keyboard.up('AltLeft');
+    },
   };
   for (const [name, act] of Object.entries(endings)) {
     await server.reset();
