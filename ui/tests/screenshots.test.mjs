@@ -1,7 +1,7 @@
 // Pictures of every page and tab, in the light and the dark colour scheme, with realistic data,
 // written to the build folder (PAGE_SCREENSHOTS) for a person to look at. Nothing is compared.
 import { test } from 'node:test';
-import { MODELS, closePage, openPage, openSettings, screenshot, useFixtureServer } from './harness.mjs';
+import { MODELS, closePage, fixture, openPage, openSettings, screenshot, useFixtureServer } from './harness.mjs';
 
 let server, browser;
 useFixtureServer((s, b) => { [server, browser] = [s, b]; });
@@ -42,6 +42,14 @@ test('settings tabs', async () => {
     await page.waitForTimeout(300);
     await shootTab(page, 'home', `settings-search-${scheme}`);
     await closePage(page);
+
+    // A first run: nothing stored yet, sync off, a cloud engine without a key.
+    const empty = await openSettings(browser, server, {
+      colorScheme: scheme, settings: { ...await fixture('settings.json'), provider: 'groq', dictionary: [], snippets: [] },
+    });
+    for (const tab of ['home', 'meetings', 'dictionary', 'snippets', 'history']) await shootTab(empty, tab, `settings-empty-${tab}-${scheme}`);
+    await shootTab(empty, 'general', `settings-general-cloud-${scheme}`);
+    await closePage(empty);
   }
 });
 
