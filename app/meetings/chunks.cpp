@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/unicode.h"
+#include "meetings/provider.h"
 #include "meetings/regions.h"
 #include "meetings/samples.h"
 #include "meetings/voice_features.h"
@@ -91,9 +92,9 @@ Task<void> transcribe_offline(std::vector<float> chunk, Settings settings, Segme
   append_segments(segments, std::move(piece));
 }
 
-Task<ApiResult<CloudTranscript>> send_regions(const std::vector<float>& audio, const Settings& settings) {
+Task<ApiResult<CloudTranscript>> send_regions(const std::vector<float>& audio, ProviderConfig config,
+                                              const Settings& settings) {
   std::vector<float> samples = audio;
-  ProviderConfig config = provider_config(settings);
   std::string language = settings.language;
   std::vector<std::string> dictionary = settings.dictionary;
   co_return co_await transcribe_cloud_segments(std::move(samples), std::move(config), std::move(language),
@@ -105,10 +106,12 @@ Task<void> transcribe_cloud_chunk(std::vector<float> chunk, Settings settings, S
   const std::vector<Region> regions = speech_regions(chunk);
   if (regions.empty()) co_return;
   const CompactedAudio compacted = compact_regions(chunk, regions);
-  auto reply = co_await send_regions(compacted.samples, settings);
+  Settings copy = settings;
+  const ProviderConfig config = co_await read_provider_config(std::move(copy));
+  auto reply = co_await send_regions(compacted.samples, config, settings);
   if (!reply.ok()) {
     co_await meeting_wait(kRetryWait);
-    reply = co_await send_regions(compacted.samples, settings);
+    reply = co_await send_regions(compacted.samples, config, settings);
     if (!reply.ok()) co_return;
   }
   std::vector<TranscriptSegment> pieces;
@@ -215,7 +218,9 @@ void set_offline_engine(OfflineEngine engine) {
 Task<void> transcribe_meeting_chunk(std::vector<float> chunk, Settings settings, SegmentList segments,
                                     std::string label, double chunk_start) {
   if (!chunk_has_speech(chunk)) co_return;
-  if (use_local_engine(settings)) {
+  Settings copy = settings;
+  const bool local = co_await read_use_local_engine(std::move(copy));
+  if (local) {
     co_await transcribe_offline(std::move(chunk), std::move(settings), std::move(segments), std::move(label), chunk_start);
   } else {
     co_await transcribe_cloud_chunk(std::move(chunk), std::move(settings), std::move(segments), std::move(label),

@@ -1,6 +1,7 @@
 #include "meetings/live.h"
 
 #include "base/unicode.h"
+#include "meetings/provider.h"
 #include "meetings/running.h"
 #include "meetings/templates.h"
 #include "speech/api.h"
@@ -33,7 +34,7 @@ constexpr LiveRequest kAsk{kAskSystem, kAskLines, "Asking needs a cloud key (Gen
 Task<Outcome<std::string>> ask_about_meeting(Settings settings, LiveRequest request, std::optional<std::string> question) {
   const std::vector<std::string> lines = live_transcript_lines();
   if (lines.empty()) co_return Outcome<std::string>::failure(std::string(kNothingYet));
-  ProviderConfig config = provider_config(settings);
+  ProviderConfig config = co_await read_provider_config(std::move(settings));
   if (config.api_key.empty()) co_return Outcome<std::string>::failure(std::string(request.no_key));
   std::string user = recent_lines(lines, request.lines);
   if (question) user = ask_message(user, *question);

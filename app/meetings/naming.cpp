@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "meetings/provider.h"
 #include "meetings/speakers.h"
 #include "meetings/transcript.h"
 #include "speech/api.h"
@@ -74,8 +75,9 @@ std::map<std::string, std::string> names_from_reply(std::string_view reply, cons
 
 Task<std::vector<TranscriptSegment>> name_speakers(std::vector<TranscriptSegment> segments, Settings settings) {
   const std::vector<std::string> labels = candidate_labels(segments);
-  ProviderConfig config = provider_config(settings);
-  if (labels.empty() || config.api_key.empty()) co_return segments;
+  if (labels.empty()) co_return segments;
+  ProviderConfig config = co_await read_provider_config(std::move(settings));
+  if (config.api_key.empty()) co_return segments;
   std::string system = naming_instruction(labels);
   std::string user(take_chars(format_transcript(segments), kTranscriptChars));
   std::string model = config.smart_model;

@@ -1,5 +1,6 @@
 #include "meetings/notes.h"
 
+#include "meetings/provider.h"
 #include "meetings/templates.h"
 
 namespace quintava {
@@ -29,7 +30,8 @@ std::vector<std::string> pack_transcript_parts(std::string_view transcript) {
 
 Task<Outcome<std::string>> write_meeting_notes(std::string transcript, std::string template_id, Settings settings,
                                                bool heard_call) {
-  const ProviderConfig config = provider_config(settings);
+  Settings copy = settings;
+  const ProviderConfig config = co_await read_provider_config(std::move(copy));
   if (config.api_key.empty()) co_return Outcome<std::string>::failure(std::string(kNoKeyText));
   const std::string system = build_notes_prompt(settings, heard_call, template_id);
   std::string user;

@@ -13,6 +13,8 @@
 #include "meetings/clustering.h"
 #include "meetings/regions.h"
 #include "meetings/samples.h"
+#include "platform/credentials.h"
+#include "platform/platform.h"
 #include "platform/virtual/clocks.h"
 #include "testing/synthetic_voice.h"
 
@@ -174,6 +176,46 @@ TEST_F(ChunkTasks, AnOfflineBacklogLeavesTheBlockingWorkersFree) {
   wait_for_chunk_tasks(tasks_);
   EXPECT_EQ(engine.most_at_once(), 1);
   EXPECT_EQ(segments_->copy().size(), backlog);
+}
+
+// A credential store whose reads wait at a gate, as a locked keyring's prompt does, then find no key.
+class WaitingCredentials : public platform::Credentials {
+ public:
+  explicit WaitingCredentials(testing::Gate* gate) : gate_(gate) {}
+  platform::CredentialRead read(std::string_view, std::string_view) override {
+    gate_->wait();
+    return {};
+  }
+  std::optional<std::string> store(std::string_view, std::string_view, std::string_view) override { return {}; }
+  std::optional<std::string> remove(std::string_view, std::string_view) override { return {}; }
+
+ private:
+  testing::Gate* gate_;
+};
+
+Task<void> keep_promise(std::promise<void>* kept) {
+  kept->set_value();
+  co_return;
+}
+
+TEST_F(ChunkTasks, AKeyReadThatWaitsHoldsNoMeetingWorker) {
+  // More chunk tasks wait for the API key than the meetings' pool has workers: the pool still runs
+  // other tasks (the finishing of a meeting, other chunks) while they wait.
+  testing::Gate gate;
+  const auto saved = platform::current().credentials;
+  platform::current().credentials = std::make_shared<WaitingCredentials>(&gate);
+  const meeting_test::InstantWaits instant;
+  CountingEngine engine;
+  Settings cloud;
+  cloud.provider = "custom";
+  for (int i = 0; i < 3; ++i) start_chunk_task(tasks_, std::vector<float>(8000, 0.2f), cloud, segments_, "You", i);
+  gate.wait_arrived();
+  std::promise<void> other_task;
+  TaskHandle::start(keep_promise(&other_task));
+  EXPECT_EQ(other_task.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  gate.open();
+  wait_for_chunk_tasks(tasks_);
+  platform::current().credentials = saved;
 }
 
 TEST_F(ChunkTasks, OfflineTextIsRepairedFilteredAndFailuresLeaveAGap) {
