@@ -107,6 +107,9 @@ TEST(CrashHookTest, AFailureWritesTheReportAndThenTakesItsCourse) {
       {"abort", SIGABRT, R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\nSIGABRT: aborted\n)", "fail_by_abort", ""},
       {"segfault", SIGSEGV, R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\nSIGSEGV: invalid memory reference\n)",
        "fail_by_bad_write", ""},
+      // On the installing thread's alternate stack: the report names the frames of the overflow.
+      {"stack-overflow", SIGSEGV, R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\nSIGSEGV: invalid memory reference\n)",
+       "overflow_the_stack", ""},
       {"segfault-after-handler", SIGSEGV, R"(panic: panicked at \S*crash_child\.cpp:\d+:0:\nSIGSEGV)",
        "fail_by_bad_write", "the previous signal handler ran\n"},
       {"thread-exception", SIGABRT,
@@ -119,13 +122,20 @@ TEST(CrashHookTest, AFailureWritesTheReportAndThenTakesItsCourse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs the handler with every signal blocked (the alarm cannot end it) and its
+    // report of thirty thousand frames grows for minutes into gigabytes.
+    if (c.mode == "stack-overflow") continue;
+#endif
     testing_support::TempDir root;  // no data folder yet: the hook makes it
     const ChildOutcome outcome = run_child(c.mode, root.path());
     EXPECT_TRUE(killed_by(outcome, c.signal)) << c.mode << " " << outcome.status;
     ASSERT_TRUE(outcome.has_report) << c.mode << "\n" << outcome.err;
     const std::regex head(c.first_lines + R"([\s\S]*version 0\.10\.0\n   0: [\s\S]*)");
-    EXPECT_TRUE(std::regex_match(outcome.report, head)) << c.mode << "\n" << outcome.report;
-    EXPECT_NE(outcome.report.find(c.function), std::string::npos) << c.mode << "\n" << outcome.report;
+    // The head only: the overflow's report runs to megabytes, too much for the recursive matcher.
+    const std::string report_head = outcome.report.substr(0, 2048);
+    EXPECT_TRUE(std::regex_match(report_head, head)) << c.mode << "\n" << report_head;
+    EXPECT_NE(outcome.report.find(c.function), std::string::npos) << c.mode << "\n" << report_head;
     EXPECT_EQ(count(outcome.report, "panic: "), 1u) << c.mode;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << c.mode << "\n" << outcome.err;
   }

@@ -35,6 +35,17 @@ volatile std::uintptr_t nowhere = 16;
 
 __attribute__((noinline)) void fail_by_bad_write() { *reinterpret_cast<volatile int*>(nowhere) = 1; }
 
+// Recursion that ends only when the stack does (the depth is read at run time): the fault is
+// handled on the alternate stack.
+volatile int deepest = 1 << 30;
+
+__attribute__((noinline)) int overflow_the_stack(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == deepest) return frame[0];
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
 __attribute__((noinline)) void throw_in_a_thread() { throw std::runtime_error("boom in a thread"); }
 
 __attribute__((noinline)) void fail_in_a_thread() { std::thread(throw_in_a_thread).join(); }
@@ -59,6 +70,7 @@ int main(int argc, char** argv) {
   install_crash_hook();
   if (mode == "abort") fail_by_abort();
   if (mode == "segfault" || mode == "segfault-after-handler") fail_by_bad_write();
+  if (mode == "stack-overflow") (void)overflow_the_stack(0);
   if (mode == "thread-exception") fail_in_a_thread();
   if (mode == "two-threads") fail_in_two_threads();
   if (mode == "fatal-error") fatal_error("the generator failed\nsecond line");
