@@ -204,7 +204,10 @@ void process_capture_chunk(CaptureCallbackState& cb, std::span<const float> buff
   float v = state.tracker.voicing;
   float loudness = std::clamp(static_cast<float>((20 * g + 55) / 45), 0.0f, 1.0f);
   state.level = loudness * (0.35f + 0.65f * std::min(1.4f * v, 1.0f));
-  state.samples.insert(state.samples.end(), out.begin(), out.end());
+  // A faulty device's NaN or infinite samples are kept as silence: a single one in a recording
+  // leaves the recogniser nothing to read in the whole of it.
+  const auto added = state.samples.insert(state.samples.end(), out.begin(), out.end());
+  std::replace_if(added, state.samples.end(), [](float x) { return !std::isfinite(x); }, 0.0f);
 }
 
 void capture_input_f32(CaptureCallbackState& cb, std::span<const float> buffer) { process_capture_chunk(cb, buffer); }

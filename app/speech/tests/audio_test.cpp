@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -153,6 +154,17 @@ TEST(CaptureChunk, LevelAndPeak) {
   process_capture_chunk(p, spiky);
   process_capture_chunk(p, std::vector<float>(481, 0.2f));
   EXPECT_FLOAT_EQ(p.state->peak, 0.7f);
+}
+
+TEST(CaptureChunk, SamplesThatAreNoNumberAreRecordedAsSilence) {
+  auto cb = callback_state(1, 16000);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  process_capture_chunk(cb, std::vector<float>{0.25f, 0.25f, nan, -inf, inf, -0.5f, -0.5f, 0.0f});
+  const auto& samples = cb.state->samples;
+  ASSERT_EQ(samples.size(), 7u);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+  EXPECT_EQ(samples.front(), 0.25f);
+  EXPECT_EQ(samples.back(), -0.5f);
 }
 
 TEST(CaptureChunk, VoicedSoundRaisesTheLevelAboveTheUnvoicedCap) {
