@@ -338,6 +338,18 @@ TEST_F(ControllerTest, PressWhileProcessingDoesNothingAtAll) {
   EXPECT_EQ(speakers_->built_streams(), 0u);  // no cue
 }
 
+TEST_F(ControllerTest, CuesFollowTheSoundsSetting) {
+  const long idle = clock_.use_count();
+  // With sounds on a start and a stop cue play (the stop's also for a recording that the stop then
+  // rejects, as this silent one); with sounds off none.
+  for (bool sounds : {false, true}) {
+    settings_->with([&](Settings& s) { s.sounds = sounds; });
+    talk_keys_for(500ms);
+    ASSERT_TRUE(wait_hide_threads_done(idle));  // the cue threads hold the clock too
+    EXPECT_EQ(speakers_->built_streams(), sounds ? 2u : 0u) << sounds;
+  }
+}
+
 TEST_F(ControllerTest, StartsThatAreRefused) {
   std::filesystem::remove(local_model_path("small"));
   platform::virt::VirtualDeviceSetup broken;
@@ -355,6 +367,12 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
          s.blockedApps = {"", "NOTES.EXE"};
        },
        "done: Quintava is off in Notes", false},
+      {"no focused window, an empty entry",
+       [this](Settings& s) {
+         s.blockedApps = {""};
+         desktop_->focus(std::nullopt);
+       },
+       "done: Quintava is off in ", false},
       {"offline model missing", [](Settings&) {}, "error: Download the offline model in Settings first (one time)",
        true},
       {"cloud provider without key or model", [](Settings& s) { s.provider = "no-such-provider"; },
