@@ -23,9 +23,9 @@ test('every page is served with the policy and runs; injected scripts and handle
     assert.equal(headers['x-content-type-options'], 'nosniff');
     assert.equal(await page.evaluate((name) => typeof window[name], fn), 'function', label);
     assert.equal(await page.$eval(selector, (node, p) => getComputedStyle(node).getPropertyValue(p), property), value, label);
-    const outcome = await page.evaluate(async () => {
-      const violations = [];
-      document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
+    await page.evaluate(() => {
+      window.violations = [];
+      document.addEventListener('securitypolicyviolation', (event) => window.violations.push(event.violatedDirective));
       const script = document.createElement('script');
       script.textContent = 'window.injected = "script"';
       document.body.append(script);
@@ -36,11 +36,11 @@ test('every page is served with the policy and runs; injected scripts and handle
       link.href = 'javascript:window.injected = "link"';
       document.body.append(link);
       link.click();
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      return { injected: window.injected, violations: violations.length };
     });
-    assert.equal(outcome.injected, undefined, label);
-    assert.ok(outcome.violations >= 2, `${label}: ${outcome.violations} violations`);
+    // Each injection is refused, some only once the page gets to it (the image fails to load, the link
+    // is followed): the inline script and the link as script elements, the handler as an attribute.
+    await page.waitForFunction(() => violations.filter((d) => d === 'script-src-elem').length === 2 && violations.includes('script-src-attr'));
+    assert.equal(await page.evaluate(() => window.injected), undefined, label);
     await closePage(page);
   }
 });

@@ -46,6 +46,7 @@ test('settings tabs', async () => {
     // A first run: nothing stored yet, sync off, a cloud engine without a key.
     const empty = await openSettings(browser, server, {
       colorScheme: scheme, settings: { ...await fixture('settings.json'), provider: 'groq', dictionary: [], snippets: [] },
+      answers: { key_label: 'Ctrl + Win' },
     });
     for (const tab of ['home', 'meetings', 'dictionary', 'snippets', 'history']) await shootTab(empty, tab, `settings-empty-${tab}-${scheme}`);
     await shootTab(empty, 'general', `settings-general-cloud-${scheme}`);
