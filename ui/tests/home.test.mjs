@@ -122,8 +122,10 @@ test('search: meetings first, then dictations, with counts, limits and excerpts'
   assert.equal(await page.evaluate(() => document.getElementById('homeMain').hidden), false);
 
   await page.click('nav [data-tab=home]');
-  await page.fill('#search', 'QUASAR');
-  await page.waitForFunction(() => document.getElementById('results').textContent === 'Nothing matches “quasar”.');
+  // The query is shown as typed, in lower case: a word-final capital sigma reads ς.
+  await page.fill('#search', 'QUASAR ΟΔΟΣ');
+  await page.waitForFunction(() => document.getElementById('results').textContent.startsWith('Nothing matches'));
+  assert.equal(await page.textContent('#results'), 'Nothing matches “quasar οδος”.');
   await closePage(page);
 });
 
