@@ -47,7 +47,9 @@ Guarded<std::optional<TemplateChoice>>& template_override() {
 }
 
 struct LoopInputs {
-  MeetingApp app;
+  // Not owned: the loop runs on a detached thread and must not keep the page host alive (and so
+  // destroy it on this thread) once the program has let it go.
+  std::weak_ptr<platform::PageHost> app;
   Settings settings;
   MeetingClock started;
   SourceList sources;
@@ -75,7 +77,7 @@ void meeting_loop_thread(LoopInputs in) {
       }
     });
     if (quiet.due(now) && in.running->load()) {
-      finish_meeting_notes(in.app, in.settings, in.meeting_id);
+      finish_meeting_notes(in.app.lock(), in.settings, in.meeting_id);
       return;
     }
   }

@@ -220,6 +220,17 @@ TEST_F(RunningMeeting, ADeletedMeetingIsNotStoredAgain) {
   EXPECT_TRUE(load_meetings().empty());
 }
 
+// The meeting's loop sleeps 2 s at a time on its own thread; the program's last hold on the page
+// host ends it there and then, not when the loop next wakes (perhaps while the process exits).
+TEST_F(RunningMeeting, ARunningMeetingDoesNotKeepThePageHostAlive) {
+  ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
+  std::weak_ptr<platform::PageHost> host = app_;
+  app_->exit(0);
+  loop_.join();
+  app_.reset();
+  EXPECT_TRUE(host.expired());
+}
+
 TEST_F(RunningMeeting, BarMessagesHideAfterTheirSeconds) {
   auto clock = std::make_shared<platform::ManualClock>();
   auto saved = platform::current().clock;
