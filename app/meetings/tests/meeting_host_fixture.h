@@ -72,6 +72,10 @@ class MeetingHost : public ::testing::Test {
     platform::current().audio = saved_audio_;
     if (app_) app_->exit(0);
     if (loop_.joinable()) loop_.join();
+    // A finishing task may still hold the host for its last steps after its last event; the host
+    // ends here, not on that task's thread while the process exits.
+    EXPECT_TRUE(eventually([this] { return app_.use_count() <= 1; }));
+    app_.reset();
   }
 
   // The one stored meeting (the tests start one at a time).
