@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "testing/quintava_process.h"
@@ -24,18 +24,17 @@ double resident_mb(pid_t pid) {
   return 0;
 }
 
-// User and system processor time so far, in seconds.
+// Processor time of the running threads so far, in seconds: the scheduler's nanosecond count of
+// each thread (the clock ticks of /proc/PID/stat are 10 ms, too coarse for 0.1 % of 10 s).
 double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) system = std::stoull(field);
+  unsigned long long nanoseconds = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long on_cpu = 0;
+    if (schedstat >> on_cpu) nanoseconds += on_cpu;
   }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(nanoseconds) / 1e9;
 }
 
 void BM_StartToPageHostAnswering(benchmark::State& state) {
