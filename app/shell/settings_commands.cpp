@@ -20,13 +20,19 @@ bool synced_data_changed(const Settings& before, const Settings& after) {
 }
 
 Answer save_settings(const AppState& state, Settings record, const SaveEffects& effects) {
+  // A sync run that merges into the shared record writes settings.json with it; the record as it
+  // stood before this save's write tells whether one did so before the replacement below.
+  const Settings before = state.settings->with([](const Settings& shared) { return clone_settings(shared); });
   auto write_error = save_settings_file(record);
   if (record.shareUsage && effects.send_insights) effects.send_insights(record);
   auto keys = record.talkKeys;
   state.hotkey->with([&keys](HotkeyState& hotkey) { hotkey.keys = std::move(keys); });
-  const bool changed = state.settings->with([&record](Settings& shared) {
+  const bool changed = state.settings->with([&](Settings& shared) {
     const bool differs = synced_data_changed(shared, record);
+    const bool merged_meanwhile = shared != before;
     shared = std::move(record);
+    // The merge's file would otherwise keep the old record over this one.
+    if (merged_meanwhile) write_error = save_settings_file(shared);
     return differs;
   });
   if (changed && effects.run_sync) effects.run_sync();

@@ -29,8 +29,10 @@ struct SaveEffects {
 // Writes settings.json, starts the insights upload, hands the new talk keys to the keyboard hook
 // (paused stays as it is) and replaces the shared record, in this order; then starts a sync run
 // when the synced data changed. The change test and the replacement share one hold of the settings
-// lock, so a sync merge cannot fall between them; the hotkey lock is never held with it. A failed
-// write answers its error text, though the new record is in effect all the same.
+// lock, so a sync merge cannot fall between them; the hotkey lock is never held with it. When a
+// sync merge changed the shared record (and so wrote settings.json) since this save's write, the
+// file is written again with the new record. A failed write answers its error text, though the new
+// record is in effect all the same.
 Answer save_settings(const AppState& state, Settings record, const SaveEffects& effects);
 
 // True when an API key is stored for `provider`.

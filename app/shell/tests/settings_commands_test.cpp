@@ -107,22 +107,28 @@ TEST_F(SettingsCommands, SaveWritesUploadsHandsOverTheKeysReplacesThenSyncs) {
   EXPECT_TRUE(state.hotkey->copy().keys.empty());
 }
 
-TEST_F(SettingsCommands, ASyncMergeWhileTheSaveRunsIsSeenByItsChangeTest) {
-  // The page sends the words it last read; a sync run merges another word into the shared record
-  // while the save is under way (here, as the save starts the insights upload). The change test
-  // compares with the merged record, so a sync run follows and carries the word again.
+TEST_F(SettingsCommands, ASyncMergeWhileTheSaveRunsNeitherEscapesTheChangeTestNorOverwritesTheFile) {
+  // The page sends the words it last read, with a new theme; a sync run merges another word into
+  // the shared record and writes settings.json with it while the save is under way (here, as the
+  // save starts the insights upload). The change test compares with the merged record, so a sync
+  // run follows and carries the word again; the file holds the saved record, not the merged old one.
   const AppState state = make_app_state(with_words({"Quintava"}));
   Settings record = with_words({"Quintava"});
   record.shareUsage = true;
+  record.theme = "midnight";
   bool synced = false;
   SaveEffects effects;
   effects.send_insights = [&](const Settings&) {
-    state.settings->with([](Settings& shared) { shared.dictionary.push_back("Kubernetes"); });
+    state.settings->with([](Settings& shared) {
+      shared.dictionary.push_back("Kubernetes");
+      ASSERT_EQ(save_settings_file(shared), std::nullopt);
+    });
   };
   effects.run_sync = [&] { synced = true; };
-  save_settings(state, record, effects);
+  EXPECT_EQ(save_settings(state, record, effects), Answer(json()));
   EXPECT_TRUE(synced);
   EXPECT_EQ(state.settings->copy(), record);
+  EXPECT_EQ(load_settings(), record);
 }
 
 TEST_F(SettingsCommands, AFailedWriteIsAnsweredWhileTheNewRecordTakesEffect) {
