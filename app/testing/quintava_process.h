@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -132,15 +133,20 @@ class Program {
   std::optional<int> code_;
 };
 
-// Waits until `path` exists; false when `limit` passed first.
-inline bool wait_for_file(const std::filesystem::path& path,
-                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// Waits (polling) until `done` holds; false when `limit` passed first.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(path)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Waits until `path` exists; false when `limit` passed first.
+inline bool wait_for_file(const std::filesystem::path& path,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return wait_until([&] { return std::filesystem::exists(path); }, limit);
 }
 
 // The files under a folder, relative to it, with their contents.

@@ -56,7 +56,8 @@ json desktop_state(VirtualDesktop& desktop) {
           {"textBox", {{"text", box.text}, {"caret", box.caret}, {"anchor", box.anchor}}},
           {"selected", desktop.selected_text()},
           {"clipboard", {{"kind", kinds[static_cast<int>(clip.kind)]}, {"text", clip.text}}},
-          {"actions", actions}};
+          {"actions", actions},
+          {"keyboardHook", desktop.wait_listening(std::chrono::milliseconds(0))}};
 }
 
 void add_desktop_routes(ControlRoutes& routes, std::shared_ptr<VirtualDesktop> desktop, KeyCode key_code) {

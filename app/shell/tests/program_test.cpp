@@ -113,27 +113,24 @@ TEST_F(ProgramTest, ADictationThroughTheControlSurfacePastesTheTextAndStoresIt) 
                               {{"title", "Notes"}, {"exePath", "C:\\Apps\\notes.exe"}, {"description", "Notes"}}));
   ASSERT_TRUE(program.control("POST", "/__control/audio/microphone", {{"wav", (root_.path() / "speech.wav").string()}}));
   // A tap of the talk keys starts the recording, which shows the bar. The keyboard hook starts
-  // listening just after the tray appears, so a tap that came too early is made again; but only
-  // once the bar has had ample time to show, since a second tap that the hook does see ends the
-  // recording it started.
+  // listening just after the tray appears; the tap waits for it.
+  auto desktop = [&] { return program.control("GET", "/__control/desktop").value_or(nlohmann::json::object()); };
   auto bar_shown = [&] {
     auto bar = program.window("pill");
     return bar && (*bar)["visible"].get<bool>();
   };
-  for (int attempt = 0; attempt < 3 && !bar_shown(); ++attempt) {
-    for (const char* action : {"press", "release"})
-      for (const char* key : {"ControlLeft", "MetaLeft"})
-        ASSERT_TRUE(program.control("POST", std::string("/__control/keys/") + action, {{"key", key}})) << action << key;
-    for (int look = 0; look < 400 && !bar_shown(); ++look) std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_TRUE(bar_shown()) << program.err();
+  ASSERT_TRUE(testing::wait_until([&] { return desktop().value("keyboardHook", false); }, 60s)) << program.err();
+  for (const char* action : {"press", "release"})
+    for (const char* key : {"ControlLeft", "MetaLeft"})
+      ASSERT_TRUE(program.control("POST", std::string("/__control/keys/") + action, {{"key", key}})) << action << key;
+  ASSERT_TRUE(testing::wait_until(bar_shown, 60s)) << program.err();
 
   std::string pasted;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (pasted.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    if (auto desktop = program.control("GET", "/__control/desktop")) pasted = (*desktop)["textBox"]["text"];
-  }
+  testing::wait_until([&] {
+    const auto box = desktop()["textBox"];
+    pasted = box.is_object() ? box.value("text", "") : "";
+    return !pasted.empty();
+  }, 60s);
   // The clean-up road formats the heard text; its words arrive.
   EXPECT_NE(pasted.find("test microphone, this is one dictation."), std::string::npos) << pasted << "\n" << program.err();
   const auto requests = provider.requests();
