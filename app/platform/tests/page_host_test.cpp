@@ -124,8 +124,9 @@ class EventStream {
     }
     thread_.join();
   }
-  // Waits until `count` messages of `type` arrived (or `limit` passed); answers them.
-  std::vector<json> wait(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 10s) {
+  // Waits until `count` messages of `type` arrived (or `limit` passed); answers them. The limit
+  // only bounds a failing test, so it is ample for a busy machine.
+  std::vector<json> wait(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 60s) {
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, limit, [&] { return of(type).size() >= count; });
     return of(type);
@@ -140,7 +141,7 @@ class EventStream {
   }
   bool opened() {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, 10s, [&] { return open_; });
+    return changed_.wait_for(guard, 60s, [&] { return open_; });
   }
 
  private:
@@ -193,7 +194,7 @@ class PageHostTest : public ::testing::Test {
       loop_id_ = std::this_thread::get_id();
       exit_code_ = host_->run();
     });
-    host_->run_on_loop([] { return 0; });
+    loop_caught_up();
   }
   void TearDown() override {
     if (host_) host_->exit(0);
@@ -201,6 +202,15 @@ class PageHostTest : public ::testing::Test {
     host_.reset();  // ends the event streams
     streams_.clear();
     std::filesystem::remove_all(dir_);
+  }
+
+  // Waits until the event loop has run all that was posted to it before. Unlike run_on_loop, it
+  // has no short limit: a busy machine may hold the loop back for seconds.
+  void loop_caught_up() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    host_->post([done] { done->set_value(); });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the event loop is stuck";
   }
 
   std::string token(const std::string& label) {
@@ -347,7 +357,7 @@ TEST_F(PageHostTest, PayloadsArriveAsJsonOrRawBytes) {
   // The unreadable and the oversized call took their turns: the next one runs at once, not after
   // the wait for a missing call (it is on the loop before its acceptance is answered).
   EXPECT_EQ(call("settings", "s", 5, "next")->status, 202);
-  host_->run_on_loop([] { return 0; });
+  loop_caught_up();
   ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(events.wait("reply", 3).size(), 3u);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(payloads[0]), (std::vector<std::uint8_t>{0, 1, 255, '{'}));
@@ -457,7 +467,7 @@ TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
     EXPECT_EQ(json::parse(answer->body), "Command " + shown + " not allowed by ACL");
   }
   call("pill", "p", 4, "known");
-  host_->run_on_loop([] { return 0; });  // call 4 ran at once, being on the loop before its acceptance
+  loop_caught_up();  // call 4 ran at once, being on the loop before its acceptance
   EXPECT_EQ(seen(), (std::vector<std::string>{"known ", "known"}));
   auto replies = events.wait("reply", 2);
   ASSERT_EQ(replies.size(), 2u);
@@ -471,7 +481,7 @@ TEST_F(PageHostTest, APageThatDoesNotTakeItsAnswersMayAskForNoMore) {
   // No stream is open for this page: the answers wait for one.
   EXPECT_EQ(call("settings", "quiet", 1, "big")->status, 202);
   EXPECT_EQ(call("settings", "quiet", 2, "big")->status, 202);
-  host_->run_on_loop([] { return 0; });  // both calls have run
+  loop_caught_up();  // both calls have run
   auto refused = call("settings", "quiet", 3, "more");
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(json::parse(refused->body), "Command more could not be queued");
@@ -509,7 +519,7 @@ TEST_F(PageHostTest, TheHostStopsWithRequestsUnderWay) {
   stalled->read_until(":\n\n");
   EXPECT_EQ(call("settings", "stalled", 1, "event.listen", R"({"event":"big"})")->status, 202);
   EXPECT_EQ(call("settings", "stalled", 2, "keep")->status, 202);
-  host_->run_on_loop([] { return 0; });
+  loop_caught_up();
   for (int i = 0; i < 8; ++i) host_->send_event("settings", "big", std::string(4 << 20, 'x'));
   // A call whose body is half sent, one held back behind a missing number, a refused one that
   // lingers, a header still dripping, and a control request whose body is half sent.
