@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -108,12 +109,14 @@ class EventStream {
                        text_.append(data, length);
                        // Only the new text (and the byte before it) can complete a message.
                        auto from = text_.size() - length;
+                       bool parsed = false;
                        for (auto end = text_.find("\n\n", from > 0 ? from - 1 : 0); end != std::string::npos;
                             end = text_.find("\n\n")) {
                          parse(text_.substr(0, end));
                          text_.erase(0, end + 2);
+                         parsed = true;
                        }
-                       changed_.notify_all();
+                       if (parsed) changed_.notify_all();
                        return !stopping_;
                      });
         }) {}
@@ -128,7 +131,11 @@ class EventStream {
   // only bounds a failing test, so it is ample for a busy machine.
   std::vector<json> wait(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 60s) {
     std::unique_lock guard(lock_);
-    changed_.wait_for(guard, limit, [&] { return of(type).size() >= count; });
+    // Counted, not copied: a waiting answer may be megabytes long.
+    changed_.wait_for(guard, limit, [&] {
+      return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
+                                                    [&](const Message& m) { return m.type == type; })) >= count;
+    });
     return of(type);
   }
   // The data lines of the messages of `type` that arrived so far, as written.
