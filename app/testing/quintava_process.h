@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/settings_test_support.h"
+#include "testing/wait.h"
 
 namespace quintava::testing {
 
@@ -132,16 +133,6 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> code_;
 };
-
-// Waits (polling) until `done` holds; false when `limit` passed first.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Waits until `path` exists; false when `limit` passed first.
 inline bool wait_for_file(const std::filesystem::path& path,

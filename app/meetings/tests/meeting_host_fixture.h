@@ -17,20 +17,14 @@
 #include "platform/virtual/audio_devices.h"
 #include "testing/event_recorder.h"
 #include "testing/settings_test_support.h"
+#include "testing/wait.h"
 
 namespace quintava::meeting_test {
 
 using testing::EventRecorder;
 
 // Waits (polling) until `done` holds or 30 s have passed; false on time-out.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+inline bool eventually(const std::function<bool()>& done) { return testing::wait_until(done); }
 
 class MeetingHost : public ::testing::Test {
  protected:

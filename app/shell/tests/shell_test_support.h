@@ -31,6 +31,7 @@
 #include "testing/fake_sync_service.h"
 #include "testing/prefixed_credentials.h"
 #include "testing/settings_test_support.h"
+#include "testing/wait.h"
 
 namespace quintava::shell_testing {
 
@@ -113,14 +114,6 @@ class ShellTest : public ::testing::Test {
 };
 
 // Waits until `done` holds, for up to 10 s; answers whether it did.
-template <class Condition>
-bool eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+inline bool eventually(const std::function<bool()>& done) { return testing::wait_until(done, std::chrono::seconds(10)); }
 
 }  // namespace quintava::shell_testing

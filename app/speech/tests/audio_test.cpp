@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "speech/sound.h"
+#include "testing/wait.h"
 
 namespace quintava {
 namespace {
@@ -51,14 +52,7 @@ std::vector<float> sine(std::size_t frames, unsigned channels, double rate, doub
 }
 
 // Waits (bounded) for a condition that another thread makes true.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+bool eventually(const std::function<bool()>& condition) { return testing::wait_until(condition, 5s); }
 
 std::string error_of(std::variant<CaptureHandle, std::string> result) {
   auto* error = std::get_if<std::string>(&result);
@@ -365,12 +359,12 @@ TEST(CaptureStream, StreamErrorsGoToStandardErrorAndTheCaptureGoesOn) {
   auto started = start_capture(MicrophoneSource{"Desk"}, rig.audio);
   ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started));
   auto& handle = std::get<CaptureHandle>(started);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   device->inject_error("device glitch");
   device->feed(std::vector<float>(4800, 0.25f));
   ASSERT_TRUE(device->wait_until_drained(10s));
   auto samples = stop_capture(std::move(handle));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio error: device glitch\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "audio error: device glitch\n");
   EXPECT_EQ(samples.size(), 1600u);
 }
 
