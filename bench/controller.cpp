@@ -88,11 +88,7 @@ struct Desk {
     std::filesystem::resize_file(model, static_cast<std::uintmax_t>(local_model_min_bytes("small")) + 1);
 
     auto& p = platform::current();
-    p.clock = clock;
-    p.keyboard = desktop->keyboard();
-    p.key_output = desktop->key_output();
-    p.clipboard = desktop->clipboard();
-    p.foreground = desktop->foreground();
+    desktop->serve(p);
     p.processor = std::make_shared<OneCore>();
     platform::virt::VirtualDeviceSetup mic;
     mic.name = "Bench microphone";

@@ -132,11 +132,7 @@ class DictationTest : public ::testing::Test {
   void SetUp() override {
     saved_ = platform::current();
     auto& p = platform::current();
-    p.keyboard = desktop_->keyboard();
-    p.key_output = desktop_->key_output();
-    p.clipboard = desktop_->clipboard();
-    p.foreground = desktop_->foreground();
-    p.clock = clock_;
+    desktop_->serve(p);
     p.audio = audio_;
     p.processor = std::make_shared<OneCoreProcessor>(saved_.processor);
     platform::virt::VirtualDeviceSetup microphone;

@@ -24,12 +24,7 @@ class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = platform::current();
-    auto& p = platform::current();
-    p.keyboard = desktop_->keyboard();
-    p.key_output = desktop_->key_output();
-    p.clipboard = desktop_->clipboard();
-    p.foreground = desktop_->foreground();
-    p.clock = clock_;
+    desktop_->serve(platform::current());
     desktop_->focus(platform::ActiveWindow{"Notes", "C:\\Apps\\notes.exe", "Notes"});
   }
   void TearDown() override { platform::current() = saved_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/platform.h"
 #include "platform/virtual/clocks.h"
 #include "base/unicode.h"
 
@@ -130,6 +131,14 @@ class VirtualForeground : public ForegroundWindow {
 // --- The desktop ---
 
 VirtualDesktop::VirtualDesktop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+
+void VirtualDesktop::serve(Platform& platform) {
+  platform.keyboard = keyboard();
+  platform.key_output = key_output();
+  platform.clipboard = clipboard();
+  platform.foreground = foreground();
+  platform.clock = clock_;
+}
 
 std::shared_ptr<Keyboard> VirtualDesktop::keyboard() {
   return std::make_shared<VirtualKeyboard>(shared_from_this());

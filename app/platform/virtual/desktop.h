@@ -23,6 +23,8 @@
 
 namespace quintava::platform {
 
+struct Platform;
+
 // The focused application's text box, in UTF-8; caret and selection anchor count code points.
 struct TextBox {
   std::string text;
@@ -54,6 +56,9 @@ class VirtualDesktop : public std::enable_shared_from_this<VirtualDesktop> {
   std::shared_ptr<Clipboard> clipboard();
   std::shared_ptr<ForegroundWindow> foreground();
   std::shared_ptr<Clock> clock() const { return clock_; }
+  // Makes this desktop (and its clock) serve `platform`'s keyboard, key output, clipboard, focused
+  // window and clock.
+  void serve(Platform& platform);
 
   // --- The physical keyboard (virtual-key codes) ---
   // Presses a key; pressing a key that is down again is an auto-repeat.

@@ -16,12 +16,7 @@ namespace quintava::platform {
 namespace {
 Platform make_platform() {
   Platform p;
-  auto desktop = machine_desktop();
-  p.keyboard = desktop->keyboard();
-  p.key_output = desktop->key_output();
-  p.clipboard = desktop->clipboard();
-  p.foreground = desktop->foreground();
-  p.clock = desktop->clock();
+  machine_desktop()->serve(p);
   p.audio = virt::make_virtual_audio();
   p.folders = std::make_shared<XdgFolders>();
   p.files = std::make_shared<PosixFiles>();
