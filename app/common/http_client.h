@@ -80,6 +80,27 @@ struct StreamOptions {
   std::stop_token stop;
 };
 
+// The time limits of one exchange with a service, for a request and a streamed download alike.
+struct ExchangeLimits {
+  std::chrono::milliseconds connect_timeout{15'000};  // to set up the connection
+  std::chrono::milliseconds first_byte{60'000};       // no answer begun this long after the start: failed
+  std::chrono::milliseconds stall{30'000};            // no byte of a begun answer for this long: failed
+  std::chrono::milliseconds whole{120'000};           // the whole exchange, so a dribbled answer ends too
+
+  void apply(HttpRequest& request) const {
+    request.timeout = whole;
+    request.connect_timeout = connect_timeout;
+    request.first_byte = first_byte;
+    request.stall = stall;
+  }
+  void apply(StreamOptions& options) const {
+    options.timeout = whole;
+    options.connect_timeout = connect_timeout;
+    options.first_byte = first_byte;
+    options.stall = stall;
+  }
+};
+
 struct StreamResult {
   bool got_response = false;  // the status line and headers arrived
   int status = 0;

@@ -21,10 +21,7 @@ bool post_record(const InsightsEndpoint& endpoint, const InsightsRecord& record)
   request.url = base + "/api/insights";
   request.body = serialize_insights_record(record);
   request.content_type = "application/json";
-  request.timeout = endpoint.whole;
-  request.connect_timeout = endpoint.connect_timeout;
-  request.first_byte = endpoint.first_byte;
-  request.stall = endpoint.stall;
+  endpoint.times.apply(request);
   request.max_body = endpoint.max_body;
   const HttpResult result = http_client().send(request);
   return result.ok() && result.response->status >= 200 && result.response->status <= 299;

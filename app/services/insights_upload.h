@@ -15,15 +15,13 @@
 
 #include "common/build_settings.h"
 #include "records/settings.h"
+#include "common/http_client.h"
 
 namespace quintava {
 
 struct InsightsEndpoint {
   std::string base = build::maker_host;  // the maker's web service; "/api/insights" is appended
-  std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds first_byte{60'000};  // no answer begun this long after the start: not sent
-  std::chrono::milliseconds stall{30'000};       // no byte of a begun answer for this long: not sent
-  std::chrono::milliseconds whole{120'000};      // the whole exchange, so a dribbled answer ends too
+  ExchangeLimits times;                          // a failed exchange: the record is not sent
   std::size_t max_body = 64 << 10;               // the answer's body is never looked at
 };
 

@@ -121,7 +121,7 @@ Task<void> erase_remote_sync(SyncEndpoint service, std::string id, std::uint64_t
   // the longest run, a fetch and a store within their own limits.
   std::stop_source runs_ended;
   sync_state().after_runs_before(generation, [runs_ended]() mutable { runs_ended.request_stop(); });
-  co_await sleep_for(3 * service.whole, runs_ended.get_token());
+  co_await sleep_for(3 * service.times.whole, runs_ended.get_token());
   co_await run_blocking([&] { erase_sync_copy(service, id); });
 }
 

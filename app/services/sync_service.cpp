@@ -21,10 +21,7 @@ HttpRequest request_to(const SyncEndpoint& endpoint, std::string method, std::st
   HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.timeout = endpoint.whole;
-  request.connect_timeout = endpoint.connect_timeout;
-  request.first_byte = endpoint.first_byte;
-  request.stall = endpoint.stall;
+  endpoint.times.apply(request);
   request.max_body = endpoint.max_body;
   return request;
 }
@@ -49,10 +46,7 @@ SyncCopy fetch_sync_copy(const SyncEndpoint& endpoint, const std::string& id) {
                             return true;
                           }};
   StreamOptions options;
-  options.timeout = endpoint.whole;
-  options.connect_timeout = endpoint.connect_timeout;
-  options.first_byte = endpoint.first_byte;
-  options.stall = endpoint.stall;
+  endpoint.times.apply(options);
   options.follow_redirects = false;
   auto result = http_client().stream_get(id_url(endpoint, id), handlers, options);
   if (!result.got_response) return {SyncCopy::Kind::unreachable, {}};

@@ -9,17 +9,15 @@
 #include <string>
 
 #include "common/build_settings.h"
+#include "common/http_client.h"
 
 namespace quintava {
 
 struct SyncEndpoint {
   std::string base = build::maker_host;  // the maker's web service; "/api/sync" is appended
-  std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds first_byte{60'000};  // no answer begun this long after the start: failed
-  std::chrono::milliseconds stall{30'000};       // no byte of a begun answer for this long: failed
-  // The whole exchange: a service that keeps sending a byte now and then cannot hold a run (and
-  // with it `busy`) for longer than the periodic thread's interval.
-  std::chrono::milliseconds whole{300'000};
+  // The whole exchange is 300 s: a service that keeps sending a byte now and then cannot hold a
+  // run (and with it `busy`) for longer than the periodic thread's interval.
+  ExchangeLimits times{.whole = std::chrono::milliseconds{300'000}};
   std::size_t max_body = 4 << 20;
 };
 

@@ -126,10 +126,7 @@ std::variant<DownloadedInstaller, std::string> download_installer(const std::str
         return true;
       }};
   StreamOptions options;
-  options.connect_timeout = limits.connect_timeout;
-  options.first_byte = limits.first_byte;
-  options.stall = limits.stall;
-  options.timeout = limits.whole;
+  limits.times.apply(options);
   const StreamResult result = http_client().stream_get(url, handlers, options);
   if (!failure.empty()) return failure;
   if (!result.completed) return "the download failed: " + (result.error.empty() ? "it ended early" : result.error);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "services/minisign.h"
+#include "common/http_client.h"
 
 namespace quintava {
 
@@ -17,11 +18,8 @@ inline constexpr std::string_view kInstallerFileName = "Quintava-setup.exe";
 
 struct DownloadLimits {
   std::uint64_t max_bytes = 512ull << 20;
-  std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds first_byte{60'000};
-  std::chrono::milliseconds stall{60'000};
-  // The whole transfer, so an answer dribbled a byte at a time ends too; room for a slow line.
-  std::chrono::milliseconds whole{30 * 60'000};
+  // The whole transfer leaves room for a slow line.
+  ExchangeLimits times{.stall = std::chrono::milliseconds{60'000}, .whole = std::chrono::milliseconds{30 * 60'000}};
 };
 
 struct DownloadedInstaller {

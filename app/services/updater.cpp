@@ -111,10 +111,7 @@ UpdateCheck Updater::check() const {
 UpdateCheck Updater::check_endpoint(const std::string& endpoint) const {
   HttpRequest request;
   request.url = endpoint;
-  request.timeout = config_.whole;
-  request.connect_timeout = config_.connect_timeout;
-  request.first_byte = config_.first_byte;
-  request.stall = config_.stall;
+  config_.times.apply(request);
   request.max_body = config_.max_feed_bytes;
   const HttpResult result = http_client().send(request);
   if (!result.ok()) return failed(result.error);

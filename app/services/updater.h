@@ -19,6 +19,7 @@
 #include "pages/config.h"
 #include "services/semver.h"
 #include "services/update_download.h"
+#include "common/http_client.h"
 
 namespace quintava {
 
@@ -29,10 +30,8 @@ struct UpdaterConfig {
   std::string public_key;              // the minisign public-key file, base64
   std::string install_mode;
   std::string running_version;
-  std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::milliseconds first_byte{30'000};
-  std::chrono::milliseconds stall{30'000};
-  std::chrono::milliseconds whole{60'000};  // the feed's whole exchange
+  ExchangeLimits times{.first_byte = std::chrono::milliseconds{30'000},
+                       .whole = std::chrono::milliseconds{60'000}};  // of the feed's exchange
   std::size_t max_feed_bytes = 64 << 10;
   DownloadLimits download;
   std::filesystem::path folder = updates_folder();

@@ -52,8 +52,8 @@ class SyncFixture : public ::testing::Test {
     sync_state().reset();
     app_.runtime = runtime().get_executor();
     app_.service.base = service_.base();
-    app_.service.first_byte = std::chrono::seconds(10);
-    app_.service.stall = std::chrono::seconds(10);
+    app_.service.times.first_byte = std::chrono::seconds(10);
+    app_.service.times.stall = std::chrono::seconds(10);
   }
   void TearDown() override {
     if (!saved_credentials_) return;

@@ -220,7 +220,7 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
       return false;
     });
     const std::size_t answered = service_.count(method);
-    const auto first_byte = [&](std::chrono::milliseconds length) { app_.service.first_byte = length; };
+    const auto first_byte = [&](std::chrono::milliseconds length) { app_.service.times.first_byte = length; };
     EXPECT_EQ(run_reaching(method, first_byte, 200ms).error, error) << method;
     never.open();
     ASSERT_TRUE(service_.wait_answered(method, answered + 1));  // the handler is done with the gate
@@ -246,7 +246,7 @@ TEST_F(SyncRunTest, NoRequestWaitsForever) {
       return true;
     });
     settings_->with([](Settings& s) { s.dictionary.push_back("more"); });  // the service lacks something
-    const auto whole = [&](std::chrono::milliseconds length) { app_.service.first_byte = app_.service.whole = length; };
+    const auto whole = [&](std::chrono::milliseconds length) { app_.service.times.first_byte = app_.service.times.whole = length; };
     auto error = run_reaching(method, whole, 500ms).error;
     EXPECT_FALSE(*dribbled_out) << method;
     EXPECT_TRUE(error) << method;
