@@ -41,7 +41,17 @@ struct Platform {
   std::shared_ptr<ConsentStore> consent;  // the microphone consent store
 };
 
-// The process-wide platform: built on first use by the factory for this machine. Tests may
+// The desktop whose services the platform serves: the virtual one (in-process, driven by tests and the
+// control surface) or a real Linux desktop session (app/platform/linux/).
+enum class Desktop { virtual_desktop, linux_desktop };
+
+// Chooses the desktop that current() builds its services for. Takes effect only before the first
+// call of current(); answers false once the platform is built. Without a choice, the virtual desktop.
+bool choose_desktop(Desktop desktop);
+// The desktop whose services current() serves.
+Desktop current_desktop();
+
+// The process-wide platform: built on first use by the factory for the chosen desktop. Tests may
 // replace single services through it before the code under test runs.
 Platform& current();
 

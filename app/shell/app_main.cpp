@@ -17,6 +17,7 @@
 #include "pages/events.h"
 #include "pages/page_table.h"
 #include "pages/settings_window.h"
+#include "platform/desktop_choice.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
 #include "records/data_dir.h"
@@ -106,8 +107,23 @@ AppHandle build_application(const AppContext& context, const std::filesystem::pa
   return app;
 }
 
+// Chooses the desktop the program runs on and says which on standard error; false when the desktop
+// that QUINTAVA_PLATFORM forces cannot run.
+bool choose_desktop_at_start() {
+  auto decided = platform::decide_desktop_at_start();
+  if (auto* error = std::get_if<std::string>(&decided)) {
+    std::fprintf(stderr, "Quintava cannot start: %s.\n", error->c_str());
+    return false;
+  }
+  const auto& choice = std::get<platform::DesktopChoice>(decided);
+  std::fprintf(stderr, "%s\n", choice.report.c_str());
+  platform::choose_desktop(choice.desktop);
+  return true;
+}
+
 int start_and_run() {
   install_crash_hook();  // before anything else, so every later failure is recorded
+  if (!choose_desktop_at_start()) return 1;
   const sigset_t signals = end_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 

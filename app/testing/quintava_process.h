@@ -41,6 +41,7 @@ class Program {
       ::setenv("XDG_CONFIG_HOME", (where.root / "config").c_str(), 1);
       ::setenv("XDG_DATA_HOME", (where.root / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (where.root / "run").c_str(), 1);
+      ::setenv("QUINTAVA_PLATFORM", "virtual", 1);  // driven through the virtual desktop's control surface
       ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       ::execl(QUINTAVA_EXECUTABLE, QUINTAVA_EXECUTABLE, static_cast<char*>(nullptr));

@@ -149,7 +149,10 @@ export class Program {
     for (const [name, content] of Object.entries(files)) await writeFile(join(data, name), content);
     const child = spawn(programPath, [], {
       stdio: ['ignore', 'ignore', 'inherit'],
-      env: { ...process.env, XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run') },
+      env: {
+        ...process.env, XDG_CONFIG_HOME: join(root, 'config'), XDG_DATA_HOME: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run'),
+        QUINTAVA_PLATFORM: 'virtual', // driven through the virtual desktop's control surface
+      },
     });
     const program = new Program(root, data, child);
     const end = Date.now() + 20000;

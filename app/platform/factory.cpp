@@ -1,4 +1,9 @@
-// The factory for this machine: the virtual desktop and the Linux services stand in for Windows.
+// The factory: the services of the chosen desktop. Every desktop starts from the virtual one's
+// services and the machine's own (folders, files, credentials...); the Linux desktop then replaces
+// those it has a real implementation of.
+#include <atomic>
+
+#include "platform/linux/linux_desktop.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/consent_store.h"
@@ -14,7 +19,11 @@
 namespace quintava::platform {
 
 namespace {
-Platform make_platform() {
+
+std::atomic<Desktop> chosen{Desktop::virtual_desktop};
+std::atomic<bool> built{false};
+
+Platform make_platform(Desktop desktop) {
   Platform p;
   machine_desktop()->serve(p);
   p.audio = virt::make_virtual_audio();
@@ -26,12 +35,25 @@ Platform make_platform() {
   p.launcher = std::make_shared<RecordingLauncher>();
   p.os_version = std::make_shared<UnameOsVersion>();
   p.consent = std::make_shared<VirtualConsentStore>();
+  if (desktop == Desktop::linux_desktop) lnx::serve_linux_desktop(p);
   return p;
 }
+
 }  // namespace
 
+bool choose_desktop(Desktop desktop) {
+  if (built.load()) return false;
+  chosen.store(desktop);
+  return true;
+}
+
+Desktop current_desktop() { return chosen.load(); }
+
 Platform& current() {
-  static Platform platform = make_platform();
+  static Platform platform = [] {
+    built.store(true);
+    return make_platform(chosen.load());
+  }();
   return platform;
 }
 

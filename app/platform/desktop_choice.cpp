@@ -1,0 +1,48 @@
+#include "platform/desktop_choice.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/linux/session_probe.h"
+
+namespace quintava::platform {
+
+namespace {
+
+constexpr auto sound_server_patience = std::chrono::seconds(2);
+
+DesktopChoice linux_choice() {
+  return {Desktop::linux_desktop, "Quintava runs on the Linux desktop (the X display and the sound server answer)."};
+}
+
+DesktopChoice virtual_choice(const std::string& why) {
+  return {Desktop::virtual_desktop, "Quintava runs on the virtual desktop: " + why + "."};
+}
+
+// The first probe that fails, with the service's name; nothing when both answer.
+std::optional<std::string> session_fault(const SessionProbe& display, const SessionProbe& sound) {
+  if (auto why = display()) return "no X display answers (" + *why + ")";
+  if (auto why = sound()) return "no sound server answers (" + *why + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std::string>& forced,
+                                                        const SessionProbe& display, const SessionProbe& sound) {
+  if (forced && *forced == "virtual") return virtual_choice("QUINTAVA_PLATFORM is \"virtual\"");
+  if (forced && *forced != "linux")
+    return "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"" + *forced + "\"";
+  auto fault = session_fault(display, sound);
+  if (!fault) return linux_choice();
+  if (forced) return "QUINTAVA_PLATFORM is \"linux\", but " + *fault;
+  return virtual_choice(*fault);
+}
+
+std::variant<DesktopChoice, std::string> decide_desktop_at_start() {
+  const char* forced = std::getenv("QUINTAVA_PLATFORM");
+  return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt, lnx::probe_x_display,
+                        [] { return lnx::probe_sound_server(sound_server_patience); });
+}
+
+}  // namespace quintava::platform

@@ -1,0 +1,64 @@
+#include "platform/desktop_choice.h"
+
+#include <gtest/gtest.h>
+
+namespace quintava::platform {
+namespace {
+
+SessionProbe answers() {
+  return [] { return std::optional<std::string>(); };
+}
+SessionProbe fails(std::string why) {
+  return [why] { return std::optional<std::string>(why); };
+}
+
+TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndAnUnansweringSessionFallsBackUnlessForced) {
+  struct Case {
+    std::optional<std::string> forced;
+    SessionProbe display, sound;
+    std::optional<Desktop> desktop;  // nothing: an error
+    std::string text;                // the report or the error
+  };
+  const Case cases[] = {
+      {std::nullopt, answers(), answers(), Desktop::linux_desktop,
+       "Quintava runs on the Linux desktop (the X display and the sound server answer)."},
+      {std::nullopt, fails("DISPLAY is not set"), answers(), Desktop::virtual_desktop,
+       "Quintava runs on the virtual desktop: no X display answers (DISPLAY is not set)."},
+      {std::nullopt, answers(), fails("Connection refused"), Desktop::virtual_desktop,
+       "Quintava runs on the virtual desktop: no sound server answers (Connection refused)."},
+      {"virtual", answers(), answers(), Desktop::virtual_desktop,
+       "Quintava runs on the virtual desktop: QUINTAVA_PLATFORM is \"virtual\"."},
+      {"linux", answers(), answers(), Desktop::linux_desktop,
+       "Quintava runs on the Linux desktop (the X display and the sound server answer)."},
+      {"linux", fails("DISPLAY is not set"), answers(), std::nullopt,
+       "QUINTAVA_PLATFORM is \"linux\", but no X display answers (DISPLAY is not set)"},
+      {"windows", answers(), answers(), std::nullopt, "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"windows\""},
+      {"", answers(), answers(), std::nullopt, "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forced.value_or("(not set)"));
+    const auto decided = decide_desktop(c.forced, c.display, c.sound);
+    if (c.desktop) {
+      ASSERT_TRUE(std::holds_alternative<DesktopChoice>(decided));
+      EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, *c.desktop);
+      EXPECT_EQ(std::get<DesktopChoice>(decided).report, c.text);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(decided));
+      EXPECT_EQ(std::get<std::string>(decided), c.text);
+    }
+  }
+}
+
+TEST(DesktopChoiceTest, ForcingTheVirtualDesktopProbesNothing) {
+  bool probed = false;
+  const SessionProbe probe = [&probed] {
+    probed = true;
+    return std::optional<std::string>();
+  };
+  const auto decided = decide_desktop(std::string("virtual"), probe, probe);
+  EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, Desktop::virtual_desktop);
+  EXPECT_FALSE(probed);
+}
+
+}  // namespace
+}  // namespace quintava::platform
