@@ -52,12 +52,9 @@ test('the Markdown renderer reads headings, lists, checkboxes and bold, and make
   await closePage(page);
 });
 
-// A pattern with optional blanks before a name that may hold blanks tries every split of a long
-// blank run: two million blanks in a live line froze the page for about a minute. The limit only
-// ends the test then; the drawing itself takes a moment.
-test('live lines, transcripts and notes of two million blanks are drawn without delay', { timeout: 30000 }, async () => {
-  const blanks = ' '.repeat(2000000);
-  const notes = `Intro${blanks}ends the preview\n**${'*a'.repeat(100000)}\n- ${'['.repeat(100000)}`;
+test('live lines, transcripts and notes with long blank runs are drawn whole', async () => {
+  const blanks = ' '.repeat(100000);
+  const notes = `Intro${blanks}ends the preview\n**${'*a'.repeat(10000)}\n- ${'['.repeat(10000)}`;
   const meeting = { ...weekly(), notes, transcript: `[0:01]${blanks}Ann: hi\n[0:02]${blanks}` };
   const page = await openMeetings({
     answers: { get_meetings: [meeting], meeting_status: [true, 20.1], meeting_live: [`[0:03]${blanks}no colon`, `[0:04]${blanks}Bo: ok`] },
@@ -73,6 +70,39 @@ test('live lines, transcripts and notes of two million blanks are drawn without 
   assert.deepEqual(seen.live, [[null, blanks.length + 14], ['Bo: ', 13]]);
   await page.click('#meetingList .card');
   assert.equal(await page.$$eval('#viewNotes li', (items) => items.length), 1);
+  await closePage(page);
+});
+
+// A pattern with optional blanks before a name that may hold blanks tries every split of a blank
+// run: its time grows with the square of the run (0.1 s for 100,000 blanks, about a minute for two
+// million). At sixteen million blanks that form takes close to an hour and the linear one a few
+// seconds at most, even on a loaded machine; the limit lies far from both.
+test('meeting texts with a run of sixteen million blanks are read in linear time', async () => {
+  const page = await openMeetings();
+  const read = page.evaluate(() => {
+    const blanks = ' '.repeat(16000000);
+    const meeting = {
+      id: 'long', title: 'Long', date: '2026-12-14T10:00:00Z', duration: 60, status: 'done',
+      notes: `Intro${blanks}ends the preview\n**${'*a'.repeat(1000000)}\n- ${'['.repeat(1000000)}`,
+      transcript: `[0:01]${blanks}Ann: hi\n[0:02]${blanks}\n[0:03]${blanks}no colon`,
+    };
+    const card = meetingCard(meeting, () => {});
+    const box = document.createElement('div');
+    box.append(renderMarkdown(meeting.notes));
+    return {
+      preview: card.querySelector('.card-preview').textContent.length,
+      faces: [...card.querySelectorAll('.face')].map((f) => f.title),
+      notes: [box.querySelectorAll('p').length, box.querySelectorAll('li').length],
+      lines: [`[0:04]${blanks}Bo: ok`, `[0:05]${blanks}no colon`].map((line) => transcriptLine(line)?.speaker ?? null),
+    };
+  });
+  const limit = 120000;
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, limit, 'late'); });
+  const seen = await Promise.race([read, late]);
+  clearTimeout(timer);
+  assert.notEqual(seen, 'late', `reading the texts took over ${limit / 1000} s`);
+  assert.deepEqual(seen, { preview: 16000000 + 21, faces: ['Ann'], notes: [2, 1], lines: ['Bo', null] });
   await closePage(page);
 });
 
