@@ -96,7 +96,7 @@ TEST(ConfigUpdates, FeedAndSigningKey) {
   ASSERT_EQ(key.size(), 42u);
   EXPECT_EQ(key.substr(0, 2), "Ed");
 
-  auto pem = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "testing" / "data" / "update-signing-key.pem";
+  auto pem = std::filesystem::path(QUINTAVA_TESTING_DATA) / "update-signing-key.pem";
   FILE* in = std::fopen(pem.c_str(), "r");
   ASSERT_NE(in, nullptr);
   EVP_PKEY* pkey = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
