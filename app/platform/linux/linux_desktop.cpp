@@ -1,7 +1,20 @@
 #include "platform/linux/linux_desktop.h"
 
+#include "platform/linux/own_keys.h"
+#include "platform/linux/x_clipboard.h"
+#include "platform/linux/x_foreground.h"
+#include "platform/linux/x_key_output.h"
+#include "platform/linux/x_keyboard.h"
+
 namespace quintava::platform::lnx {
 
-void serve_linux_desktop(Platform&) {}
+void serve_linux_desktop(Platform& platform) {
+  // The keyboard knows the key output's sends for the program's own.
+  auto own_keys = std::make_shared<OwnKeys>();
+  platform.keyboard = std::make_shared<XKeyboard>(own_keys);
+  platform.key_output = std::make_shared<XKeyOutput>(own_keys);
+  platform.clipboard = std::make_shared<XClipboard>();
+  platform.foreground = std::make_shared<XForeground>();
+}
 
 }  // namespace quintava::platform::lnx

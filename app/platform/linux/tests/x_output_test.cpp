@@ -1,0 +1,137 @@
+// Text output into a real application on the X display: the dictation's paste, copy of the
+// selection, Backspace and Shift+Left through XTest and the CLIPBOARD, and the focused application
+// as the window manager reports it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dictation/foreground.h"
+#include "dictation/output.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/tests/x_desktop.h"
+#include "platform/linux/x_foreground.h"
+#include "platform/platform.h"
+#include "platform/virtual/clocks.h"
+#include "testing/settings_test_support.h"
+#include "testing/wait.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The platform's keyboard, key output, clipboard and focused window are the X display's, on the real
+// clock: the applications need the fixed waits to take a paste.
+class XOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_X_DESKTOP();
+    saved_ = current();
+    serve_linux_desktop(current());
+    current().clock = std::make_shared<SteadyClock>();
+    ASSERT_TRUE(field_.wait_focused());
+  }
+  void TearDown() override {
+    if (saved_.clock) current() = saved_;
+  }
+
+  Platform saved_;
+  testing::TextField field_{"Quintava test field"};
+};
+
+TEST_F(XOutputTest, APasteLandsInTheApplicationAndTheUsersClipboardComesBack) {
+  field_.set_text("Dear team, ");
+  {
+    testing::XclipOwner user("the user's clip ✓");
+    ASSERT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip ✓"; }, 20s));
+    ASSERT_EQ(paste_text("Grüße, the meeting moves. "), std::nullopt);
+    EXPECT_TRUE(field_.wait_text("Dear team, Grüße, the meeting moves. "));
+    EXPECT_EQ(testing::xclip_read(), "the user's clip ✓");
+  }
+  // An image on the clipboard is no text to put back: the pasted text stays.
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  testing::XclipOwner image(png, "image/png");
+  ASSERT_TRUE(testing::wait_until([&] { return testing::xclip_read("image/png") == png; }, 20s));
+  ASSERT_EQ(paste_text("More."), std::nullopt);
+  EXPECT_TRUE(field_.wait_text("Dear team, Grüße, the meeting moves. More."));
+  EXPECT_EQ(testing::xclip_read(), "More.");
+}
+
+TEST_F(XOutputTest, TheSelectionIsCopiedExactlyAndTheUsersClipboardComesBack) {
+  field_.set_text("  leading blanks and a line break\nthe rest");
+  testing::XclipOwner user("the user's clip");
+  ASSERT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, 20s));
+
+  field_.select(0, 34);
+  EXPECT_EQ(capture_selected_text(), "  leading blanks and a line break\n");
+  EXPECT_EQ(testing::xclip_read(), "the user's clip");
+
+  field_.select(3, 3);  // nothing selected: the copy copies nothing
+  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(testing::xclip_read(), "the user's clip");
+}
+
+TEST_F(XOutputTest, BackspaceAndShiftLeftEditTheLastDictation) {
+  field_.set_text("Notes: The cat sat. ");
+  ASSERT_EQ(select_back_chars(13), std::nullopt);
+  ASSERT_EQ(paste_text("The dog sat. "), std::nullopt);
+  EXPECT_TRUE(field_.wait_text("Notes: The dog sat. "));
+  ASSERT_EQ(backspace_chars(13), std::nullopt);
+  EXPECT_TRUE(field_.wait_text("Notes: "));
+  ASSERT_EQ(backspace_chars(0), std::nullopt);
+  EXPECT_EQ(field_.text(), "Notes: ");
+}
+
+TEST_F(XOutputTest, CtrlVTypesTheLayoutsVEvenWhereTheKeyMoved) {
+  // In Dvorak, "v" is on the key where the US layout has ".".
+  ASSERT_EQ(testing::run({"setxkbmap", "-layout", "us", "-variant", "dvorak"}).status, 0);
+  field_.set_text("Dvorak: ");
+  const auto pasted = paste_text("pasted");
+  testing::run({"setxkbmap", "-layout", "us"});
+  ASSERT_EQ(pasted, std::nullopt);
+  EXPECT_TRUE(field_.wait_text("Dvorak: pasted"));
+}
+
+TEST_F(XOutputTest, TheFocusedApplicationHasItsTitleExecutableAndDescription) {
+  testing_support::TempDir applications;
+  std::ofstream(applications.path() / "quintava-notes.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Quintava\\sNotes\nName[de]=Notizen\nStartupWMClass=Quintava-text-field\n";
+  XForeground foreground({applications.path()});
+
+  auto window = foreground.active_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "Quintava test field");
+  EXPECT_EQ(window->exe_path, std::filesystem::canonical(QUINTAVA_TEXT_FIELD).string());
+  EXPECT_EQ(window->description, "Quintava Notes");
+
+  // Without a matching entry, the class names it; the title is read as UTF-8.
+  testing::TextField other("Entwurf — Grüße ✓", "Other-field");
+  ASSERT_TRUE(other.wait_focused());
+  window = foreground.active_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "Entwurf — Grüße ✓");
+  EXPECT_EQ(window->description, "Other-field");
+  const ForegroundApp app = foreground_app_from(window);
+  EXPECT_EQ(app.app_name, "Other-field");
+  EXPECT_EQ(app.exe_name, "x11_text_field");
+}
+
+TEST(XTitleText, TitlesAreCutAt254Utf16UnitsWithoutSplittingACharacter) {
+  const xcb_atom_t utf8 = 1000;  // any atom stands for UTF8_STRING here
+  const std::string a253(253, 'a');
+  const struct {
+    std::string bytes;
+    xcb_atom_t type;
+    std::string title;
+  } cases[] = {
+      {a253 + "bc", utf8, a253 + "b"},
+      {a253 + "🎉", utf8, a253},  // a surrogate pair does not fit in the last unit
+      {std::string(252, 'a') + "🎉x", utf8, std::string(252, 'a') + "🎉"},
+      {"caf\xE9", XCB_ATOM_STRING, "café"},  // Latin-1
+      {"bad \xFF byte", utf8, "bad \uFFFD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_text({c.type, 8, c.bytes}, utf8), c.title) << c.bytes;
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,53 @@
+#include "platform/linux/x_connection.h"
+
+namespace quintava::platform::lnx {
+
+std::string display_error(std::string_view what) {
+  const char* name = std::getenv("DISPLAY");
+  return std::string(what) + " (the X display " + (name && *name ? std::string(name) : std::string("of $DISPLAY")) +
+         " does not answer)";
+}
+
+std::variant<std::unique_ptr<XConnection>, std::string> XConnection::open() {
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return display_error("no connection");
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) {
+    xcb_disconnect(connection);
+    return display_error("no screen");
+  }
+  return std::unique_ptr<XConnection>(new XConnection(connection, screens.data->root));
+}
+
+XConnection::~XConnection() { xcb_disconnect(connection_); }
+
+xcb_atom_t XConnection::atom(std::string_view name) {
+  std::lock_guard guard(atoms_lock_);
+  if (auto found = atoms_.find(name); found != atoms_.end()) return found->second;
+  auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
+  const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+  if (atom != XCB_NONE) atoms_.emplace(std::string(name), atom);
+  return atom;
+}
+
+std::optional<Property> XConnection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                              std::uint32_t max_bytes) {
+  if (window == XCB_NONE || name == XCB_NONE) return std::nullopt;
+  auto cookie = xcb_get_property(connection_, 0, window, name, type, 0, (max_bytes + 3) / 4);
+  XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+  if (!reply || reply->type == XCB_NONE || reply->bytes_after > 0) return std::nullopt;
+  Property value;
+  value.type = reply->type;
+  value.format = reply->format;
+  const auto length = xcb_get_property_value_length(reply.get());
+  value.data.assign(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
+  return value;
+}
+
+}  // namespace quintava::platform::lnx

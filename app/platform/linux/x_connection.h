@@ -1,0 +1,66 @@
+#pragma once
+// One connection to the X display of $DISPLAY through XCB, and the requests the X services share:
+// atoms and window properties. XCB reports errors per request and keeps no process-wide error
+// handler (Xlib's default one ends the process on any error), so each service owns its connections.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quintava::platform::lnx {
+
+// A reply or event of XCB, freed with free().
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+
+// A window property's value.
+struct Property {
+  xcb_atom_t type = XCB_NONE;
+  std::uint8_t format = 0;  // 8, 16 or 32
+  std::string data;         // the raw bytes
+};
+
+class XConnection {
+ public:
+  // Connects to the display of $DISPLAY; the error names the display when it does not answer.
+  static std::variant<std::unique_ptr<XConnection>, std::string> open();
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  xcb_connection_t* get() const { return connection_; }
+  xcb_window_t root() const { return root_; }
+  // True once the server closed the connection (it cannot be used again).
+  bool broken() const { return xcb_connection_has_error(connection_) != 0; }
+
+  // The atom of a name, interned once and remembered.
+  xcb_atom_t atom(std::string_view name);
+
+  // A property of a window; nothing when it is absent, the window is gone, or it is longer than
+  // `max_bytes`.
+  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY,
+                                   std::uint32_t max_bytes = 1u << 20);
+
+ private:
+  XConnection(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  std::mutex atoms_lock_;
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+};
+
+// The text of an error for a connection that failed or broke.
+std::string display_error(std::string_view what);
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,35 @@
+#pragma once
+// The focused window of an X display: the window manager's active window (_NET_ACTIVE_WINDOW), its
+// title (the UTF-8 _NET_WM_NAME, else WM_NAME), its process's executable (_NET_WM_PID of a window of
+// this machine, through /proc/PID/exe) and a description: the display name from the desktop entry
+// that matches the window's class, else the class itself.
+#include <memory>
+#include <mutex>
+
+#include "platform/foreground.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/x_connection.h"
+
+namespace quintava::platform::lnx {
+
+class XForeground : public ForegroundWindow {
+ public:
+  explicit XForeground(std::vector<std::filesystem::path> application_folders = lnx::application_folders())
+      : entries_(std::move(application_folders)) {}
+  std::optional<ActiveWindow> active_window() override;
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<XConnection> connection_;
+  DesktopEntries entries_;
+};
+
+// The text of a title property: UTF-8 as it stands (invalid bytes become U+FFFD), Latin-1 (STRING)
+// converted; at most 254 UTF-16 units, as a window title's buffer holds on Windows.
+std::string title_text(const Property& property, xcb_atom_t utf8_string);
+
+// The executable of a process: /proc/PID/exe, without the mark of a file deleted since it started;
+// empty when it cannot be read.
+std::string executable_of(std::uint32_t pid);
+
+}  // namespace quintava::platform::lnx
