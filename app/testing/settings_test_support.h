@@ -60,6 +60,26 @@ struct DataFolders {
   ScopedEnv data;
 };
 
+// A folder below `root` whose path is `length` bytes long (created, in components of at most 200
+// bytes; `root` is far shorter). With the data folder there, a record's own path fits the system's 4,096-byte limit
+// while a longer name beside it does not, so that moving the record aside fails (even for root,
+// who passes every permission check) and writing it still works.
+inline std::filesystem::path folder_of_length(const std::filesystem::path& root, std::size_t length) {
+  std::filesystem::path folder = root;
+  while (length - folder.string().size() > 201) folder /= std::string(100, 'd');
+  folder /= std::string(length - folder.string().size() - 1, 'd');  // after its separator
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Points the application-data folders at a root whose data folder
+// (<root>/config/Quintava/Quintava/config) has a 4,070-byte path: see `folder_of_length`.
+struct CrampedDataFolders {
+  explicit CrampedDataFolders(const std::filesystem::path& root)
+      : folders(folder_of_length(root, 4070 - std::string("/config/Quintava/Quintava/config").size())) {}
+  DataFolders folders;
+};
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

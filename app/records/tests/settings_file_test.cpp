@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +75,46 @@ TEST_F(SettingsFile, SaveReplacesTheFileThroughSettingsTmp) {
   Settings copy = clone_settings(s);
   copy.dictionary.push_back("more");
   EXPECT_EQ(s.dictionary.size(), 1u);
+}
+
+// The contents of the copies moved aside in `dir` ("settings.json.<time>.bad"), sorted.
+std::vector<std::string> kept_copies(const fs::path& dir) {
+  std::vector<std::string> kept;
+  for (const auto& file : fs::directory_iterator(dir)) {
+    const auto name = file.path().filename().string();
+    if (name.starts_with("settings.json.") && name.ends_with(".bad")) kept.push_back(read_file(file.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+TEST_F(SettingsFile, AnUnreadableFileIsKeptAsideBeforeASaveReplacesIt) {
+  Settings mine;
+  mine.dictionary = {"Quintava"};
+  mine.customInstructions = "Write like me.";
+  const std::string pretty = serialize_settings_pretty(mine);
+  const std::string damaged = pretty.substr(0, pretty.size() / 2);  // a write cut short
+  write_file(settings_path(), damaged);
+  ASSERT_EQ(load_settings(), default_settings());
+
+  Settings next;
+  next.theme = "midnight";
+  ASSERT_EQ(save_settings_file(next), std::nullopt);
+  EXPECT_EQ(kept_copies(dir_), std::vector<std::string>{damaged});
+  EXPECT_EQ(load_settings(), next);
+  ASSERT_EQ(save_settings_file(mine), std::nullopt);  // a readable file is simply replaced
+  EXPECT_EQ(kept_copies(dir_), std::vector<std::string>{damaged});
+
+  // Where it cannot be moved aside, it is not written over either.
+  TempDir other;
+  testing_support::CrampedDataFolders cramped(other.path());
+  write_file(settings_path(), damaged);
+  auto error = save_settings_file(next);
+  ASSERT_TRUE(error);
+  EXPECT_THAT(*error, ::testing::StartsWith("Couldn't save the settings: settings.json could not be read or moved aside"));
+  EXPECT_EQ(read_file(settings_path()), damaged);
+  fs::remove(settings_path());
+  EXPECT_EQ(save_settings_file(next), std::nullopt);  // the folder itself takes a save
 }
 
 TEST_F(SettingsFile, FailedSaveIsReportedAndKeepsTheOldFile) {
