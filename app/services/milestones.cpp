@@ -99,7 +99,8 @@ void update_milestones(const std::function<bool(Milestones&)>& change) {
   std::lock_guard guard(milestones_lock);
   Loaded loaded = load_file();
   if (!change(loaded.milestones)) return;
-  if (loaded.unreadable) (void)move_aside(milestones_path());
+  // A file that cannot be read is kept: moved aside, or else not written over.
+  if (loaded.unreadable && move_aside(milestones_path())) return;
   save_milestones(loaded.milestones);
 }
 

@@ -3,7 +3,7 @@
 // to [seconds after the install time, sent flag]. Every read-change-write of the file, by a
 // recording here or by an insights upload marking what it sent, runs under one process-wide
 // lock, so none loses another's change. File errors are swallowed: an unreadable or invalid file
-// reads as empty (and is moved aside before it is replaced).
+// reads as empty, and is moved aside before it is replaced (never written over).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,7 +47,8 @@ Milestones load_milestones();
 void save_milestones(const Milestones& milestones);
 
 // Under the milestones lock: loads the map, runs `change` on it and saves it when `change`
-// answers true.
+// answers true. An existing file that cannot be read is moved aside first (`move_aside`); when
+// that fails nothing is written.
 void update_milestones(const std::function<bool(Milestones&)>& change);
 
 // Records `name` with the seconds since the install time (0 when the clock reads earlier) when it

@@ -177,6 +177,13 @@ TEST_F(MilestonesTest, AnUnreadableFileIsMovedAsideBeforeANewOneReplacesIt) {
   for (const auto& entry : std::filesystem::directory_iterator(data_dir()))
     if (entry.path().extension() == ".bad") aside.push_back(testing_support::read_file(entry.path()));
   EXPECT_EQ(aside, std::vector<std::string>{R"({"installed":[1.5,false]})"});
+
+  // Where it cannot be moved aside, it is not written over either.
+  testing_support::CrampedDataFolders cramped(root_.path() / "cramped");
+  installed_ago(0);
+  write_data_file("milestones.json", "{damaged");
+  record_milestones(kFirstDictationMilestone, settings_);
+  EXPECT_EQ(read_data_file("milestones.json"), "{damaged");
 }
 
 TEST_F(MilestonesTest, ConcurrentRecordingsAndMarksLoseNothing) {
