@@ -337,9 +337,10 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   CURLcode code = curl_easy_perform(t.easy);
   int status = t.status();
   if (code == CURLE_OK) return {HttpResponse{status, std::move(body.text)}, {}};
-  std::string error = body.over ? "the reply is longer than " + std::to_string(body.max) + " bytes"
-                      : watch.reason.empty() ? t.describe(code)
-                                             : watch.reason;
+  // A body past the cap is not read on, but the status before it is the service's answer.
+  if (body.over)
+    return {HttpResponse{status, {}, true}, "the reply is longer than " + std::to_string(body.max) + " bytes"};
+  std::string error = watch.reason.empty() ? t.describe(code) : watch.reason;
   // An error status whose body could not be read still is an answer; its body counts as empty.
   if (status >= 300) return {HttpResponse{status, {}}, error};
   return {std::nullopt, error};

@@ -42,16 +42,22 @@ struct HttpRequest {
   std::chrono::milliseconds first_byte{0};
   // Abort when, once the answer has begun, no byte arrives for this long; zero: never.
   std::chrono::milliseconds stall{0};
-  std::size_t max_body = 0;          // a longer reply body fails the request; zero: no cap
+  // A longer reply body is not read: the answer then carries its status alone (`cut`); zero: no cap.
+  std::size_t max_body = 0;
   std::stop_token stop;              // a stop request aborts the transfer where it stands
 };
 
 struct HttpResponse {
   int status = 0;
   std::string body;
+  // The body ran past the request's cap and was dropped (`body` is empty): only the status is
+  // known, which still decides whether the service took a request.
+  bool cut = false;
 };
 
-// Either a response or the client's description of the failure.
+// Either a response or the client's description of the failure. A response whose body could not
+// be read whole (an error status whose body broke off, a body past the cap) carries the
+// description too.
 struct HttpResult {
   std::optional<HttpResponse> response;
   std::string error;

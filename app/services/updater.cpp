@@ -114,7 +114,7 @@ UpdateCheck Updater::check_endpoint(const std::string& endpoint) const {
   config_.times.apply(request);
   request.max_body = config_.max_feed_bytes;
   const HttpResult result = http_client().send(request);
-  if (!result.ok()) return failed(result.error);
+  if (!result.ok() || result.response->cut) return failed(result.error);
   const int status = result.response->status;
   if (status == 204) return {UpdateCheck::Kind::none, {}, {}};
   if (status != 200)

@@ -97,6 +97,10 @@ TEST(HttpClientTest, FailuresWithoutAnswerCarryTheClientsDescription) {
   slow.server.Get("/long", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(5000, 'x'), "text/plain");
   });
+  slow.server.Get("/long-refusal", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(std::string(5000, 'x'), "text/plain");
+  });
 
   struct Case {
     std::string url;
@@ -108,7 +112,6 @@ TEST(HttpClientTest, FailuresWithoutAnswerCarryTheClientsDescription) {
   for (const Case& c : {Case{closed, 5s, 0ms, 0ms, 0, ""}, Case{slow.url("/slow"), 200ms, 0ms, 0ms, 0, ""},
                         Case{slow.url("/slow"), 0ms, 200ms, 1ms, 0, "no answer arrived for 200 ms"},
                         Case{slow.url("/dribble"), 0ms, 0ms, 200ms, 0, "no data arrived for 200 ms"},
-                        Case{slow.url("/long"), 5s, 0ms, 0ms, 4999, "longer than 4999 bytes"},
                         Case{"", 5s, 0ms, 0ms, 0, ""}, Case{"ftp://127.0.0.1/x", 5s, 0ms, 0ms, 0, ""}}) {
     HttpRequest request;
     request.url = c.url;
@@ -130,6 +133,19 @@ TEST(HttpClientTest, FailuresWithoutAnswerCarryTheClientsDescription) {
   auto result = http_client().send(request);
   ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_EQ(result.response->body.size(), 5000u);
+  EXPECT_FALSE(result.response->cut);
+
+  // A longer one is dropped, but its status is still the answer: a success stays a success.
+  for (auto [path, status] : {std::pair{"/long", 200}, std::pair{"/long-refusal", 503}}) {
+    request.url = slow.url(path);
+    request.max_body = 4999;
+    result = http_client().send(request);
+    ASSERT_TRUE(result.ok()) << path;
+    EXPECT_EQ(result.response->status, status);
+    EXPECT_TRUE(result.response->cut) << path;
+    EXPECT_EQ(result.response->body, "");
+    EXPECT_NE(result.error.find("longer than 4999 bytes"), std::string::npos) << result.error;
+  }
 }
 
 TEST(HttpClientTest, ABearerWithALineBreakIsNeverSent) {

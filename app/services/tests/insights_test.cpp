@@ -142,6 +142,26 @@ TEST_F(InsightsUploadTest, TheCrashFileStaysUnlessTheServiceTookIt) {
   }
 }
 
+// Only the status says whether the service took a record: a body past the cap does not undo a
+// success, nor make a refusal one.
+TEST_F(InsightsUploadTest, AnAnswerPastTheBodyCapCountsByItsStatus) {
+  InsightsEndpoint endpoint = insights_endpoint();
+  endpoint.max_body = 1;  // the service's "{}" is longer
+  write_data_file("milestones.json", R"({"a":[1,false]})");
+  write_data_file("last-crash.txt", "panic: boom");
+  service_.answer_with([](const auto&) { return 503; });
+  send_insights(settings_, endpoint);
+  EXPECT_EQ(read_data_file("milestones.json"), R"({"a":[1,false]})");
+  EXPECT_TRUE(data_file_exists("last-crash.txt"));
+
+  service_.answer_with([](const auto&) { return 200; });
+  send_insights(settings_, endpoint);
+  EXPECT_EQ(read_data_file("milestones.json"), R"({"a":[1,true]})");
+  EXPECT_FALSE(data_file_exists("last-crash.txt"));
+  send_insights(settings_, endpoint);
+  EXPECT_EQ(service_.calls().size(), 4u);  // nothing sent again
+}
+
 TEST_F(InsightsUploadTest, WithNothingToSendARunOnlyWritesTheMilestonesBack) {
   send_insights(settings_, insights_endpoint());
   EXPECT_TRUE(service_.calls().empty());

@@ -149,6 +149,8 @@ TEST_F(SyncRunTest, EachFailureHasItsMessage) {
       {"store 500", 0, "", 500, kSyncSaveFailed},
       {"store 201", 0, "", 201, std::nullopt},
       {"store 204", 0, "", 204, std::nullopt},
+      // Only the status of a store counts: a body past the cap does not undo its success.
+      {"store 200 past the cap", 0, std::string(app_.service.max_body + 1, 'x'), 200, std::nullopt},
   };
   for (const auto& c : cases) {
     service_.intercept([&](const Call& call, httplib::Response& response) {

@@ -171,6 +171,10 @@ TEST_F(UpdaterTest, TheCheckOffersOnlyANewerVersion) {
   }
   service_.set_feed("{}", 500);
   EXPECT_EQ(updater(config()).check().error, "the update feed answered 500 Internal Server Error");
+  UpdaterConfig small = config();
+  small.max_feed_bytes = 8;  // a feed past its cap is not read
+  service_.set_feed(cases[0].feed, 200);
+  EXPECT_EQ(updater(small).check().error, "the reply is longer than 8 bytes");
 
   UpdaterConfig unreachable = config();
   unreachable.endpoints = {"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/updates-windows.json"};
