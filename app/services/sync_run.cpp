@@ -86,6 +86,8 @@ Task<SyncOutcome> sync_with_key(const SyncEndpoint& service, const SyncKey& key,
   // Sync was turned off or on meanwhile: this run uploads nothing, and its outcome is not recorded.
   if (!sync_state().current(generation)) co_return success;
   const std::string blob = encrypt_payload(key, merged.payload);
+  // A copy that no fetch could read whole would lock every device out of sync at its next run.
+  if (!fits_sync_reply(service, key.id, blob)) co_return failure(kSyncTooLarge, merged.changed);
   const bool stored = co_await run_blocking([&] { return store_sync_copy(service, key.id, blob); });
   if (!stored) co_return failure(kSyncSaveFailed, merged.changed);
   co_return success;

@@ -32,6 +32,9 @@ inline constexpr std::string_view kSyncUnreachable = "Couldn't reach Quintava sy
 inline constexpr std::string_view kSyncUnexpectedReply = "Unexpected reply from sync.";
 inline constexpr std::string_view kSyncLocked = "The synced data couldn't be unlocked with this code.";
 inline constexpr std::string_view kSyncSaveFailed = "Couldn't save to Quintava sync. It'll retry.";
+inline constexpr std::string_view kSyncTooLarge =
+    "Too much to sync: your dictionary, snippets and app tones are more than Quintava sync can hold. Nothing was "
+    "uploaded; they stay on this computer.";
 
 // Starts one run as a task and returns at once; does nothing when no code is stored or a run is
 // under way (the request is dropped, not queued).
@@ -42,7 +45,8 @@ void run_sync(SyncApp app, Shared<Settings> settings);
 Task<void> sync_task(SyncApp app, std::string code, Shared<Settings> settings, std::uint64_t generation);
 
 // A run after its key derivation: fetch, open, merge into the settings, store when the service's
-// copy lacks something. The outcome, not yet recorded.
+// copy lacks something. A copy too large to be fetched again is not stored: the run fails with
+// `kSyncTooLarge` and the data stays local. The outcome, not yet recorded.
 Task<SyncOutcome> sync_with_key(const SyncEndpoint& service, const SyncKey& key, Guarded<Settings>& settings,
                                 std::uint64_t generation);
 

@@ -69,6 +69,10 @@ std::string store_body(const std::string& id, const std::string& blob) {
   return writer.take();
 }
 
+bool fits_sync_reply(const SyncEndpoint& endpoint, const std::string& id, const std::string& blob) {
+  return store_body(id, blob).size() <= endpoint.max_body;
+}
+
 bool store_sync_copy(const SyncEndpoint& endpoint, const std::string& id, const std::string& blob) {
   auto request = request_to(endpoint, "PUT", endpoint_url(endpoint));
   request.body = store_body(id, blob);

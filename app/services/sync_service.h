@@ -35,6 +35,10 @@ struct SyncCopy {
 
 SyncCopy fetch_sync_copy(const SyncEndpoint& endpoint, const std::string& id);
 
+// Whether a copy stored with `blob` could be fetched again: the store's body, which holds more
+// than a fetch's reply carrying the same blob, is within the cap on reply bodies.
+bool fits_sync_reply(const SyncEndpoint& endpoint, const std::string& id, const std::string& blob);
+
 // Whether the service took the blob: a status from 200 to 299.
 bool store_sync_copy(const SyncEndpoint& endpoint, const std::string& id, const std::string& blob);
 

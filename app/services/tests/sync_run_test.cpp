@@ -111,6 +111,29 @@ TEST_F(SyncRunTest, RemoteDataIsMergedInWrittenAndAnnounced) {
   EXPECT_EQ(remote()->dictionary, (std::vector<std::string>{"Foo", "Bar", "Baz"}));
 }
 
+// Every copy that goes up can be fetched again: one past the cap on fetched replies stays local.
+TEST_F(SyncRunTest, ACopyTooLargeToFetchAgainIsNeverUploaded) {
+  store_code();
+  settings_->with([](Settings& s) {
+    for (int i = 0; i < 200; ++i) s.dictionary.push_back("word" + std::to_string(i));
+  });
+  const Settings local = shared_copy();
+  const std::size_t upload =
+      store_body(test_key().id, encrypt_payload(test_key(), payload_from_settings(local))).size();
+
+  app_.service.max_body = upload - 1;
+  SyncState state = run_and_wait();
+  EXPECT_EQ(state.error, kSyncTooLarge);
+  EXPECT_EQ(service_.count("PUT"), 0u);
+  EXPECT_EQ(shared_copy(), local);
+
+  app_.service.max_body = upload;
+  EXPECT_EQ(run_and_wait().error, std::nullopt);
+  EXPECT_EQ(service_.count("PUT"), 1u);
+  EXPECT_EQ(run_and_wait().error, std::nullopt);  // and a run reads it back whole
+  EXPECT_EQ(service_.count("PUT"), 1u);
+}
+
 TEST_F(SyncRunTest, ACopyUnderAnotherCodeIsNeverOverwritten) {
   store_code();
   auto other = *derive_sync_key("ZZZZ-ZZZZ-ZZZZ-ZZZZ");
