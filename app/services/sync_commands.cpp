@@ -45,7 +45,9 @@ std::string serialize_sync_status(const SyncStatus& status) { return json::seria
 TurnOnResult sync_turn_on_with_code(SyncApp app, Shared<Settings> settings, std::optional<std::string> code) {
   auto canonical = validate_sync_code(code ? *code : new_sync_code());
   if (!canonical || *canonical == kExampleCode) return {std::nullopt, std::string(kSyncCodeInvalid)};
-  credential_set(kSyncCodeEntry, *canonical);
+  // Sync is on only once the code is stored: a code that was not would show while sync stays off.
+  if (auto error = credential_set(kSyncCodeEntry, *canonical))
+    return {std::nullopt, std::string(kSyncCodeNotStored) + *error};
   sync_state().reset();
   run_sync(std::move(app), std::move(settings));
   return {format_sync_code(*canonical), {}};

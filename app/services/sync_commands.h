@@ -30,14 +30,18 @@ SyncStatus sync_status_impl();
 // One compact object with the five keys in order; absent values as null.
 std::string serialize_sync_status(const SyncStatus& status);
 
-// The grouped code, or the invalid-code text.
+// Followed by the credential store's error when the code could not be stored.
+inline constexpr std::string_view kSyncCodeNotStored = "Couldn't store the sync code: ";
+
+// The grouped code, or the error text.
 struct TurnOnResult {
   std::optional<std::string> code;
   std::string error;
 };
 
 // Stores the canonical code of `code` (a fresh one when none is given), resets the sync state and
-// starts a run. An invalid code, the example that the message shows included, changes nothing.
+// starts a run. An invalid code, the example that the message shows included, changes nothing;
+// nor does a code the credential store refuses, which answers the store's error instead.
 TurnOnResult sync_turn_on_with_code(SyncApp app, Shared<Settings> settings, std::optional<std::string> code);
 
 // Deletes the stored code and resets the sync state. With `erase`, first derives the key of the

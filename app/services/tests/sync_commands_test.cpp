@@ -63,6 +63,45 @@ TEST_F(SyncCommandsTest, TurningOnTakesTheCodeAsTypedOrRefusesIt) {
   EXPECT_EQ(service_.calls().size(), requests);
 }
 
+// A credential store that reads through to another but refuses every change.
+class ReadOnlyStore : public platform::Credentials {
+ public:
+  explicit ReadOnlyStore(std::shared_ptr<platform::Credentials> inner) : inner_(std::move(inner)) {}
+  platform::CredentialRead read(std::string_view service, std::string_view name) override {
+    return inner_->read(service, name);
+  }
+  std::optional<std::string> store(std::string_view, std::string_view, std::string_view) override {
+    return "the keyring is locked";
+  }
+  std::optional<std::string> remove(std::string_view, std::string_view) override { return "the keyring is locked"; }
+
+ private:
+  std::shared_ptr<platform::Credentials> inner_;
+};
+
+TEST_F(SyncCommandsTest, ACodeThatCouldNotBeStoredIsNeverAnswered) {
+  ASSERT_TRUE(sync_turn_on_with_code(app_, settings_, "ABCD-EFGH-JKMN-PQRS").code);
+  wait_for_runs();
+  const SyncStatus before = sync_status_impl();
+  ASSERT_TRUE(before.lastSynced);
+  const std::size_t requests = service_.calls().size();
+
+  std::shared_ptr<platform::Credentials> store = std::make_shared<ReadOnlyStore>(platform::current().credentials);
+  std::swap(platform::current().credentials, store);
+  auto fresh = sync_turn_on_with_code(app_, settings_, std::nullopt);
+  auto typed = sync_turn_on_with_code(app_, settings_, "WXYZ-WXYZ-WXYZ-WXYZ");
+  const SyncStatus after = sync_status_impl();
+  std::swap(platform::current().credentials, store);
+
+  for (const auto& reply : {fresh, typed}) {
+    EXPECT_EQ(reply.code, std::nullopt);
+    EXPECT_EQ(reply.error, "Couldn't store the sync code: the keyring is locked");
+  }
+  EXPECT_EQ(after, before);  // the old code still syncs, its state untouched, and no run started
+  wait_for_runs();
+  EXPECT_EQ(service_.calls().size(), requests);
+}
+
 TEST_F(SyncCommandsTest, TurningOffDeletesTheCodeAndErasesOnlyWhenAsked) {
   sync_turn_off_impl(app_, true);  // off already, nothing stored: nothing to erase
   credential_set(kSyncCodeEntry, "ABCDEFGHJKMNPQRS");
