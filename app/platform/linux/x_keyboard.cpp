@@ -119,7 +119,6 @@ std::optional<std::string> XKeyboard::listen(Callback callback) {
     std::lock_guard guard(lock_);
     if (listening_) return std::string("a hook already listens on this keyboard");
     listening_ = true;
-    stop_ = false;
     listener_thread_ = std::this_thread::get_id();
   }
   changed_.notify_all();
@@ -178,6 +177,7 @@ std::optional<std::string> XKeyboard::listen(Callback callback) {
   {
     std::lock_guard guard(lock_);
     listening_ = false;
+    stop_ = false;  // a stop asked before listening began ends that listen at once
     listener_thread_ = {};
   }
   changed_.notify_all();

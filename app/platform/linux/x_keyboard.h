@@ -26,7 +26,7 @@ class XKeyboard : public Keyboard {
   std::optional<std::string> listen(Callback callback) override;
   bool is_key_down(std::uint16_t code) override;
 
-  // Ends a running listen: its loop returns.
+  // Ends a running listen (its loop returns), or the next one at once.
   void stop();
   // Waits until listen receives the display's key events (true), or `limit` passes (false).
   bool wait_listening(std::chrono::milliseconds limit);

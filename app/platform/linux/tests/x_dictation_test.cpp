@@ -1,0 +1,95 @@
+// Dictation end to end on the real X display: xdotool holds the talk keys, the microphone hears
+// espeak-ng's speech, a loopback provider answers, and the finished text is pasted into the GTK test
+// application with the user's earlier clipboard back afterwards; "scratch that" removes it again, and
+// Alt turns a dictation into a command that rewrites the selection.
+#include <gtest/gtest.h>
+
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/tests/x_dictation_fixture.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+// The test's clock for the dictation's thresholds, with real sleeps: an application needs the fixed
+// waits around a paste to take it.
+class RealSleeps : public Clock {
+ public:
+  explicit RealSleeps(std::shared_ptr<Clock> time) : time_(std::move(time)) {}
+  TimePoint now() override { return time_->now(); }
+  void sleep_for(Duration duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  std::shared_ptr<Clock> time_;
+};
+
+class XDictationEndToEnd : public XDictationTest {
+ protected:
+  void prepare() override {
+    serve_linux_desktop(current());
+    current().keyboard = x_keyboard_;
+    current().clock = std::make_shared<RealSleeps>(clock_);
+    if (!use_cloud(provider_.base_url())) GTEST_SKIP() << "no credential store: scripts/test runs one";
+    settings_->with([](Settings& s) { s.talkMode = "hold"; });
+    ASSERT_TRUE(field_.wait_focused());
+  }
+
+  // The provider hears `heard`; its chat model answers `answer` (the clean-up, or a command's result).
+  void provider_answers(const std::string& heard, std::optional<std::string> answer = std::nullopt) {
+    provider_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", heard}}.dump()}});
+    if (answer) provider_.script("/chat/completions", {{200, testing::chat_reply(*answer)}});
+  }
+
+  // The talk keys held while the microphone plays the speech, then released; `alt` presses Alt while
+  // they are held. Waits until the dictation is finished and the bar hidden.
+  Lines dictate(bool alt = false) {
+    log_->clear();
+    microphone_->feed(speech());
+    talk_keys(true);
+    if (alt) {
+      EXPECT_EQ(testing::run({"xdotool", "keydown", "Alt_L"}).status, 0);
+    }
+    EXPECT_TRUE(microphone_->wait_until_drained(20s));
+    clock_->advance(3s);
+    talk_keys(false, alt ? std::vector<std::string>{"Alt_L"} : std::vector<std::string>{});
+    EXPECT_TRUE(testing::wait_until([&] { return !processing(); }, 60s));
+    return story_when_hidden();
+  }
+
+  testing::FakeOpenAi provider_;
+  testing::TextField field_{"Letter to the team"};
+};
+
+TEST_F(XDictationEndToEnd, SpeechIsPastedIntoTheApplicationScratchedAndRewritten) {
+  field_.set_text("Dear team, ");
+  testing::XclipOwner user("the user's clip");
+  ASSERT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, 20s));
+
+  const std::string sentence = "Please put the meeting on Thursday afternoon.";
+  provider_answers(sentence, sentence);
+  EXPECT_EQ(dictate(), (Lines{"recording", "processing", "done: 7 words", "hidden"}));
+  EXPECT_TRUE(field_.wait_text("Dear team, " + sentence + " ")) << field_.text();
+  EXPECT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, 20s));
+  auto history = load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].appName, "Quintava-text-field");  // its class: no desktop entry names it
+
+  // "Scratch that" deletes the last dictation with Backspace.
+  provider_answers("Scratch that.");
+  EXPECT_EQ(dictate(), (Lines{"recording", "processing", "done: Scratched", "hidden"}));
+  EXPECT_TRUE(field_.wait_text("Dear team, ")) << field_.text();
+
+  // Alt while the talk keys are held: the spoken instruction rewrites the selected text.
+  field_.set_text("the cat sat on the mat");
+  field_.select(0, 22);
+  provider_answers("Make it a title.", "The Cat Sat on the Mat");
+  const auto story = dictate(true);
+  EXPECT_EQ(story, (Lines{"recording", "processing", "done: 6 words", "hidden"}));
+  EXPECT_TRUE(field_.wait_text("The Cat Sat on the Mat ")) << field_.text();
+  EXPECT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, 20s));
+  history = load_history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].mode, "command");
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx
