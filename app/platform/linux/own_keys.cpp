@@ -39,7 +39,10 @@ bool OwnKeys::take(std::uint8_t keycode, bool press) {
   auto found =
       std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) { return s.keycode == keycode && s.press == press; });
   if (found == sent_.end()) return false;
-  sent_.erase(found);
+  // The server handles the sends in order, so older records whose events never came are stale: a
+  // press of a key that the XTest device already held makes no event. Kept, such a record would take
+  // the next identical key of another program for this program's own.
+  sent_.erase(sent_.begin(), std::next(found));
   return true;
 }
 

@@ -18,7 +18,7 @@ class OwnKeys {
   // Takes back the record of a send that failed.
   void not_sent(std::uint8_t keycode, bool press);
   // True when an event from the XTest device is one of the recorded sends: the oldest recent record
-  // of the same key and direction, which it consumes.
+  // of the same key and direction, which it consumes with every older record.
   bool take(std::uint8_t keycode, bool press);
 
  private:

@@ -133,6 +133,24 @@ TEST_F(XKeyboardTest, TheProgramsOwnKeysAreToldApartFromOtherProgramsInjectedKey
   EXPECT_EQ(all[4], (Seen{Kind::Press, 0xA2, false}));
   EXPECT_EQ(all[5], (Seen{Kind::Press, 0x56, false}));
   for (std::size_t i = 4; i < all.size(); ++i) EXPECT_FALSE(all[i].simulated) << all[i];
+
+  // While another program holds Ctrl on the XTest device, the program's own Ctrl press makes no
+  // event; that send must not make the other program's next Ctrl press look like the program's own.
+  testing::xdotool({"keydown", "Control_L"});
+  {
+    auto session = output_->open();
+    ASSERT_EQ(session->send(OutputKey::Control, KeyDirection::Press), std::nullopt);
+    ASSERT_EQ(session->send(OutputKey::V, KeyDirection::Click), std::nullopt);
+    ASSERT_EQ(session->send(OutputKey::Control, KeyDirection::Release), std::nullopt);
+  }
+  ASSERT_TRUE(wait_seen([](const std::vector<Seen>& all) {
+    return std::count(all.begin(), all.end(), Seen{Kind::Release, 0x56, true}) > 0;
+  }));
+  forget();
+  testing::xdotool({"keydown", "Control_L"});
+  ASSERT_TRUE(wait_seen([](const std::vector<Seen>& all) { return !all.empty(); }));
+  EXPECT_EQ(seen(1).front(), (Seen{Kind::Press, 0xA2, false}));
+  testing::xdotool({"keyup", "Control_L"});
 }
 
 TEST_F(XKeyboardTest, KnowsWhichKeysAreDownNowAndAsOfTheEventBeingHandled) {

@@ -1,0 +1,274 @@
+// The program's own time on the real X desktop from the release of the talk keys to the paste
+// keystroke: the raw key event of the release reaches the hook, the controller stops the capture of a
+// 3 s recording of real speech, the finishing task sends it to a loopback provider that answers at
+// once (recognition itself takes no time here), cleans the text up, reads the user's clipboard from
+// another application (xclip), puts the text on the clipboard and presses Ctrl+V through XTest. Timed
+// from the moment this benchmark, acting as the user through XTest, sends the release, to the moment
+// a listener of its own sees the V go down. The fixed wait before the paste (40 ms, an allowance for
+// slow applications) is left out: the program's clock sleeps no time. Needs an X display with a
+// window manager: run it through `scripts/desktop-servers build/default/bench/bench_desktop_paste`.
+#include <benchmark/benchmark.h>
+
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "dictation/controller.h"
+#include "dictation/output.h"
+#include "pages/events.h"
+#include "platform/credentials.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/own_keys.h"
+#include "platform/linux/x_connection.h"
+#include "platform/linux/x_keyboard.h"
+#include "platform/linux/x_keymap.h"
+#include "platform/platform.h"
+#include "platform/virtual/audio_devices.h"
+#include "platform/virtual/clocks.h"
+#include "platform/virtual/desktop.h"
+#include "records/credentials.h"
+#include "testing/fake_openai.h"
+#include "testing/speech_samples.h"
+
+namespace {
+
+using namespace quintava;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class MemoryCredentials : public platform::Credentials {
+ public:
+  platform::CredentialRead read(std::string_view service, std::string_view name) override {
+    std::lock_guard guard(lock_);
+    auto found = entries_.find(std::string(service) + "/" + std::string(name));
+    return {found == entries_.end() ? std::nullopt : std::optional(found->second), ""};
+  }
+  std::optional<std::string> store(std::string_view service, std::string_view name, std::string_view secret) override {
+    std::lock_guard guard(lock_);
+    entries_[std::string(service) + "/" + std::string(name)] = secret;
+    return std::nullopt;
+  }
+  std::optional<std::string> remove(std::string_view service, std::string_view name) override {
+    std::lock_guard guard(lock_);
+    entries_.erase(std::string(service) + "/" + std::string(name));
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::string> entries_;
+};
+
+// Notes when the bar shows "processing" and when it is hidden after a dictation.
+class BarWatch : public EventSink {
+ public:
+  bool send(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+    if (event != "pill") return true;
+    std::lock_guard guard(lock_);
+    if (payload["phase"] == "processing") processing_at = Clock::now();
+    if (payload["phase"] != "hidden") return true;
+    ++hidden_;
+    changed_.notify_all();
+    return true;
+  }
+  Clock::time_point processing_at;
+  void wait_hidden(int count) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return hidden_ >= count; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int hidden_ = 0;
+};
+
+// The user's hands: keys pressed and released through XTest on a connection of the benchmark's own.
+class User {
+ public:
+  User() {
+    x_ = std::move(std::get<std::unique_ptr<platform::lnx::XConnection>>(platform::lnx::XConnection::open()));
+    keymap_ = std::move(std::get<std::unique_ptr<platform::lnx::KeyMap>>(platform::lnx::KeyMap::load(*x_)));
+  }
+  void key(xkb_keysym_t keysym, bool press) {
+    const auto keycode = static_cast<std::uint8_t>(*keymap_->keycode_of(keysym));
+    xcb_test_fake_input(x_->get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    xcb_flush(x_->get());
+  }
+
+ private:
+  std::unique_ptr<platform::lnx::XConnection> x_;
+  std::unique_ptr<platform::lnx::KeyMap> keymap_;
+};
+
+struct Desk {
+  Desk() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quintava-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    speech = testing::speech_samples(root, "Please put the meeting on Thursday afternoon, and send the notes.");
+    const std::string heard = "Please put the meeting on Thursday afternoon, and send the notes.";
+    provider.respond("/audio/transcriptions", [heard](const testing::RecordedRequest&) {
+      return testing::ScriptedReply{200, nlohmann::json{{"text", heard}}.dump()};
+    });
+    provider.respond("/chat/completions",
+                     [heard](const testing::RecordedRequest&) { return testing::ScriptedReply{200, testing::chat_reply(heard)}; });
+
+    auto& p = platform::current();
+    platform::lnx::serve_linux_desktop(p);
+    p.clock = clock;
+    p.credentials = std::make_shared<MemoryCredentials>();
+    platform::virt::VirtualDeviceSetup mic;
+    mic.name = "Bench microphone";
+    mic.input_config = {1, 16000, platform::SampleType::F32};
+    mic.speed = 0;
+    microphone = audio->add_device(mic);
+    audio->set_default_input(microphone);
+    p.audio = audio;
+    set_event_sink(bar);
+    store_api_key("custom", "sk-bench");
+
+    auto settings = make_shared_guarded(Settings{});
+    settings->with([&](Settings& s) {
+      s.sounds = false;
+      s.provider = "custom";
+      s.baseUrl = provider.base_url();
+    });
+    state = init_dictation(nullptr, settings);
+    auto hotkey = make_shared_guarded(HotkeyState{{"ControlLeft", "MetaLeft"}, false});
+    auto [sender, receiver] = make_channel<HotkeyEvent>();
+    hook = std::thread([keyboard = p.keyboard, hotkey, sender] { run_keyboard_hook(*keyboard, hotkey, sender); });
+    controller = std::thread([this, receiver = std::move(receiver), sender]() mutable {
+      dictation_controller(state, receiver, sender, {{}, stop.get_token()});
+    });
+    // The benchmark's own view of the keyboard: every key, and when the paste's V goes down.
+    watcher_thread = std::thread([this] {
+      watcher.listen([this](const platform::KeyEvent& event) {
+        const auto now = Clock::now();
+        std::lock_guard guard(lock);
+        if (event.code == 0x5B && event.kind == platform::KeyEvent::Kind::Release) release_seen_at = now;
+        if (event.code != 0x56 || event.kind != platform::KeyEvent::Kind::Press) return;
+        pasted_at = now;
+        changed.notify_all();
+      });
+    });
+    watcher.wait_listening(10s);
+    static_cast<platform::lnx::XKeyboard&>(*p.keyboard).wait_listening(10s);
+  }
+
+  // One dictation; answers the time from the release to the paste keystroke.
+  Clock::duration dictate() {
+    // The user's clipboard, held by another application (xclip, which ends when it loses it).
+    if (std::system("printf %s 'the user clip' | xclip -selection clipboard -i") != 0) std::abort();
+    while (platform::current().clipboard->read_text() != "the user clip") std::this_thread::sleep_for(1ms);
+    microphone->feed(speech);
+    user.key(XKB_KEY_Control_L, true);
+    user.key(XKB_KEY_Super_L, true);
+    while (!state.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); }))
+      std::this_thread::sleep_for(1ms);
+    microphone->wait_until_drained(10s);
+    clock->advance(1s);
+    {
+      std::lock_guard guard(lock);
+      pasted_at.reset();
+    }
+    const auto released = Clock::now();
+    user.key(XKB_KEY_Super_L, false);
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return pasted_at.has_value(); });
+    const auto took = *pasted_at - released;
+    const auto pasted = *pasted_at;
+    const auto release_seen = release_seen_at;
+    guard.unlock();
+    user.key(XKB_KEY_Control_L, false);
+    bar->wait_hidden(++dictations);  // the rest of the finishing task, untimed
+    to_hook += release_seen - released;
+    to_processing += bar->processing_at - release_seen;
+    to_paste += pasted - bar->processing_at;
+    return took;
+  }
+
+  // The paste alone: the user's clipboard read from xclip, the text put on the clipboard, Ctrl+V
+  // through XTest; answers the time from the call to the V going down.
+  Clock::duration paste_once() {
+    if (std::system("printf %s 'the user clip' | xclip -selection clipboard -i") != 0) std::abort();
+    while (platform::current().clipboard->read_text() != "the user clip") std::this_thread::sleep_for(1ms);
+    {
+      std::lock_guard guard(lock);
+      pasted_at.reset();
+    }
+    const auto start = Clock::now();
+    paste_text("Please put the meeting on Thursday afternoon. ");
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return pasted_at.has_value(); });
+    return *pasted_at - start;
+  }
+
+  std::filesystem::path root;
+  std::vector<float> speech;
+  testing::FakeOpenAi provider;
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  std::shared_ptr<platform::virt::VirtualAudioSystem> audio = std::make_shared<platform::virt::VirtualAudioSystem>();
+  std::shared_ptr<platform::virt::VirtualAudioDevice> microphone;
+  std::shared_ptr<BarWatch> bar = std::make_shared<BarWatch>();
+  DictationState state;
+  std::stop_source stop;
+  std::thread hook, controller, watcher_thread;
+  platform::lnx::XKeyboard watcher{std::make_shared<platform::lnx::OwnKeys>()};
+  User user;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Clock::time_point> pasted_at;
+  Clock::time_point release_seen_at;
+  // The parts of the time, summed over the dictations: the release's way through the X server to a
+  // listener, the hook and controller to "processing", the finishing task to the V of the paste.
+  Clock::duration to_hook{}, to_processing{}, to_paste{};
+  int dictations = 0;
+};
+
+void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no X display: run through scripts/desktop-servers");
+    return;
+  }
+  static Desk* desk = new Desk;  // one program for the whole run, as in the real one
+  desk->to_hook = desk->to_processing = desk->to_paste = {};
+  for (auto _ : state) {
+    state.SetIterationTime(std::chrono::duration<double>(desk->dictate()).count());
+  }
+  auto ms = [&](Clock::duration sum) {
+    return std::chrono::duration<double, std::milli>(sum).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["x_server_ms"] = ms(desk->to_hook);
+  state.counters["to_processing_ms"] = ms(desk->to_processing);
+  state.counters["finish_to_paste_ms"] = ms(desk->to_paste);
+}
+void BM_PasteAlone(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no X display: run through scripts/desktop-servers");
+    return;
+  }
+  static Desk* desk = new Desk;
+  for (auto _ : state) {
+    state.SetIterationTime(std::chrono::duration<double>(desk->paste_once()).count());
+  }
+}
+BENCHMARK(BM_PasteAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_ReleaseToPasteKeystroke)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
