@@ -137,6 +137,10 @@ TEST_F(XKeyboardTest, TheProgramsOwnKeysAreToldApartFromOtherProgramsInjectedKey
   // While another program holds Ctrl on the XTest device, the program's own Ctrl press makes no
   // event; that send must not make the other program's next Ctrl press look like the program's own.
   testing::xdotool({"keydown", "Control_L"});
+  ASSERT_TRUE(wait_seen([](const std::vector<Seen>& all) {
+    return std::count(all.begin(), all.end(), Seen{Kind::Press, 0xA2, false}) > 1;
+  }));
+  forget();
   {
     auto session = output_->open();
     ASSERT_EQ(session->send(OutputKey::Control, KeyDirection::Press), std::nullopt);
