@@ -42,7 +42,7 @@ std::optional<std::string> move_aside(const std::filesystem::path& path) {
 
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                         std::string_view bytes) {
-  return platform::current().files->replace_file(target, temp, bytes, platform::FileAccess::usual);
+  return platform::current().files->replace_file(target, temp, bytes);
 }
 
 }  // namespace quintava

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file reads and writes of the data folder's records. A write goes to a temporary file in
 // the same folder that is then renamed over the target, so the target always holds either its
-// old or its new content, never a partial one, also after a power loss.
+// old or its new content, never a partial one, also after a power loss. The records hold what the
+// user said and wrote: no other local user may read them.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ FileRead read_whole_file(const std::filesystem::path& path);
 
 // Creates the target's folder (with its parents), writes `bytes` to `temp` (created or truncated,
 // flushed to disk), renames it over `target` and flushes the folder, through the platform's durable
-// write. The error text, or nothing when done. A failure before the rename leaves the target as it was.
+// write; the file and the folders it makes are the user's alone. The error text, or nothing when
+// done. A failure before the rename leaves the target as it was.
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                         std::string_view bytes);
 

@@ -1,8 +1,5 @@
 #include "services/crash_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 
@@ -10,6 +7,8 @@
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include "common/build_settings.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "services/insights_upload.h"
 
 namespace quintava {
@@ -36,28 +35,13 @@ bool machinery_frame(const CrashFrame& frame) {
   return false;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Through a temporary file renamed over the target, so a report is never half written.
+// Through the platform's durable write in its form for a failing process (a signal handler may be
+// writing): the data folder made when missing, the report on disk before it takes its name, and
+// never half written.
 void write_whole(const std::filesystem::path& path, std::string_view text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
   const auto temp = path.parent_path() / "last-crash.tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const bool written = write_all(fd, text);
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  if (const auto& files = platform::current().files)
+    (void)files->replace_file_while_failing(path.c_str(), temp.c_str(), text);
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ std::string crash_report_text(const CrashFailure& failure, const std::vector<Cra
 // The frames of the calling thread, from the caller of this function outward.
 std::vector<CrashFrame> capture_backtrace();
 
-// Captures the backtrace, builds the report and writes it whole to last-crash.txt (creating the
-// data folder first). Failures are ignored.
+// Captures the backtrace, builds the report and writes it whole and durably to last-crash.txt
+// (creating the data folder first), with only async-signal-safe calls from there on. Failures are
+// ignored.
 void write_crash_file(const CrashFailure& failure);
 
 }  // namespace quintava

@@ -11,6 +11,8 @@
 #include "common/build_settings.h"
 #include "pages/events.h"
 #include "common/http_client.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "speech/local.h"
 
 namespace quintava {
@@ -131,9 +133,9 @@ std::optional<std::string> finish(Transfer& t, std::string_view id) {
     std::filesystem::remove(t.part, ignored);
     return short_file;
   }
-  std::error_code ec;
-  std::filesystem::rename(t.part, local_model_path(id), ec);
-  if (ec) return ec.message();
+  // On disk before it takes the model's name, and the name on disk after: a power loss never
+  // leaves a model file whose bytes were lost.
+  if (auto error = platform::current().files->put_in_place(t.part, local_model_path(id))) return error;
   clear_local_model_cache();
   ProgressReporter::finish();
   return std::nullopt;
@@ -150,9 +152,7 @@ std::optional<std::string> download_model(std::string_view id, const DownloadOpt
   if (!running.owner()) return "A model download is already running";
 
   const LocalModel& row = local_model_row(id);
-  std::error_code ec;
-  std::filesystem::create_directories(models_dir(), ec);
-  if (ec) return ec.message();
+  if (auto error = platform::current().files->make_folders(models_dir())) return error;
 
   Transfer transfer;
   transfer.part = model_part_path(id);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,26 +20,68 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-TEST(PosixFilesTest, TheFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
-  TempDir root;
-  const fs::path target = root.path() / "config" / "settings.json";
-  const fs::path temp = root.path() / "config" / "settings.tmp";
-  // What the target held at each flush, and whether a file or the folder was flushed.
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Records each flush: whether a file or a folder, its path below the root, and what the target
+// held at that moment.
+class FlushLog {
+ public:
+  FlushLog(const fs::path& root, fs::path target) : root_(fs::canonical(root)), target_(std::move(target)) {}
+
+  std::function<int(int)> sync() {
+    return [this](int fd) {
+      struct stat st {};
+      ::fstat(fd, &st);
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      const std::string held = fs::exists(target_) ? read_file(target_) : "<none>";
+      flushes.push_back((S_ISDIR(st.st_mode) ? "folder " : "file ") + path.lexically_relative(root_).string() +
+                        ": " + held);
+      return 0;
+    };
+  }
   std::vector<std::string> flushes;
-  PosixFiles files([&](int fd) {
-    struct stat st {};
-    ::fstat(fd, &st);
-    const std::string held = fs::exists(target) ? read_file(target) : "<none>";
-    flushes.push_back((S_ISDIR(st.st_mode) ? "folder:" : "file:") + held);
-    return 0;
-  });
 
-  ASSERT_EQ(files.replace_file(target, temp, "old", FileAccess::usual), std::nullopt);
-  ASSERT_EQ(files.replace_file(target, temp, "new", FileAccess::usual), std::nullopt);
+ private:
+  fs::path root_, target_;
+};
 
-  EXPECT_EQ(flushes, (std::vector<std::string>{"file:<none>", "folder:old", "file:old", "folder:new"}));
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_FALSE(fs::exists(temp));
+// The write of the running program and the one of a failing process (the crash report) keep the
+// same order: the new folders' parents, the file before the rename, the folder after it.
+TEST(PosixFilesTest, AFirstSaveFlushesTheNewFoldersThenTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  using Write = std::function<void(PosixFiles&, const fs::path&, const fs::path&, const std::string&)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"replace_file",
+       [](PosixFiles& files, const fs::path& target, const fs::path& temp, const std::string& bytes) {
+         ASSERT_EQ(files.replace_file(target, temp, bytes), std::nullopt);
+       }},
+      {"replace_file_while_failing",
+       [](PosixFiles& files, const fs::path& target, const fs::path& temp, const std::string& bytes) {
+         ASSERT_EQ(files.replace_file_while_failing(target.c_str(), temp.c_str(), bytes), 0);
+       }},
+  };
+  for (const auto& [name, write] : writes) {
+    TempDir root;
+    const fs::path target = root.path() / "Quintava" / "config" / "settings.json";
+    const fs::path temp = root.path() / "Quintava" / "config" / "settings.tmp";
+    FlushLog log(root.path(), target);
+    PosixFiles files(log.sync());
+
+    write(files, target, temp, "old");
+    write(files, target, temp, "new");
+
+    EXPECT_EQ(log.flushes, (std::vector<std::string>{"folder .: <none>", "folder Quintava: <none>",
+                                                     "file Quintava/config/settings.tmp: <none>",
+                                                     "folder Quintava/config: old",
+                                                     "file Quintava/config/settings.tmp: old",
+                                                     "folder Quintava/config: new"}))
+        << name;
+    EXPECT_EQ(read_file(target), "new") << name;
+    EXPECT_FALSE(fs::exists(temp)) << name;
+  }
 }
 
 TEST(PosixFilesTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
@@ -51,31 +94,99 @@ TEST(PosixFilesTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     return -1;
   });
 
-  auto error = failing.replace_file(target, temp, "lost", FileAccess::usual);
+  auto error = failing.replace_file(target, temp, "lost");
 
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, std::error_code(EIO, std::generic_category()).message());
+  EXPECT_EQ(failing.replace_file_while_failing(target.c_str(), temp.c_str(), "lost"), EIO);
   EXPECT_EQ(read_file(target), "kept");
   EXPECT_FALSE(fs::exists(temp));
 }
 
-TEST(PosixFilesTest, AFileForTheUserAloneIsPrivateAndNeverWrittenThroughALink) {
+TEST(PosixFilesTest, WhatIsWrittenIsTheUsersAloneAndNeverWrittenThroughALink) {
   TempDir root;
-  const fs::path target = root.path() / "page-host.json";
-  const fs::path temp = root.path() / "page-host.json.tmp";
+  const fs::path target = root.path() / "new" / "history.json";
+  const fs::path temp = root.path() / "new" / "history.tmp";
   PosixFiles files;
+  ASSERT_EQ(files.make_folders(target.parent_path()), std::nullopt);
   write_file(temp, "left over");
   fs::permissions(temp, fs::perms::all);
 
-  ASSERT_EQ(files.replace_file(target, temp, "{}", FileAccess::user_only), std::nullopt);
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(files.replace_file(target, temp, "{}"), std::nullopt);
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(mode_of(target.parent_path()), 0700u);
+  ASSERT_EQ(files.make_folders(root.path() / "a" / "b" / "c"), std::nullopt);
+  EXPECT_EQ(mode_of(root.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(root.path() / "a" / "b" / "c"), 0700u);
 
   const fs::path elsewhere = root.path() / "elsewhere";
   write_file(elsewhere, "untouched");
   fs::create_symlink(elsewhere, temp);
-  EXPECT_TRUE(files.replace_file(target, temp, "secret", FileAccess::user_only).has_value());
+  EXPECT_TRUE(files.replace_file(target, temp, "secret").has_value());
+  EXPECT_NE(files.replace_file_while_failing(target.c_str(), temp.c_str(), "secret"), 0);
   EXPECT_EQ(read_file(elsewhere), "untouched");
   EXPECT_EQ(read_file(target), "{}");
+
+  write_file(root.path() / "file", "x");
+  EXPECT_EQ(files.make_folders(root.path() / "file" / "below"), "Not a directory");
+}
+
+// A file that arrived piece by piece (a download) is on disk before it takes the target's name, and
+// the name is on disk after.
+TEST(PosixFilesTest, AWrittenFileIsFlushedBeforeItIsPutInPlaceAndTheFolderAfter) {
+  TempDir root;
+  const fs::path target = root.path() / "model.bin";
+  const fs::path part = root.path() / "model.part";
+  write_file(target, "old model");
+  write_file(part, "new model");
+  FlushLog log(root.path(), target);
+  PosixFiles files(log.sync());
+
+  ASSERT_EQ(files.put_in_place(part, target), std::nullopt);
+  EXPECT_EQ(log.flushes, (std::vector<std::string>{"file model.part: old model", "folder .: new model"}));
+  EXPECT_FALSE(fs::exists(part));
+
+  write_file(part, "newer model");
+  PosixFiles failing([](int) {
+    errno = EIO;
+    return -1;
+  });
+  EXPECT_TRUE(failing.put_in_place(part, target).has_value());
+  EXPECT_EQ(read_file(target), "new model");
+  EXPECT_EQ(read_file(part), "newer model");
+}
+
+TEST(PosixFilesTest, KeepingPrivateTakesOthersAccessAwayButNotTheUsersOwn) {
+  TempDir root;
+  PosixFiles files;
+  struct Case {
+    const char* name;
+    bool folder;
+    mode_t before, after;
+  };
+  const Case cases[] = {
+      {"history.json", false, 0644, 0600}, {"settings.json", false, 0666, 0600}, {"installer", false, 0755, 0700},
+      {"private", false, 0600, 0600},      {"config", true, 0755, 0700},         {"data", true, 0777, 0700},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = root.path() / c.name;
+    if (c.folder)
+      fs::create_directory(path);
+    else
+      write_file(path, "x");
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    EXPECT_EQ(files.keep_private(path), std::nullopt) << c.name;
+    EXPECT_EQ(mode_of(path), c.after) << c.name;
+  }
+
+  // A link is left alone, and so is what it points to; a path that is gone is no error.
+  const fs::path shared = root.path() / "shared";
+  write_file(shared, "x");
+  ::chmod(shared.c_str(), 0644);
+  fs::create_symlink(shared, root.path() / "link");
+  EXPECT_EQ(files.keep_private(root.path() / "link"), std::nullopt);
+  EXPECT_EQ(mode_of(shared), 0644u);
+  EXPECT_EQ(files.keep_private(root.path() / "gone"), std::nullopt);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::optional<std::string> write_host_file(const std::string& dir, const nlohman
   auto target = std::filesystem::path(dir) / host_file_name;
   auto temp = target;
   temp += ".tmp";
-  if (auto error = current().files->replace_file(target, temp, content.dump(2) + "\n", FileAccess::user_only))
+  if (auto error = current().files->replace_file(target, temp, content.dump(2) + "\n"))
     return "cannot write " + target.string() + ": " + *error;
   return std::nullopt;
 }

@@ -1,40 +1,130 @@
 #include "platform/virtual/posix_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace quintava::platform {
 namespace {
 
-std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+// Everything from here to the class's own members runs in a failing process too: only
+// async-signal-safe calls, no allocation, errors as errno values (0: done).
+using Sync = std::function<int(int fd)>;
 
-// Closes a descriptor when it leaves scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
+constexpr mode_t kUserFile = 0600;
+constexpr mode_t kUserFolder = 0700;
+
+// A NUL-terminated copy of a path that the functions below cut and restore in place.
+struct PathBuffer {
+  char text[PATH_MAX];
+
+  // False when the path does not fit. Slashes at the end are dropped (but a lone "/").
+  bool assign(const char* path) {
+    std::size_t length = std::strlen(path);
+    if (length == 0 || length >= sizeof text) return false;
+    while (length > 1 && path[length - 1] == '/') --length;
+    std::memcpy(text, path, length);
+    text[length] = '\0';
+    return true;
   }
-  // Closes now; the close's own error, or nothing.
-  std::optional<std::string> close() {
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return system_error(errno);
-    return std::nullopt;
+
+  // The folder that holds the path: cut at the last "/"; "." without one, "/" at the root.
+  void to_folder() {
+    char* slash = std::strrchr(text, '/');
+    if (!slash) {
+      text[0] = '.';
+      text[1] = '\0';
+    } else {
+      slash[slash == text ? 1 : 0] = '\0';
+    }
   }
 };
 
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
+    if (n < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return 0;
+}
+
+int sync_folder(const char* folder, const Sync& sync) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = sync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+// Flushes the folder that holds `path`; the path is cut for the call and restored.
+int sync_holder(char* path, const Sync& sync) {
+  char* slash = std::strrchr(path, '/');
+  if (!slash) return sync_folder(".", sync);
+  if (slash == path) return sync_folder("/", sync);
+  *slash = '\0';
+  const int result = sync_folder(path, sync);
+  *slash = '/';
+  return result;
+}
+
+// Makes `path` and its missing parents, 0700, flushing the folder that holds each new one. A name
+// that exists counts as made: what is then put into it fails if it is no folder.
+int make_folders_in(char* path, const Sync& sync) {
+  if (::mkdir(path, kUserFolder) == 0) return sync_holder(path, sync);
+  if (errno == EEXIST) return 0;
+  if (errno != ENOENT) return errno;
+  char* slash = std::strrchr(path, '/');
+  if (!slash || slash == path) return ENOENT;
+  *slash = '\0';
+  const int parent = make_folders_in(path, sync);
+  *slash = '/';
+  if (parent != 0) return parent;
+  if (::mkdir(path, kUserFolder) == 0) return sync_holder(path, sync);
+  return errno == EEXIST ? 0 : errno;
+}
+
+// The durable write into `folder` (the target's folder, writable: it is made when missing).
+int replace_in(const char* target, const char* temp, char* folder, std::string_view bytes, const Sync& sync) {
+  if (const int made = make_folders_in(folder, sync)) return made;
+  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kUserFile);
+  if (fd < 0) return errno;
+  int result = 0;
+  // An existing temporary file keeps its mode through O_TRUNC: set it again.
+  if (::fchmod(fd, kUserFile) != 0) result = errno;
+  if (result == 0) result = write_all(fd, bytes);
+  if (result == 0 && sync(fd) != 0) result = errno;
+  if (::close(fd) != 0 && result == 0) result = errno;
+  if (result == 0 && ::rename(temp, target) != 0) result = errno;
+  if (result != 0) {
+    // No half-written temporary file stays behind.
+    ::unlink(temp);
+    return result;
+  }
+  // The rename lives in the folder: until the folder is on disk, a power loss may bring back the
+  // old file.
+  return sync_folder(folder, sync);
+}
+
+int put_in_place_in(const char* written, const char* target, const char* folder, const Sync& sync) {
+  const int fd = ::open(written, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int result = sync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && result == 0) result = errno;
+  if (result == 0 && ::rename(written, target) != 0) result = errno;
+  if (result != 0) return result;
+  return sync_folder(folder, sync);
+}
+
+std::optional<std::string> error_text(int error) {
+  if (error == 0) return std::nullopt;
+  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace
@@ -45,35 +135,55 @@ std::function<int(int fd)> PosixFiles::default_sync() {
   return [](int fd) { return ::fsync(fd); };
 }
 
-std::optional<std::string> PosixFiles::replace_file(const std::filesystem::path& target,
-                                                    const std::filesystem::path& temp, std::string_view bytes,
-                                                    FileAccess access) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::error_code ec;
-  // A failure here shows as the open's own error below.
-  std::filesystem::create_directories(folder, ec);
+std::optional<std::string> PosixFiles::make_folders(const std::filesystem::path& folder) {
+  PathBuffer path;
+  if (!path.assign(folder.c_str())) return error_text(ENAMETOOLONG);
+  return error_text(make_folders_in(path.text, sync_));
+}
 
-  const bool user_only = access == FileAccess::user_only;
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (user_only ? O_NOFOLLOW : 0);
-  Descriptor file{::open(temp.c_str(), flags, user_only ? 0600 : 0644)};
-  if (file.fd < 0) return system_error(errno);
-  // From here a failure leaves no half-written temporary file behind.
-  auto fail = [&temp](std::string error) {
-    ::unlink(temp.c_str());
-    return std::optional<std::string>(std::move(error));
-  };
-  // An existing temporary file keeps its mode through O_TRUNC: set it again.
-  if (user_only && ::fchmod(file.fd, 0600) != 0) return fail(system_error(errno));
-  if (auto error = write_all(file.fd, bytes)) return fail(*error);
-  if (sync_(file.fd) != 0) return fail(system_error(errno));
-  if (auto error = file.close()) return fail(*error);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(system_error(errno));
-  // The rename lives in the folder: until the folder is on disk, a power loss may bring back the
-  // old file.
-  Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return system_error(errno);
-  if (sync_(dir.fd) != 0) return system_error(errno);
-  return dir.close();
+std::optional<std::string> PosixFiles::replace_file(const std::filesystem::path& target,
+                                                    const std::filesystem::path& temp, std::string_view bytes) {
+  PathBuffer folder;
+  if (!folder.assign(target.c_str())) return error_text(ENAMETOOLONG);
+  folder.to_folder();
+  return error_text(replace_in(target.c_str(), temp.c_str(), folder.text, bytes, sync_));
+}
+
+std::optional<std::string> PosixFiles::put_in_place(const std::filesystem::path& written,
+                                                    const std::filesystem::path& target) {
+  PathBuffer folder;
+  if (!folder.assign(target.c_str())) return error_text(ENAMETOOLONG);
+  folder.to_folder();
+  return error_text(put_in_place_in(written.c_str(), target.c_str(), folder.text, sync_));
+}
+
+int PosixFiles::replace_file_while_failing(const char* target, const char* temp, std::string_view bytes) noexcept {
+  // The failing code may still look at errno.
+  const int saved_errno = errno;
+  PathBuffer folder;
+  int result = ENAMETOOLONG;
+  if (folder.assign(target)) {
+    folder.to_folder();
+    result = replace_in(target, temp, folder.text, bytes, sync_);
+  }
+  errno = saved_errno;
+  return result;
+}
+
+std::optional<std::string> PosixFiles::keep_private(const std::filesystem::path& path) {
+  // Opened without following a link, so the mode is changed on what was looked at.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    return error_text(errno);
+  }
+  struct stat info {};
+  int result = ::fstat(fd, &info) == 0 ? 0 : errno;
+  const bool ours_to_change = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+  if (result == 0 && ours_to_change && (info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0)
+    result = errno;
+  ::close(fd);
+  return error_text(result);
 }
 
 }  // namespace quintava::platform

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <regex>
 
+#include "platform/platform.h"
+#include "platform/virtual/posix_files.h"
 #include "services/insights_upload.h"
 #include "testing/settings_test_support.h"
 
@@ -38,7 +41,25 @@ TEST(CrashReportTest, TheTextHasTheDescriptionTheVersionAndTheBacktrace) {
 TEST(CrashReportTest, EachReportReplacesTheLastAndAnUnwritableFolderIsIgnored) {
   testing_support::TempDir root;
   testing_support::DataFolders folders(root.path());
+  // Each flush to disk: a file or a folder, and its path below the root.
+  std::vector<std::string> flushes;
+  const auto saved_files = platform::current().files;
+  platform::current().files = std::make_shared<platform::PosixFiles>([&](int fd) {
+    struct stat info {};
+    ::fstat(fd, &info);
+    const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+    flushes.push_back((S_ISDIR(info.st_mode) ? "folder " : "file ") +
+                      path.lexically_relative(std::filesystem::canonical(root.path())).string());
+    return 0;
+  });
   write_crash_file({SourcePlace{"a.cpp", 1, 1}, "first"});
+  platform::current().files = saved_files;
+  // The new data folder's parents, then the report before it takes its name and its folder after.
+  EXPECT_EQ(flushes, (std::vector<std::string>{"folder .", "folder config", "folder config/Quintava",
+                                               "folder config/Quintava/Quintava",
+                                               "file config/Quintava/Quintava/config/last-crash.tmp",
+                                               "folder config/Quintava/Quintava/config"}));
+  EXPECT_TRUE(testing_support::read_file(crash_file_path()).starts_with("panic: panicked at a.cpp:1:1:\nfirst\n"));
   write_crash_file({SourcePlace{"b.cpp", 2, 2}, "second"});
   const std::string report = testing_support::read_file(crash_file_path());
   EXPECT_TRUE(report.starts_with("panic: panicked at b.cpp:2:2:\nsecond\nversion 0.10.0\n   0: ")) << report;

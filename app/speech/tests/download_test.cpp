@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "pages/events.h"
+#include "platform/platform.h"
+#include "platform/virtual/posix_files.h"
 #include "speech/local.h"
 #include "testing/loopback_server.h"
 #include "testing/tiny_whisper_model.h"
@@ -94,6 +96,7 @@ class DownloadTest : public ::testing::Test {
   }
   void TearDown() override {
     set_event_sink(nullptr);
+    platform::current().files = saved_files_;
     clear_local_model_cache();
     fs::remove_all(root_);
   }
@@ -110,7 +113,19 @@ class DownloadTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  // Notes each flush to disk from now on in flushes_, as "<file or folder name>: <size of the small
+  // model's file>".
+  void watch_flushes() {
+    platform::current().files = std::make_shared<platform::PosixFiles>([this](int fd) {
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      flushes_.push_back(path.filename().string() + ": " + std::to_string(fs::file_size(local_model_path("small"))));
+      return 0;
+    });
+  }
+
   fs::path root_;
+  std::shared_ptr<platform::Files> saved_files_ = platform::current().files;
+  std::vector<std::string> flushes_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   Gate gate_;  // outlives the server, whose handlers may still be leaving it
   testing::LoopbackServer repo_;
@@ -126,9 +141,14 @@ TEST_F(DownloadTest, AnnouncedLengthReplacesTheModelReportsPercentStepsAndEmptie
   write_old_model();
   repo_.server.Get(small_route, [](const httplib::Request&, httplib::Response& res) { serve_bytes(res, small_threshold); });
 
+  watch_flushes();
+
   EXPECT_EQ(download_model("small", options()), std::nullopt);
 
   EXPECT_EQ(fs::file_size(local_model_path("small")), small_threshold);
+  // The new bytes are on disk before they take the model's name, and the name after.
+  EXPECT_EQ(flushes_, (std::vector<std::string>{"ggml-small-q5_1.part: 9",
+                                                "models: " + std::to_string(small_threshold)}));
   EXPECT_FALSE(fs::exists(model_part_path("small")));
   EXPECT_TRUE(local_model_ready("small"));
   EXPECT_FALSE(transcribe_model_file(cached, "small", tone, "en", {}, 1).ok()) << "the cache was emptied";
