@@ -14,4 +14,11 @@ std::optional<std::filesystem::path> project_folder();
 // The data folder: `project_folder()` + "config", or "." when there is no project folder.
 std::filesystem::path app_data_dir();
 
+// Takes the program's folders and files away from every other local user, keeping the user's own
+// access: the maker's folder, the project folder and everything below it (the stored records, the
+// models, the downloaded installers); symbolic links are left alone. What the program makes is the
+// user's alone already; this mends what was made before. Failures are left as they are. Run at
+// start-up.
+void keep_data_private();
+
 }  // namespace quintava

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "common/http_client.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "records/data_dir.h"
 
 namespace quintava {
@@ -76,13 +78,14 @@ std::filesystem::path updates_folder() {
 }
 
 std::variant<std::filesystem::path, std::string> prepare_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  // A failure here shows as the folder's own below.
+  if (folder.has_parent_path()) (void)platform::current().files->make_folders(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_error("cannot make the update folder");
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return system_error("cannot read the update folder");
   if (!S_ISDIR(info.st_mode)) return std::string("the update folder is not the user's own");
   // From here on the path without links: each folder on it is checked, and it is the one used.
+  std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(folder, ec);
   if (ec) return "cannot read the update folder: " + ec.message();
   if (::lstat(real.c_str(), &info) != 0) return system_error("cannot read the update folder");

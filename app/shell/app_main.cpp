@@ -124,6 +124,7 @@ bool choose_desktop_at_start() {
 int start_and_run() {
   install_crash_hook();  // before anything else, so every later failure is recorded
   if (!choose_desktop_at_start()) return 1;
+  keep_data_private();  // before the records are read or written
   const sigset_t signals = end_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 

@@ -23,6 +23,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/virtual/host_file.h"
 
 namespace quintava::platform {
@@ -98,9 +100,10 @@ bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
 }  // namespace
 
 std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir) {
-  std::error_code ec;
   const auto folder = lock_folder(data_dir);
-  std::filesystem::create_directories(folder, ec);
+  // Without a runtime folder this is the data folder: made for the user alone, as every write makes it.
+  (void)current().files->make_folders(folder);
+  std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(data_dir, ec);
   if (ec) canonical = std::filesystem::absolute(data_dir);
   const auto path = folder / ("quintava-" + hex_digest(canonical.string()) + ".lock");

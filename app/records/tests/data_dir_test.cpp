@@ -1,6 +1,7 @@
 #include "records/data_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/settings_test_support.h"
 
@@ -40,6 +41,48 @@ TEST(SettingsDataDir, CreatesNothing) {
   ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "c").string()), data("XDG_DATA_HOME", (root.path() / "d").string());
   EXPECT_EQ(app_data_dir(), root.path() / "c/Quintava/Quintava/config");
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+// Folders and files that an earlier run made readable to everyone are the user's alone after the
+// start: records, set-aside copies, models and installers alike; links and what lies outside stay.
+TEST(SettingsDataDir, StartUpTakesTheProgramsFilesAwayFromOtherUsers) {
+  namespace fs = std::filesystem;
+  TempDir root;
+  ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "c").string()), data("XDG_DATA_HOME", (root.path() / "d").string());
+  const fs::path project = *project_folder();
+  struct Entry {
+    fs::path path;
+    mode_t before, after;
+  };
+  const Entry entries[] = {
+      {root.path() / "c", 0755, 0755},
+      {project.parent_path(), 0755, 0700},
+      {project, 0755, 0700},
+      {project / "config", 0775, 0700},
+      {project / "config" / "history.json", 0644, 0600},
+      {project / "config" / "settings.json", 0664, 0600},
+      {project / "config" / "meetings.json.2025-03-04T05-06-07Z.bad", 0644, 0600},
+      {project / "data" / "models", 0755, 0700},
+      {project / "data" / "models" / "ggml-small-q5_1.bin", 0644, 0600},
+      {project / "data" / "updates" / "Quintava-setup.exe", 0755, 0700},
+      {root.path() / "outside", 0644, 0644},
+  };
+  for (const auto& e : entries) {
+    if (e.path.has_extension() || e.path.filename() == "outside")
+      testing_support::write_file(e.path, "x");
+    else
+      fs::create_directories(e.path);
+  }
+  fs::create_symlink(root.path() / "outside", project / "config" / "link");
+  for (const auto& e : entries) ASSERT_EQ(::chmod(e.path.c_str(), e.before), 0) << e.path;
+
+  keep_data_private();
+
+  for (const auto& e : entries) {
+    struct stat info {};
+    ASSERT_EQ(::stat(e.path.c_str(), &info), 0) << e.path;
+    EXPECT_EQ(info.st_mode & 07777, e.after) << e.path;
+  }
 }
 
 }  // namespace
