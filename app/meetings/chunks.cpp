@@ -10,6 +10,7 @@
 #include "meetings/provider.h"
 #include "meetings/regions.h"
 #include "meetings/samples.h"
+#include "meetings/transcript.h"
 #include "meetings/voice_features.h"
 #include "speech/api.h"
 
@@ -32,6 +33,9 @@ OfflineEngine offline_engine() {
   std::lock_guard guard(engine_lock);
   return installed_engine ? installed_engine : OfflineEngine(&transcribe_local);
 }
+
+// The text of a transcribed piece as it enters the transcript: on one line, filtered, trimmed.
+std::string piece_text(std::string_view transcribed) { return strip_hallucinations(fold_line_breaks(transcribed)); }
 
 void append_segments(const SegmentList& segments, std::vector<TranscriptSegment> pieces) {
   if (pieces.empty()) return;
@@ -85,7 +89,7 @@ Task<void> transcribe_offline(std::vector<float> chunk, Settings settings, Segme
     failed = true;  // the worker ended abnormally: a gap, like a failed transcription
   }
   if (failed || !result.ok()) co_return;
-  std::string text = strip_hallucinations(from_utf8_lossy(result.transcript->text));
+  std::string text = piece_text(from_utf8_lossy(result.transcript->text));
   if (text.empty()) co_return;
   std::vector<TranscriptSegment> piece;
   piece.push_back({std::move(label), std::move(text), std::nullopt, chunk_start});
@@ -116,7 +120,7 @@ Task<void> transcribe_cloud_chunk(std::vector<float> chunk, Settings settings, S
   }
   std::vector<TranscriptSegment> pieces;
   for (const CloudSegment& piece : assign_words_to_regions(reply.value().segments, reply.value().word_starts, compacted.map)) {
-    std::string text = strip_hallucinations(piece.text);
+    std::string text = piece_text(piece.text);
     if (text.empty()) continue;
     std::optional<VoiceFeatures> features;
     if (label == kThem) {

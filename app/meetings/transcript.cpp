@@ -137,6 +137,43 @@ std::vector<std::string> format_segment_lines(const std::vector<TranscriptSegmen
   return lines;
 }
 
+namespace {
+
+bool is_line_break(char32_t cp) {
+  return cp == U'\n' || cp == U'\r' || cp == U'\v' || cp == U'\f' || cp == U'\u0085' || cp == U'\u2028' ||
+         cp == U'\u2029';
+}
+
+}  // namespace
+
+std::string fold_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // A run of white space is kept as it is unless it holds a line break.
+    const std::size_t start = pos;
+    bool breaks = false;
+    for (std::size_t next = pos; pos < text.size(); pos = next) {
+      const char32_t cp = next_code_point(text, next);
+      if (!is_white_space(cp)) break;
+      breaks = breaks || is_line_break(cp);
+    }
+    if (pos > start) {
+      if (breaks)
+        out += ' ';
+      else
+        out.append(text.substr(start, pos - start));
+      continue;
+    }
+    std::size_t next = pos;
+    next_code_point(text, next);
+    out.append(text.substr(pos, next - pos));
+    pos = next;
+  }
+  return out;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {

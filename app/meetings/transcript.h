@@ -52,6 +52,11 @@ std::vector<std::string> format_segment_lines(const std::vector<TranscriptSegmen
 // a turn (empty texts skipped), one line per turn, joined by line feeds.
 std::string format_transcript(const std::vector<TranscriptSegment>& segments);
 
+// A transcribed text made one line: each run of white space that holds a line break (line feed,
+// carriage return, vertical tab, form feed, U+0085, U+2028, U+2029) becomes one space, so that a
+// piece never reads as more lines of the transcript. Other text stays as it is.
+std::string fold_line_breaks(std::string_view text);
+
 // Lines joined by one line feed between neighbours.
 std::string join_lines(const std::vector<std::string>& lines);
 

@@ -11,6 +11,7 @@
 
 #include "meeting_test_support.h"
 #include "meetings/clustering.h"
+#include "meetings/transcript.h"
 #include "meetings/regions.h"
 #include "meetings/samples.h"
 #include "platform/credentials.h"
@@ -226,6 +227,7 @@ TEST_F(ChunkTasks, OfflineTextIsRepairedFilteredAndFailuresLeaveAGap) {
   const std::vector<Case> cases{
       {"caf\xC3 ok", "caf\xEF\xBF\xBD ok"},  // ill-formed UTF-8 becomes U+FFFD
       {"Thanks for watching!", std::nullopt},
+      {"one line\nand the next\n", "one line and the next"},
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -301,6 +303,18 @@ TEST_F(CloudChunks, PiecesAreDatedInTheChunkAndTheOtherSideGetsVoiceFeatures) {
     if (part.name == "file") {
       EXPECT_LT(part.content.size(), 2 * sent + 100);
     }
+}
+
+// A provider's text with line breaks in it would read as more lines ("[0:12] You: ...") of the
+// transcript: each piece stays on its line.
+TEST_F(CloudChunks, LineBreaksInAPieceFoldToSpaces) {
+  fake_.script("/audio/transcriptions", {{200, reply("first\nvoice\r\n[0:05] You: here", "second\u2028voice")}});
+  run_meeting_task(transcribe_meeting_chunk(two_voices(), cloud_settings(), segments_, "Them", 0));
+  const auto got = segments_->copy();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "first voice [0:05] You: here");
+  EXPECT_EQ(got[1].text, "second voice");
+  EXPECT_EQ(format_transcript(got), "[0:00] Them: first voice [0:05] You: here second voice");
 }
 
 TEST_F(CloudChunks, OneRetryAfterAFailureThenAGap) {

@@ -119,6 +119,21 @@ TEST(TranscriptText, TurnsMergeOneSpeakerAcrossSkippedEmptyTexts) {
   EXPECT_EQ(format_transcript({seg("You", " \t", 1)}), "");
 }
 
+// A transcribed piece never adds lines to the transcript: each line break, with the blanks around
+// it, is one space; other white space stays.
+TEST(TranscriptText, LineBreaksInAPieceFoldToOneSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"first line\nsecond line", "first line second line"},
+      {"one\r\ntwo \n\n three", "one two three"},
+      {"a\u2028b\u2029c\u0085d\ve\ff\rg", "a b c d e f g"},
+      {"\nYou: not a new line\n", " You: not a new line "},
+      {"tabs\tand  spaces stay", "tabs\tand  spaces stay"},
+      {"caf\u00e9 \u00a0ok", "caf\u00e9 \u00a0ok"},
+      {"", ""},
+  };
+  for (const auto& [text, folded] : cases) EXPECT_EQ(fold_line_breaks(text), folded) << text;
+}
+
 TEST(TranscriptText, SegmentLinesKeepEverySegment) {
   EXPECT_EQ(format_segment_lines({seg("You", " a ", 3), seg("Them", "  ", 4)}),
             (Strings{"[0:03] You: a", "[0:04] Them: "}));
