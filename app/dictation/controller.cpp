@@ -13,7 +13,6 @@
 #include "dictation/pill.h"
 #include "dictation/stop.h"
 #include "speech/api.h"
-#include "speech/local.h"
 #include "speech/sound.h"
 
 namespace quintava {
@@ -62,17 +61,6 @@ void refuse_for_engine(DictationState& state, std::string_view message) {
   state.app->set_focus(kSettingsWindow);
 }
 
-// The refusal of a start for the speech engine of these settings, if any.
-std::optional<std::string_view> engine_refusal(const Settings& settings) {
-  if (settings.provider == "local" && !local_model_ready(settings.localModel)) {
-    return "Download the offline model in Settings first (one time)";
-  }
-  if (!use_local_engine(settings) && provider_config(settings).api_key.empty()) {
-    return "Choose a speech engine in Settings: offline, or a free Groq key";
-  }
-  return std::nullopt;
-}
-
 void start_recording(DictationState& state, const KeySet& keys) {
   const std::string mode_text = talk_mode(state);
   const bool hands_free = mode_text == "toggle" || (mode_text == "doubleTap" && state.last_tap &&
@@ -89,7 +77,7 @@ void start_recording(DictationState& state, const KeySet& keys) {
     show_pill_message(state.app, *state.settings, "Quintava is off in " + app.app_name, false);
     return;
   }
-  if (auto refusal = engine_refusal(settings)) {
+  if (auto refusal = speech_engine_refusal(settings)) {
     refuse_for_engine(state, *refusal);
     return;
   }

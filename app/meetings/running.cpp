@@ -12,6 +12,7 @@
 #include "meetings/templates.h"
 #include "meetings/transcript.h"
 #include "platform/platform.h"
+#include "speech/api.h"
 
 namespace quintava {
 
@@ -127,6 +128,10 @@ Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, c
   RunningSlot& slot = running_meeting();
   std::unique_lock guard(slot.lock);
   if (slot.state) return Outcome<std::optional<std::string>>::success(std::nullopt);
+  // Without a speech engine nothing recorded could become notes: refused before anything records,
+  // with the text a dictation gives.
+  if (auto refusal = speech_engine_refusal(settings))
+    return Outcome<std::optional<std::string>>::failure(std::string(*refusal));
 
   auto microphone = start_capture(MicrophoneSource{settings.inputDevice});
   if (auto* error = std::get_if<std::string>(&microphone)) return Outcome<std::optional<std::string>>::failure(*error);

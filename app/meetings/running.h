@@ -15,7 +15,8 @@
 namespace quintava {
 
 // Starts a meeting, or does nothing when one records. Success carries the microphone-only warning
-// when the system audio could not be captured; failure the microphone's error text.
+// when the system audio could not be captured; failure the refusal of a missing speech engine
+// (`speech_engine_refusal`, before anything records) or the microphone's error text.
 Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, const Settings& settings);
 
 // Stops the running meeting (only the one with `only_id` when given) and starts its finishing.

@@ -217,6 +217,16 @@ bool use_local_engine(const Settings& settings) {
   return local_model_ready(settings.localModel);
 }
 
+std::optional<std::string_view> speech_engine_refusal(const Settings& settings) {
+  if (settings.provider == "local" && !local_model_ready(settings.localModel)) {
+    return "Download the offline model in Settings first (one time)";
+  }
+  if (!use_local_engine(settings) && provider_config(settings).api_key.empty()) {
+    return "Choose a speech engine in Settings: offline, or a free Groq key";
+  }
+  return std::nullopt;
+}
+
 std::string api_error_message(const ApiError& error) {
   switch (error.kind) {
     case ApiError::Kind::MissingKey: return "Add an API key in Settings";

@@ -97,6 +97,11 @@ ProviderConfig provider_config(const Settings& settings);
 // True when a dictation or meeting chunk is to be transcribed by the offline model.
 bool use_local_engine(const Settings& settings);
 
+// Why nothing recorded with these settings could be transcribed, the user's text: the offline
+// engine is chosen but its model is not downloaded, or no engine is set up (no API key for the
+// provider and no offline model). Nothing when an engine is ready. Reads the credential store.
+std::optional<std::string_view> speech_engine_refusal(const Settings& settings);
+
 // The user text of a failed call.
 std::string api_error_message(const ApiError& error);
 

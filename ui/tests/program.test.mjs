@@ -31,6 +31,20 @@ async function openSettings() {
   return page;
 }
 
+// A cloud engine with a key, chosen on the General tab, so that recordings start (nothing is sent
+// while the microphone is silent). The caller deletes the key again.
+async function chooseCloudEngine(page) {
+  await page.click('nav [data-tab=general]');
+  await page.selectOption('#provider', 'groq');
+  await page.fill('#apiKey', 'gsk-test-pages');
+  await page.click('#saveKey');
+  await page.waitForFunction(() => document.getElementById('keyState').textContent === 'Key saved in Windows Credential Manager.');
+}
+
+async function deleteCloudKey(page) {
+  await page.evaluate(() => __QUINTAVA__.invoke('set_api_key', { provider: 'groq', key: '' }));
+}
+
 test('the settings page starts against the program and saves the whole record to settings.json', async () => {
   // Not onboarded yet: the program shows the window, the page's start-up marks the user onboarded.
   assert.equal((await program.window('settings')).visible, true);
@@ -118,6 +132,7 @@ test('Home and Meetings read meetings.json; deleting a meeting rewrites it', asy
 test('a call brings the offer; "Take notes" starts a meeting that the Meetings tab follows and stops', async () => {
   const offer = await openPage(browser, program, 'offer');
   const page = await openSettings();
+  await chooseCloudEngine(page);  // a meeting starts only with a speech engine
   await page.click('nav [data-tab=meetings]');
   const zoom = { name: 'C:#Program Files#Zoom#bin#Zoom.exe', values: { LastUsedTimeStart: 5, LastUsedTimeStop: 0 } };
   await program.control('POST', 'consent', { name: 'microphone', subkeys: [{ name: 'NonPackaged', subkeys: [zoom] }] });
@@ -139,18 +154,14 @@ test('a call brings the offer; "Take notes" starts a meeting that the Meetings t
     .filter((b) => b.textContent === 'Nothing recorded').length === 2);
   const [newest] = JSON.parse(await program.file('meetings.json'));
   assert.deepEqual([newest.status, newest.heardCall], ['failed', true]);
+  await deleteCloudKey(page);
   await closePage(offer);
   await closePage(page);
 });
 
 test('the recording bar follows a dictation and hides its window after it', async () => {
-  // A cloud engine with a key, so a recording starts (nothing is sent: the microphone is silent).
   const page = await openSettings();
-  await page.click('nav [data-tab=general]');
-  await page.selectOption('#provider', 'groq');
-  await page.fill('#apiKey', 'gsk-test-pages');
-  await page.click('#saveKey');
-  await page.waitForFunction(() => document.getElementById('keyState').textContent === 'Key saved in Windows Credential Manager.');
+  await chooseCloudEngine(page);
 
   const pill = await openPage(browser, program, 'pill');
   await pill.evaluate(() => {
@@ -170,7 +181,7 @@ test('the recording bar follows a dictation and hides its window after it', asyn
   assert.match(await pill.textContent('#msg'), /^⚠︎ Your microphone is silent/);
   await program.waitForWindow('pill', (w) => !w.visible);
   assert.equal((await pill.evaluate(() => window.phases)).at(-1), 'hidden');
-  await page.evaluate(() => __QUINTAVA__.invoke('set_api_key', { provider: 'groq', key: '' }));
+  await deleteCloudKey(page);
   await closePage(pill);
   await closePage(page);
 });

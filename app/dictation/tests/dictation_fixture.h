@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include "speech/local.h"
 #include "testing/event_recorder.h"
 #include "testing/fake_openai.h"
+#include "testing/model_stand_in.h"
 #include "testing/settings_test_support.h"
 #include "testing/speech_samples.h"
 #include "testing/tiny_whisper_model.h"
@@ -208,10 +208,7 @@ class DictationTest : public ::testing::Test {
     clear_local_model_cache();
     ASSERT_EQ(transcribe_model_file(tiny, "small", {}, "en", {}, 1).error,
               "Recognition failed: Input sample buffer was empty.");  // loaded and cached
-    const auto path = local_model_path("small");
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).put('\0');
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(local_model_min_bytes("small")) + 1);
+    place_model_stand_in("small");
   }
 
   // A sentence spoken by espeak-ng as 16 kHz samples, made once per test program.

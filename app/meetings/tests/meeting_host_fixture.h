@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for tests of whole meetings: the real page host on loopback (windows, tray,
 // notifications), virtual audio devices with a microphone and speakers whose loopback records what
-// they play, a recorder of the events sent to the pages, and a data folder of its own.
+// they play, a recorder of the events sent to the pages, and a data folder of its own in which the
+// offline model of the default settings stands (a stand-in that cannot load).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "testing/event_recorder.h"
+#include "testing/model_stand_in.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 
@@ -54,6 +56,8 @@ class MeetingHost : public ::testing::Test {
     loop_ = std::thread([this] { app_->run(); });
     app_->create_tray({"main", "Quintava", {{"meeting", "\u25CF Start Meeting Notes"}}});
     set_event_sink(events_);
+    // The offline engine of the default settings counts as set up, so meetings start.
+    testing::place_model_stand_in(settings_.localModel);
   }
 
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include "meeting_host_fixture.h"
 #include "meetings/start_time.h"
 #include "platform/virtual/clocks.h"
+#include "speech/local.h"
 
 namespace quintava {
 namespace {
@@ -144,6 +145,29 @@ TEST_F(RunningMeeting, AFailingMicrophoneStartsNothing) {
   EXPECT_TRUE(load_meetings().empty());
   EXPECT_TRUE(events_->events().empty());
   EXPECT_EQ(speakers_->built_streams(), 0u);  // the system audio is not tried
+}
+
+// With no engine to transcribe it, a meeting would record and then end "failed" for no reason
+// the user is told: it is refused before anything records, with the text a dictation gives.
+TEST_F(RunningMeeting, WithoutASpeechEngineNothingRecords) {
+  std::filesystem::remove(local_model_path(settings_.localModel));
+  struct Case {
+    std::string provider;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"local", "Download the offline model in Settings first (one time)"},
+      {"provider-without-key", "Choose a speech engine in Settings: offline, or a free Groq key"},
+  };
+  for (const auto& c : cases) {
+    settings_.provider = c.provider;
+    Guarded<Settings> shared(settings_);
+    EXPECT_EQ(toggle_meeting_notes(app_, shared), c.refusal);
+    EXPECT_FALSE(meeting_is_running());
+  }
+  EXPECT_EQ(microphone_->built_streams(), 0u);
+  EXPECT_TRUE(load_meetings().empty());
+  EXPECT_TRUE(events_->events().empty());
 }
 
 TEST_F(RunningMeeting, WithoutSpeakersTheMicrophoneRecordsAlone) {

@@ -9,6 +9,7 @@
 #include "shell/meeting_commands.h"
 #include "shell/tests/shell_test_support.h"
 #include "shell/tray.h"
+#include "testing/model_stand_in.h"
 
 namespace quintava {
 namespace {
@@ -68,6 +69,7 @@ TEST_F(MeetingCommands, TheToggleAndTheTrayItemStartAndStop) {
   auto audio = std::make_shared<platform::virt::VirtualAudioSystem>();
   platform::current().audio = audio;
   ASSERT_TRUE(app_->create_tray(tray_icon("status")));
+  testing::place_model_stand_in("small");  // the default settings' engine is set up
 
   // No microphone: the command fails with its text; the tray item shows it on the bar, whose
   // window is shown and hidden again 2 s later.
