@@ -133,11 +133,14 @@ Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Tr
   co_return ProducedText{raw, std::get<std::string>(reply) + tail, std::string(kVoiceEdit), heard.language};
 }
 
-// Shows an outcome message: a copy of the bar template with its phase and message.
+// Shows an outcome message: a copy of the bar template with its phase and message. The bar window
+// is shown with it, as with every message: another message during the processing (the tray's, a
+// meeting's, an update notice) may have hidden it since the recording showed it.
 PillGeneration show_outcome(const FinishInputs& in, std::string_view phase, std::string message) {
   PillState state = in.bar_template;
   state.phase = phase;
   state.message = std::move(message);
+  show_pill(in.app);
   return emit_new_pill_state(state);
 }
 

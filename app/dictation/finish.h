@@ -2,7 +2,8 @@
 // Finishing a dictation: the task that turns one stopped recording into text in the focused
 // application. It transcribes, expands a snippet, applies a spoken undo or edit to the last
 // dictation, runs a spoken instruction in command mode or else the clean-up road, pastes, records
-// the last dictation, milestones and the history entry, shows the outcome on the bar and hides it.
+// the last dictation, milestones and the history entry, shows the outcome on the bar (showing the
+// bar's window again) and hides it.
 #include <cstddef>
 #include <optional>
 #include <string>

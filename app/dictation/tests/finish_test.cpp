@@ -8,6 +8,7 @@
 #include "dictation/tests/dictation_fixture.h"
 #include "dictation/usage.h"
 #include "testing/fake_openai.h"
+#include "testing/gate.h"
 
 namespace quintava {
 namespace {
@@ -334,6 +335,48 @@ TEST_F(FinishTest, FinalHideGivesWayToANewRecording) {
   clock_->hold_long_sleeps(false);
   done.get();
   EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 2 words", "recording"}));
+}
+
+// A message shown while the dictation is processed (the tray's Share here) hides the bar when its
+// own time is up, and the page then hides its window; the outcome must bring the window back and
+// stand in it for its whole time.
+TEST_F(FinishTest, TheOutcomeShowsTheBarWindowThatAnEarlierMessageHid) {
+  auto host = start_host();
+  testing::Gate answer;
+  fake_.respond("/audio/transcriptions", [&](const testing::RecordedRequest&) {
+    answer.wait();
+    return testing::ScriptedReply{200, R"({"text":"hello there"})"};
+  });
+  chat("Hello there.");
+  show_pill(host);  // as the recording did
+  emit_new_pill_state(pill_state("processing"));
+  FinishInputs in = inputs();
+  in.app = host;
+  auto done = boost::asio::co_spawn(*state_.runtime, finish_dictation(std::move(in)), boost::asio::use_future);
+  answer.wait_arrived();
+
+  // +0.3 s: Share's message, shown where the bar stands, hides itself 2 s later; the page then
+  // hides its window.
+  clock_->advance(300ms);
+  PillState share = pill_state("done");
+  share.message = "Link copied. Paste it to a friend";
+  const PillGeneration shared = emit_new_pill_state(share);
+  host->show("pill");
+  hide_pill_after_toast(shared);
+  ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
+  clock_->advance(2s);
+  host->hide("pill");
+
+  // +4 s: the transcription answers.
+  clock_->advance(1700ms);
+  clock_->hold_long_sleeps(true);
+  answer.open();
+  ASSERT_TRUE(clock_->wait_held(1));  // the outcome's 1.4 s
+  EXPECT_EQ(bar_lines(log_->events()).back(), "done: 2 words");
+  EXPECT_TRUE(host->window("pill")->visible);
+  clock_->hold_long_sleeps(false);
+  done.get();
+  EXPECT_EQ(bar_lines(log_->events()).back(), "hidden");
 }
 
 }  // namespace
