@@ -1,6 +1,7 @@
 // The idle program: how long quintava takes from its start to a page host that answers, and what it
-// costs while it waits for the talk keys (no model loaded): resident memory and processor time
-// over 10 s. Goals: under 30 MB and under 0.1 % of one core.
+// costs while it waits for the talk keys (no model loaded): resident memory, processor time and
+// wake-ups of its threads over 60 s. Goals: under 30 MB, under 0.1 % of one core and under one
+// wake-up a second.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,17 +25,27 @@ double resident_mb(pid_t pid) {
   return 0;
 }
 
-// Processor time of the running threads so far, in seconds: the scheduler's nanosecond count of
-// each thread (the clock ticks of /proc/PID/stat are 10 ms, too coarse for 0.1 % of 10 s).
-double cpu_seconds(pid_t pid) {
-  unsigned long long nanoseconds = 0;
+// From the scheduler's counts of each thread: its processor time in nanoseconds (the clock ticks of
+// /proc/PID/stat are 10 ms, too coarse for 0.1 % of a minute) and how often it was put on a
+// processor, which counts its wake-ups.
+struct ThreadCosts {
+  double cpu_seconds = 0;
+  double runs = 0;
+};
+
+// What the running threads have cost so far.
+ThreadCosts thread_costs(pid_t pid) {
+  ThreadCosts costs;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream schedstat(task.path() / "schedstat");
-    unsigned long long on_cpu = 0;
-    if (schedstat >> on_cpu) nanoseconds += on_cpu;
+    unsigned long long on_cpu = 0, waiting = 0, runs = 0;
+    if (schedstat >> on_cpu >> waiting >> runs) {
+      costs.cpu_seconds += static_cast<double>(on_cpu) / 1e9;
+      costs.runs += static_cast<double>(runs);
+    }
   }
-  return static_cast<double>(nanoseconds) / 1e9;
+  return costs;
 }
 
 void BM_StartToPageHostAnswering(benchmark::State& state) {
@@ -51,25 +62,29 @@ void BM_StartToPageHostAnswering(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToPageHostAnswering)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-void BM_IdleForTenSeconds(benchmark::State& state) {
+void BM_IdleForAMinute(benchmark::State& state) {
   testing_support::TempDir root;
   testing::Installation installation{root.path()};
   testing::Program program(installation, "idle");
   if (!program.wait_ready(30s)) return state.SkipWithError("the program did not start");
   std::this_thread::sleep_for(1s);  // past the start-up work
-  double cpu = 0, rss = 0;
+  constexpr double kSeconds = 60;
+  ThreadCosts spent;
+  double rss = 0;
   for (auto _ : state) {
-    const double before = cpu_seconds(program.pid());
-    std::this_thread::sleep_for(10s);
-    cpu = cpu_seconds(program.pid()) - before;
+    const ThreadCosts before = thread_costs(program.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const ThreadCosts after = thread_costs(program.pid());
+    spent = {after.cpu_seconds - before.cpu_seconds, after.runs - before.runs};
     rss = resident_mb(program.pid());
   }
-  state.counters["cpu_percent"] = cpu / 10.0 * 100.0;
+  state.counters["cpu_percent"] = spent.cpu_seconds / kSeconds * 100.0;
+  state.counters["wakeups_per_s"] = spent.runs / kSeconds;
   state.counters["rss_mb"] = rss;
   program.signal(SIGTERM);
   program.wait_exit(20s);
 }
-BENCHMARK(BM_IdleForTenSeconds)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleForAMinute)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace quintava

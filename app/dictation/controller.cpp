@@ -97,6 +97,7 @@ void start_recording(DictationState& state, const KeySet& keys) {
   recording.started = monotonic_now();
   recording.mode = mode;
   state.recording->with([&](std::optional<Recording>& slot) { slot = std::move(recording); });
+  state.recording_started->ring();
 
   play_cue("start", settings.sounds);
   show_pill(state.app);
@@ -187,9 +188,8 @@ void cancel_recording(DictationState& state, std::optional<std::string_view> mes
 
 void dictation_controller(DictationState& state, HotkeyReceiver& receiver, const HotkeySender& sender,
                           ControllerHooks hooks) {
-  spawn_detached([sender, recording = std::weak_ptr(state.recording), settings = state.settings] {
-    pill_meter_thread(sender, recording, settings);
-  });
+  spawn_detached([sender, recording = std::weak_ptr(state.recording), started = state.recording_started,
+                  settings = state.settings] { pill_meter_thread(sender, recording, started, settings); });
   // A stop request wakes the loop with an event that changes nothing.
   std::stop_callback wake(hooks.stop, [&sender] { sender.send(ModifierDown{}); });
   while (!hooks.stop.stop_requested()) {

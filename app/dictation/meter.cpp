@@ -44,22 +44,29 @@ std::optional<MeterReading> read_meter(RecordingSlot& recording, Guarded<Setting
   });
 }
 
-bool pill_meter_tick(RecordingSlot& recording, Guarded<Settings>& settings, const HotkeySender& sender) {
+MeterTick pill_meter_tick(RecordingSlot& recording, Guarded<Settings>& settings, const HotkeySender& sender) {
   auto reading = read_meter(recording, settings);
-  if (!reading) return false;
+  if (!reading) return MeterTick::idle;
   // A stop or cancel that came in between has shown a newer state; this reading is out of date.
   emit_pill_state_if_current(reading->state, reading->generation);
-  if (reading->auto_stop) sender.send(AutoStop{});
-  return reading->auto_stop;
+  if (!reading->auto_stop) return MeterTick::shown;
+  sender.send(AutoStop{});
+  return MeterTick::auto_stop;
 }
 
 void pill_meter_thread(HotkeySender sender, std::weak_ptr<Guarded<std::optional<Recording>>> recording,
-                       SettingsHandle settings) {
-  for (;;) {
-    std::this_thread::sleep_for(kTick);
-    auto slot = recording.lock();
-    if (!slot) return;
-    if (pill_meter_tick(slot, *settings, sender)) std::this_thread::sleep_for(kAfterAutoStop);
+                       std::shared_ptr<Bell> started, SettingsHandle settings) {
+  while (started->wait()) {
+    // A recording has started: tick until the slot is empty. One that starts after that rings
+    // again and ends the next wait at once.
+    for (;;) {
+      std::this_thread::sleep_for(kTick);
+      auto slot = recording.lock();
+      if (!slot) return;
+      const MeterTick tick = pill_meter_tick(slot, *settings, sender);
+      if (tick == MeterTick::idle) break;
+      if (tick == MeterTick::auto_stop) std::this_thread::sleep_for(kAfterAutoStop);
+    }
   }
 }
 

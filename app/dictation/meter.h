@@ -1,6 +1,7 @@
 #pragma once
 // The recording bar's level meter: every 33 ms while a recording runs it sends the live bar state,
-// and it asks the controller to end a hands-free recording once the speaker has paused.
+// and it asks the controller to end a hands-free recording once the speaker has paused. While
+// nothing records it sleeps: the idle program costs nothing for it.
 #include <memory>
 #include <optional>
 
@@ -25,13 +26,21 @@ struct MeterReading {
 // reverse; nothing when no recording runs.
 std::optional<MeterReading> read_meter(RecordingSlot& recording, Guarded<Settings>& settings);
 
-// One tick: reads, sends the bar state (unless a newer state was shown meanwhile) and, when due,
-// sends the auto-stop request. True when it asked for the stop.
-bool pill_meter_tick(RecordingSlot& recording, Guarded<Settings>& settings, const HotkeySender& sender);
+// What one tick did.
+enum class MeterTick {
+  idle,       // no recording runs
+  shown,      // the bar state was sent (unless a newer state was shown meanwhile)
+  auto_stop,  // and the auto-stop request too
+};
 
-// The meter thread's body: ticks every 33 ms and pauses 400 ms after an auto-stop request. It ends
-// when the dictation state that owns the recording slot is gone.
+// One tick: reads, sends the bar state (unless a newer state was shown meanwhile) and, when due,
+// sends the auto-stop request.
+MeterTick pill_meter_tick(RecordingSlot& recording, Guarded<Settings>& settings, const HotkeySender& sender);
+
+// The meter thread's body: while no recording exists it sleeps until `started` rings; then it
+// ticks every 33 ms, pausing 400 ms after an auto-stop request, until the slot is empty again. It
+// ends when the bell is closed or the dictation state that owns the recording slot is gone.
 void pill_meter_thread(HotkeySender sender, std::weak_ptr<Guarded<std::optional<Recording>>> recording,
-                       SettingsHandle settings);
+                       std::shared_ptr<Bell> started, SettingsHandle settings);
 
 }  // namespace quintava

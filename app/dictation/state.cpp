@@ -15,7 +15,13 @@ DictationState init_dictation(AppHandle app, SettingsHandle settings) {
   state.runtime = std::make_shared<boost::asio::thread_pool>(2);
   state.app = std::move(app);
   state.settings = std::move(settings);
-  state.recording = make_shared_guarded<std::optional<Recording>>(std::nullopt);
+  auto started = std::make_shared<Bell>();
+  state.recording = RecordingSlot(new Guarded<std::optional<Recording>>(std::nullopt),
+                                  [started](Guarded<std::optional<Recording>>* slot) {
+                                    delete slot;
+                                    started->close();
+                                  });
+  state.recording_started = std::move(started);
   state.processing = make_shared_guarded<bool>(false);
   state.last_dictation = make_shared_guarded<std::optional<LastDictation>>(std::nullopt);
   state.wait = [](Duration duration) { return sleep_for(duration); };

@@ -13,6 +13,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "common/bell.h"
 #include "common/guarded.h"
 #include "common/runtime.h"
 #include "platform/clock.h"
@@ -73,6 +74,9 @@ struct DictationState {
   std::optional<TimePoint> last_tap;  // end of the last short tap in "doubleTap"; the controller's alone
   SettingsHandle settings;
   RecordingSlot recording;
+  // Rung when a recording is put into the slot, so the level meter wakes; closed when the slot
+  // goes, so the meter ends with the state.
+  std::shared_ptr<Bell> recording_started;
   ProcessingFlag processing;
   LastDictationSlot last_dictation;
   TaskWait wait;
