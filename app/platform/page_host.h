@@ -70,11 +70,17 @@ struct AppInfo {
 class Reply {
  public:
   using Sender = std::function<void(bool ok, const nlohmann::json& value)>;
+  // Sends a success value already written as JSON text on one line, as written.
+  using TextSender = std::function<void(std::string json_text)>;
   Reply() = default;
-  Reply(std::string command, Sender send);
+  Reply(std::string command, Sender send, TextSender send_text = {});
 
   // Answers with a value; false when the call was answered already.
   bool resolve(const nlohmann::json& value) const;
+  // Answers with a value already written as JSON text on one line (no line break), which spares a
+  // large answer being read into a value and written again. A reply without a text sender reads
+  // the text first; text that is not JSON then answers an error. False when answered already.
+  bool resolve_serialized(std::string json_text) const;
   // Answers with an error value (for the program's commands a text); false when answered already.
   bool reject(const nlohmann::json& error) const;
   bool answered() const;

@@ -14,9 +14,11 @@ namespace {
 constexpr std::size_t shortest_name = 6;
 constexpr std::size_t longest_name = 20;
 
-void answer(const platform::Reply& reply, const Answer& outcome) {
+void answer(const platform::Reply& reply, Answer outcome) {
   if (const auto* value = std::get_if<nlohmann::json>(&outcome))
     reply.resolve(*value);
+  else if (auto* text = std::get_if<SerializedJson>(&outcome))
+    reply.resolve_serialized(std::move(text->text));
   else
     reply.reject(std::get<Rejection>(outcome).text);
 }
@@ -24,7 +26,7 @@ void answer(const platform::Reply& reply, const Answer& outcome) {
 // A task command from start to answer; owns the call and its reply.
 Task<void> answer_task(TaskRunner run, CommandCall call, platform::Reply reply) {
   Answer outcome = co_await run(std::move(call));
-  answer(reply, outcome);
+  answer(reply, std::move(outcome));
 }
 
 }  // namespace

@@ -35,8 +35,15 @@ struct Rejection {
   bool operator==(const Rejection&) const = default;
 };
 
-// A command's answer: its reply value (null for nothing) or its rejection.
-using Answer = std::variant<nlohmann::json, Rejection>;
+// A reply value already written as JSON text on one line, as the records' own compact writer
+// writes it: a large list goes to the page without being read into a value and written again.
+struct SerializedJson {
+  std::string text;
+  bool operator==(const SerializedJson&) const = default;
+};
+
+// A command's answer: its reply value (null for nothing), its rejection, or its value as text.
+using Answer = std::variant<nlohmann::json, Rejection, SerializedJson>;
 
 // Null when `error` is empty, else the rejection with its text.
 Answer done_or(const std::optional<std::string>& error);

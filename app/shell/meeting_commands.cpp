@@ -16,7 +16,7 @@ Answer text_answer(const Outcome<std::string>& outcome) {
 
 }  // namespace
 
-Answer get_meetings() { return nlohmann::json::parse(get_meetings_reply()); }
+Answer get_meetings() { return SerializedJson{get_meetings_reply()}; }
 
 Answer delete_meeting(const std::string& id) {
   delete_meeting_record(id);  // the page reloads the list and shows what is stored

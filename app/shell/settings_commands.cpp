@@ -11,7 +11,7 @@ namespace quintava {
 
 Answer get_settings(const AppState& state) {
   auto copy = state.settings->with([](const Settings& shared) { return clone_settings(shared); });
-  return nlohmann::json::parse(serialize_settings_compact(copy));
+  return SerializedJson{serialize_settings_compact(copy)};
 }
 
 bool synced_data_changed(const Settings& before, const Settings& after) {

@@ -104,6 +104,19 @@ test('a page finds the interface first and invoke carries values, errors and raw
       dropped: await settle(api.invoke('drop')),
       version: await settle(api.invoke('app.version')),
       unsendable: await settle(api.invoke('echo', { n: 1n })),
+      text: await settle(api.invoke('text', { text: '{"z":1,"a":[true]}' })),
+      unreadable: await settle(api.invoke('text', { text: '[1' })),
+      // Equal large answers: the second comes as a reference to the first, and each call still
+      // gets a value of its own; a changed one comes whole.
+      large: await (async () => {
+        const big = { text: 'x'.repeat(70000) };
+        const first = await api.invoke('echo', big);
+        first.text = 'changed by the page';
+        const second = await api.invoke('echo', big);
+        const third = await api.invoke('echo', { text: 'y'.repeat(70000) });
+        const fourth = await api.invoke('echo', big);
+        return [second, third, fourth].map((value) => value.text.length + value.text[0]);
+      })(),
       // The unsendable call took no place in the order, so the next call does not wait for it.
       nextPromptly: await (async () => {
         const start = performance.now();
@@ -124,6 +137,9 @@ test('a page finds the interface first and invoke carries values, errors and raw
     dropped: { error: 'Command drop was dropped without an answer' },
     version: { value: '0.10.0' },
     unsendable: { error: 'TypeError: Do not know how to serialize a BigInt' },
+    text: { value: { z: 1, a: [true] } },
+    unreadable: { error: 'The answer of text cannot be read' },
+    large: ['70000x', '70000y', '70000x'],
     nextPromptly: true,
   });
   await page.close();

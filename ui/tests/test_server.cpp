@@ -5,7 +5,8 @@
 //
 // Commands: echo (answers its arguments), bytes (length and byte sum of a raw payload), fail
 // (rejects), slow {ms, value} (a task that answers after ms), record {n} / log (the order in which
-// calls ran), emit {window, event, payload}, twice (answers twice), drop (never answers).
+// calls ran), emit {window, event, payload}, twice (answers twice), drop (never answers), text
+// {text} (answers with its text as the value's JSON, unread).
 #include <chrono>
 #include <iostream>
 #include <numeric>
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     } else if (name == "twice") {
       request.reply.resolve(1);
       request.reply.resolve(2);
+    } else if (name == "text") {
+      request.reply.resolve_serialized(a.value("text", ""));
     } else if (name == "drop") {
     } else {
       return false;

@@ -162,7 +162,7 @@ TEST_F(PageHostLoadTest, CallsAndControlRequestsAreAnsweredBesideSlowDripsAndOpe
                               "{}", "application/json");
     ASSERT_TRUE(accepted);
     ASSERT_EQ(accepted->status, 202);
-    const std::string reply = "{\"id\":" + std::to_string(round) + ",\"ok\":true,\"value\":\"ping\"}";
+    const std::string reply = "{\"id\":" + std::to_string(round) + ",\"ok\":true}\ndata: \"ping\"\n";
     ASSERT_NE(page_stream.read_until(reply).find(reply), std::string::npos);
     calls.push_back(since(start));
 

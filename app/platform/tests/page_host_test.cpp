@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -152,12 +153,23 @@ class EventStream {
   }
 
  private:
+  // A message: "event: TYPE", then data lines. A reply's first data line is {id, ok, ...} and its
+  // second the value, or, for a value the page keeps, a reference to it ("same"): the message is
+  // read as {id, ok, value} either way.
   void parse(const std::string& block) {
     open_ = true;
     if (block.rfind("event: ", 0) != 0) return;
     auto newline = block.find('\n');
+    auto type = block.substr(7, newline - 7);
     auto text = block.substr(newline + 7);
-    messages_.push_back({block.substr(7, newline - 7), json::parse(text), text});
+    if (type != "reply") return messages_.push_back({type, json::parse(text), text});
+    auto second = text.find("\ndata: ");
+    json data = json::parse(text.substr(0, second));
+    std::string value = second == std::string::npos ? "" : text.substr(second + 7);
+    if (data.contains("same")) value = kept_.at(data["same"].get<std::string>());
+    if (data.contains("keep")) kept_[data["keep"].get<std::string>()] = value;
+    data["value"] = json::parse(value);
+    messages_.push_back({type, std::move(data), text});
   }
   std::vector<json> of(const std::string& type) const {
     std::vector<json> out;
@@ -174,6 +186,7 @@ class EventStream {
   std::condition_variable changed_;
   std::string text_;
   std::vector<Message> messages_;
+  std::map<std::string, std::string> kept_;  // what the page keeps: command -> value text
   bool open_ = false;
   bool stopping_ = false;
   std::thread thread_;
@@ -480,6 +493,42 @@ TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["value"], "Command known  not found");
   EXPECT_EQ(replies[1]["value"], true);
+}
+
+// A large answer equal to the last one its command gave the page goes as a short reference to the
+// text the page kept; an answer given as JSON text arrives as written (read first when it holds a
+// line break). Small answers, other commands and a changed answer go whole.
+TEST_F(PageHostTest, AnEqualLargeAnswerGoesAsAReferenceToTheKeptOne) {
+  const std::string large = "[\"" + std::string(PageInstances::large_answer, 'a') + "\"]";
+  const std::string other = "[\"" + std::string(PageInstances::large_answer, 'b') + "\"]";
+  record_calls([&](CommandRequest& request) {
+    const auto& args = std::get<json>(request.payload);
+    if (request.name == "text") request.reply.resolve_serialized(args["text"].get<std::string>());
+    else request.reply.resolve(json::parse(args["json"].get<std::string>()));
+  });
+  auto& events = stream("settings", "keeps");
+  struct Step {
+    std::string command, text;
+    bool whole;  // sent whole, not as a reference
+  };
+  const Step steps[] = {
+      {"text", large, true},   {"text", large, false}, {"json", large, true},  {"json", large, false},
+      {"text", "[1]", true},   {"text", large, false}, {"text", other, true},  {"text", large, true},
+      {"text", "{\"a\":\n1}", true},
+  };
+  std::uint64_t number = 0;
+  for (const auto& step : steps) {
+    json args = {{step.command, step.text}};
+    EXPECT_EQ(call("settings", "keeps", ++number, step.command, args.dump())->status, 202);
+  }
+  auto replies = events.wait("reply", number);
+  auto texts = events.texts("reply");
+  ASSERT_EQ(replies.size(), std::size(steps));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(replies[i]["ok"], true) << i;
+    EXPECT_EQ(replies[i]["value"], json::parse(steps[i].text)) << i;
+    EXPECT_EQ(texts[i].size() > PageInstances::large_answer, steps[i].whole && steps[i].text.size() > 100) << i;
+  }
 }
 
 TEST_F(PageHostTest, APageThatDoesNotTakeItsAnswersMayAskForNoMore) {

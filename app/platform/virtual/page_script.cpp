@@ -28,12 +28,28 @@ std::string_view page_script() {
   }; });
   ready.catch(() => {});
   stream.addEventListener('open', () => opened());
+  // A reply's first line is {id, ok}, its second the value as JSON. The page keeps the text of the
+  // last large answer of each command ("keep"); an equal answer comes as a reference to it
+  // ("same") and is read from the kept text, so every call still gets a value of its own.
+  const kept = new Map();
   stream.addEventListener('reply', (message) => {
-    const answer = JSON.parse(message.data);
-    const call = pending.get(answer.id);
+    const data = message.data;
+    const cut = data.indexOf('\n');
+    const head = JSON.parse(cut < 0 ? data : data.slice(0, cut));
+    let text = cut < 0 ? undefined : data.slice(cut + 1);
+    if (typeof head.keep === 'string') kept.set(head.keep, text);
+    if (typeof head.same === 'string') text = kept.get(head.same);
+    const call = pending.get(head.id);
     if (!call) return;
-    pending.delete(answer.id);
-    if (answer.ok) call.resolve(answer.value); else call.reject(answer.value);
+    pending.delete(head.id);
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      call.reject('The answer of ' + call.command + ' cannot be read');
+      return;
+    }
+    if (head.ok) call.resolve(value); else call.reject(value);
   });
   stream.addEventListener('event', (message) => {
     const event = JSON.parse(message.data);
@@ -55,7 +71,7 @@ std::string_view page_script() {
     if (body === undefined) return Promise.reject('Command ' + command + ' has arguments that cannot be sent');
     const id = ++number;
     return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
+      pending.set(id, { command, resolve, reject });
       ready.then(() => fetch('/__host/ipc/' + encodeURIComponent(command), {
         method: 'POST',
         headers: {

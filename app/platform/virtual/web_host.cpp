@@ -316,8 +316,13 @@ void WebHost::arm_gap_timer(const std::string& instance, std::uint64_t awaited) 
 }
 
 void WebHost::dispatch(Call call) {
-  Reply reply(call.name, [pages = instances_, instance = call.instance, number = call.number](
-                             bool ok, const json& value) { pages->answer(instance, number, ok, value); });
+  Reply reply(
+      call.name,
+      [pages = instances_, instance = call.instance, number = call.number, name = call.name](
+          bool ok, const json& value) { pages->answer(instance, number, name, ok, value); },
+      [pages = instances_, instance = call.instance, number = call.number, name = call.name](std::string text) {
+        pages->answer_serialized(instance, number, name, std::move(text));
+      });
   try {
     if (call.name.find('.') != std::string::npos) return run_host_command(call, reply);
     CommandHandler handler;
