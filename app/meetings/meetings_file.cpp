@@ -7,6 +7,7 @@
 #include "common/guarded.h"
 
 #include "records/data_dir.h"
+#include "records/file_reply.h"
 #include "records/file_store.h"
 
 namespace quintava {
@@ -15,13 +16,16 @@ namespace {
 
 // The stored list: empty when the file does not exist, nothing when it exists but cannot be read
 // as the list.
-std::optional<std::vector<Meeting>> read_meetings_file(const std::filesystem::path& path) {
-  FileRead file = read_whole_file(path);
+std::optional<std::vector<Meeting>> meetings_of(const FileRead& file) {
   if (file.status == FileRead::Status::Missing) return std::vector<Meeting>{};
   if (file.status != FileRead::Status::Read) return std::nullopt;
   auto read = read_meetings_json(file.bytes);
   if (!read) return std::nullopt;
   return std::move(*read.value);
+}
+
+std::optional<std::vector<Meeting>> read_meetings_file(const std::filesystem::path& path) {
+  return meetings_of(read_whole_file(path));
 }
 
 // The ids deleted while the program runs.
@@ -100,6 +104,11 @@ std::vector<Meeting> remove_meeting_by_id(std::vector<Meeting> meetings, const s
   return meetings;
 }
 
-std::string get_meetings_reply() { return serialize_meetings_compact(load_meetings()); }
+std::string get_meetings_reply() {
+  static FileReply kept;
+  return kept.get(read_whole_file(meetings_path()), [](const FileRead& file) {
+    return serialize_meetings_compact(meetings_of(file).value_or(std::vector<Meeting>{}));
+  });
+}
 
 }  // namespace quintava

@@ -45,7 +45,8 @@ std::optional<std::string> store_meeting_unless_deleted(const Meeting& meeting);
 // The records whose id differs from `id`, in their order.
 std::vector<Meeting> remove_meeting_by_id(std::vector<Meeting> meetings, const std::string& id);
 
-// The reply of `get_meetings`: the stored list as one compact JSON array.
+// The reply of `get_meetings`: the stored list as one compact JSON array, written anew only when
+// meetings.json changed since the last reply.
 std::string get_meetings_reply();
 
 }  // namespace quintava

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "records/data_dir.h"
+#include "records/file_reply.h"
 #include "records/file_store.h"
 #include "base/unicode.h"
 
@@ -46,8 +47,7 @@ namespace {
 
 // The stored list: empty when the file does not exist, nothing when it exists but cannot be read
 // as UTF-8 JSON of the list.
-std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& path) {
-  FileRead file = read_whole_file(path);
+std::optional<std::vector<Item>> history_of(const FileRead& file) {
   if (file.status == FileRead::Status::Missing) return std::vector<Item>{};
   if (file.status != FileRead::Status::Read || !is_valid_utf8(file.bytes)) return std::nullopt;
   auto read = read_history_json(file.bytes);
@@ -55,9 +55,20 @@ std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& 
   return std::move(*read.value);
 }
 
+std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& path) {
+  return history_of(read_whole_file(path));
+}
+
 }  // namespace
 
 std::vector<Item> load_history() { return read_history_file(history_path()).value_or(std::vector<Item>{}); }
+
+std::string history_reply() {
+  static FileReply kept;
+  return kept.get(read_whole_file(history_path()), [](const FileRead& file) {
+    return serialize_history(history_of(file).value_or(std::vector<Item>{}));
+  });
+}
 
 std::optional<std::string> save_history(const std::vector<Item>& items) {
   std::filesystem::path target = history_path();

@@ -59,6 +59,10 @@ std::optional<std::string> delete_history_entries(const std::optional<std::strin
 // The list as compact JSON: the file's form and the reply of `get_history`.
 std::string serialize_history(const std::vector<Item>& items);
 
+// The reply of `get_history`: the stored list (empty when it cannot be read) as compact JSON,
+// written anew only when history.json changed since the last reply.
+std::string history_reply();
+
 // Reads a whole history text; the fault text when it is not one.
 json::ReadResult<std::vector<Item>> read_history_json(std::string_view text);
 

@@ -4,7 +4,7 @@
 
 namespace quintava {
 
-Answer get_history() { return SerializedJson{serialize_history(load_history())}; }
+Answer get_history() { return SerializedJson{history_reply()}; }
 
 Answer delete_history(const std::optional<std::string>& id) { return done_or(delete_history_entries(id)); }
 

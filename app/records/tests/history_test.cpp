@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "records/file_reply.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava {
@@ -170,6 +171,36 @@ TEST_F(SettingsHistory, AnyFaultReadsAsAnEmptyHistory) {
     write_file(history_path(), text);
     EXPECT_EQ(load_history().size(), 1u) << text;
   }
+}
+
+// get_history's reply is made again for every change of the file's bytes, also one that keeps
+// its size, and only then.
+TEST_F(SettingsHistory, TheReplyFollowsEveryChangeOfTheFile) {
+  const std::string same_size = std::string(kOneEntry).replace(std::string(kOneEntry).find("Hello."), 6, "Hallo.");
+  const struct {
+    std::optional<std::string> file;  // none: no file
+    std::string reply;
+  } steps[] = {
+      {std::nullopt, "[]"}, {kOneEntry, kOneEntry}, {kOneEntry, kOneEntry}, {same_size, same_size},
+      {"[1]", "[]"},        {std::nullopt, "[]"},  {kOneEntry, kOneEntry},
+  };
+  for (const auto& step : steps) {
+    if (step.file) write_file(history_path(), *step.file);
+    else fs::remove(history_path());
+    EXPECT_EQ(history_reply(), step.reply) << step.file.value_or("no file");
+  }
+
+  // The kept reply stands for equal bytes only; a file that is not read is never kept.
+  FileReply kept;
+  int made = 0;
+  auto make = [&made](const FileRead& file) { return std::to_string(++made) + file.bytes; };
+  using Status = FileRead::Status;
+  EXPECT_EQ(kept.get({Status::Read, "a"}, make), "1a");
+  EXPECT_EQ(kept.get({Status::Read, "a"}, make), "1a");
+  EXPECT_EQ(kept.get({Status::Read, "b"}, make), "2b");
+  EXPECT_EQ(kept.get({Status::Missing, ""}, make), "3");
+  EXPECT_EQ(kept.get({Status::Failed, ""}, make), "4");
+  EXPECT_EQ(kept.get({Status::Read, "b"}, make), "2b");
 }
 
 TEST_F(SettingsHistory, UnreadableFileIsMovedAsideBeforeItIsReplaced) {
