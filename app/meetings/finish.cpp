@@ -16,6 +16,15 @@ namespace {
 
 constexpr std::string_view kNoSpeech = "No speech was recorded.";
 
+// A notification shows a line or two: a title past this many characters is cut with an ellipsis
+// (the notes can name a meeting with thousands of characters).
+constexpr std::size_t kShownTitleChars = 100;
+
+std::string shown_title(const std::string& title) {
+  if (char_count(title) <= kShownTitleChars) return title;
+  return std::string(trim_end(take_chars(title, kShownTitleChars - 1))) + "…";
+}
+
 }  // namespace
 
 Task<std::vector<TranscriptSegment>> label_speakers(std::vector<TranscriptSegment> segments, Settings settings) {
@@ -32,14 +41,16 @@ std::size_t count_action_items(std::string_view notes) {
 
 FinishReport finish_report(const Meeting& meeting, const std::optional<std::string>& notes_error) {
   if (meeting.status == kStatusFailed)
-    return {"Couldn't write notes for " + meeting.title, std::string(kNoSpeech), "error", "No speech was recorded"};
+    return {"Couldn't write notes for " + shown_title(meeting.title), std::string(kNoSpeech), "error",
+            "No speech was recorded"};
   if (notes_error)
-    return {"Couldn't write notes for " + meeting.title, *notes_error, "error", "Couldn't write meeting notes"};
+    return {"Couldn't write notes for " + shown_title(meeting.title), *notes_error, "error",
+            "Couldn't write meeting notes"};
   const std::size_t items = count_action_items(meeting.notes);
   std::string body = items == 0 ? "Summary, decisions and who said what."
                                 : std::to_string(items) + " action item" + (items == 1 ? "" : "s") +
                                       ". Open Quintava to read them.";
-  return {"Notes ready: " + meeting.title, std::move(body), "done", "Meeting notes ready"};
+  return {"Notes ready: " + shown_title(meeting.title), std::move(body), "done", "Meeting notes ready"};
 }
 
 Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meeting, std::optional<std::string> choice,

@@ -41,6 +41,15 @@ TEST(FinishReport, ActionItemsAndOutcomes) {
   EXPECT_EQ(failed_notes.phase, "error");
   EXPECT_EQ(failed_notes.message, "Couldn't write meeting notes");
 
+  // A title of thousands of characters is cut for the notification, at a character.
+  m.title = std::string(3000, 'a') + "é";
+  EXPECT_EQ(finish_report(m, std::string(kNoKeyText)).title, "Couldn't write notes for " + std::string(99, 'a') + "…");
+  m.title = std::string(99, 'a') + "é";
+  EXPECT_EQ(finish_report(m, std::nullopt).title, "Notes ready: " + m.title);
+  m.title = std::string(99, ' ') + "éé";
+  EXPECT_EQ(finish_report(m, std::nullopt).title, "Notes ready: …");
+  m.title = "Weekly";
+
   m.status = "failed";
   auto silent = finish_report(m, std::nullopt);
   EXPECT_EQ(silent.title, "Couldn't write notes for Weekly");
