@@ -112,6 +112,7 @@ platform::PageHostSetup page_host_setup(const AppContext& context) {
   setup.allows = [permissions = context.permissions](std::string_view command, std::string_view window) {
     return permissions.allows(command, window);
   };
+  setup.call_body_limits = {{"save_settings", save_settings_body_limit}};
   return setup;
 }
 

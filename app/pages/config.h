@@ -2,6 +2,7 @@
 // The application configuration compiled into the program: identity and version, the three windows
 // and their options, page security, the update settings, and the application context that start-up
 // builds from it on a thread of its own.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,7 +86,13 @@ std::optional<Version> parse_version(const std::string& text);
 // Builds the application context over the page table; reads nothing from disk.
 AppContext build_app_context(PageTable pages);
 
-// What the page host needs of the context: identity, windows, pages and the permission check.
+// The largest body of a `save_settings` call. The settings page sends the whole record, which grows
+// past a usual call's limit (each sync merge may add as much as the sync service's 4 MiB replies
+// hold), and a record the program holds must always be saveable.
+inline constexpr std::size_t save_settings_body_limit = 16 * 1024 * 1024;
+
+// What the page host needs of the context: identity, windows, pages, the permission check and the
+// body limit of the settings record's call.
 platform::PageHostSetup page_host_setup(const AppContext& context);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. Answers the context or the

@@ -210,6 +210,9 @@ struct PageHostSetup {
   PageTable pages;                    // each window loads "/" + its page from here
   // Whether a page of window `window` may call the host's own command `command` ("window.hide").
   std::function<bool(std::string_view command, std::string_view window)> allows;
+  // The largest body of a call, by command, where it is not the host's own limit (a command whose
+  // argument may be larger, such as a whole settings record).
+  std::map<std::string, std::size_t, std::less<>> call_body_limits;
   // The virtual-key code of a key name, where the host lets keys be pressed by name (the control
   // surface of this machine); without it keys are named by code only.
   std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;

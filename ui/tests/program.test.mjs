@@ -66,6 +66,23 @@ test('the settings page starts against the program and saves the whole record to
   await closePage(page);
 });
 
+test('a settings record larger than a usual call is saved whole', async () => {
+  const large = { ...stored, onboarded: true, sounds: false, customInstructions: 'Keep it short. '.repeat(100000) };
+  const own = await Program.start({ 'settings.json': JSON.stringify(large, null, 2) });
+  try {
+    const page = await openPage(browser, own, 'settings');
+    await page.waitForFunction(() => !['…', ''].includes(document.getElementById('talkKey').textContent));
+    await page.click('nav [data-tab=general]');
+    await page.click('[data-key=sounds]');
+    const written = await own.waitForFile('settings.json', (s) => s.sounds === true);
+    assert.equal(written.customInstructions, large.customInstructions);
+    assert.equal(await page.isVisible('#saveError'), false);
+    await closePage(page);
+  } finally {
+    await own.stop();
+  }
+});
+
 test('the talk-key recorder stores new keys through the program', async () => {
   const page = await openSettings();
   await page.click('nav [data-tab=general]');

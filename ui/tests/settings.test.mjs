@@ -114,6 +114,25 @@ test('every change saves the whole record; lists, boxes and the colour also refr
   await closePage(page);
 });
 
+test('a failed save stays shown on every tab until a later save succeeds', async () => {
+  const page = await openSettings(browser, server);
+  await page.click('nav [data-tab=general]');
+  assert.equal(await isShown(page, '#saveError'), false);
+  const failure = "Couldn't save the settings: No space left on device";
+  await server.answer('save_settings', { error: failure }, { value: null });
+  await page.click('[data-key=sounds]');
+  await roundTrip(page);
+  assert.equal(await isShown(page, '#saveError'), true);
+  assert.equal(await page.textContent('#saveError'), failure);
+  await page.click('nav [data-tab=style]');
+  assert.equal(await isShown(page, '#saveError'), true);
+  await page.click('[data-key=smartLists]');
+  await roundTrip(page);
+  assert.equal(await isShown(page, '#saveError'), false);
+  assert.equal((await saved(server)).length, 2);
+  await closePage(page);
+});
+
 test('the size slider saves at every step; swatches mark and store the theme', async () => {
   const page = await openSettings(browser, server, { settings: { ...stored, indicatorScale: 1 } });
   await page.click('nav [data-tab=appearance]');

@@ -154,6 +154,7 @@ WebHost::WebHost(PageHostSetup setup, std::map<std::string, std::string, std::le
       control_token_(std::move(control_token)),
       app_(std::move(setup.app)),
       allows_(std::move(setup.allows)),
+      call_body_limits_(std::move(setup.call_body_limits)),
       windows_(setup.windows, Monitor{}, setup.default_icon),
       loop_work_(boost::asio::make_work_guard(loop_)),
       control_(control_routes(*this, std::move(targets))) {
@@ -259,12 +260,14 @@ http::Route WebHost::take_call(const http::Request& request) {
     skip();
     return refuse(400, "Command " + call.name + " has an unreadable payload");
   }
-  auto route = http::Route::read(call_body_limit, [this, call, type](http::Request& read) mutable {
+  auto limit = call_body_limits_.find(call.name);
+  const std::size_t body_limit = limit == call_body_limits_.end() ? call_body_limit : limit->second;
+  auto route = http::Route::read(body_limit, [this, call, type](http::Request& read) mutable {
     return finish_call(std::move(call), type, read.body);
   });
-  route.body_failed = [skip, name = call.name](bool) {
+  route.body_failed = [skip, name = call.name, body_limit](bool) {
     skip();
-    return text_response(413, "Command " + name + " has a payload over " + std::to_string(call_body_limit) + " bytes");
+    return text_response(413, "Command " + name + " has a payload over " + std::to_string(body_limit) + " bytes");
   };
   return route;
 }

@@ -26,7 +26,8 @@ namespace quintava::platform {
 
 class WebHost : public PageHost {
  public:
-  // The largest body of a page's call; of a control request (which may carry sound samples).
+  // The largest body of a page's call (unless the setup sets one for its command); of a control
+  // request (which may carry sound samples).
   static constexpr std::size_t call_body_limit = 1024 * 1024;
   static constexpr std::size_t control_body_limit = 64 * 1024 * 1024;
 
@@ -118,6 +119,7 @@ class WebHost : public PageHost {
   std::string control_token_;
   AppInfo app_;
   std::function<bool(std::string_view, std::string_view)> allows_;
+  std::map<std::string, std::size_t, std::less<>> call_body_limits_;
 
   WindowModel windows_;
   TrayModel tray_;
