@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "base/unicode.h"
 #include "meetings/provider.h"
 #include "meetings/speakers.h"
@@ -59,8 +60,8 @@ std::map<std::string, std::string> names_from_reply(std::string_view reply, cons
   const std::size_t open = reply.find('{');
   const std::size_t close = reply.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return names;
-  const auto value = nlohmann::json::parse(reply.substr(open, close - open + 1), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return names;
+  nlohmann::json value;
+  if (json::parse_value(reply.substr(open, close - open + 1), value) || !value.is_object()) return names;
   std::vector<std::string> given;
   for (const std::string& label : labels) {
     const auto found = value.find(label);

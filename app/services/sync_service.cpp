@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "common/http_client.h"
 
@@ -53,8 +54,8 @@ SyncCopy fetch_sync_copy(const SyncEndpoint& endpoint, const std::string& id) {
   if (result.status == 404) return {SyncCopy::Kind::none, {}};
   if (result.status != 200) return {SyncCopy::Kind::unreachable, {}};
   if (!result.completed) return {SyncCopy::Kind::unexpected, {}};
-  auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) return {SyncCopy::Kind::unexpected, {}};
+  nlohmann::json reply;
+  if (json::parse_value(body, reply)) return {SyncCopy::Kind::unexpected, {}};
   return {SyncCopy::Kind::copy, data_member(reply)};
 }
 

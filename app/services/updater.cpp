@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "common/http_client.h"
 #include "platform/launcher.h"
 #include "platform/platform.h"
@@ -58,8 +59,8 @@ UpdaterConfig updater_config(const AppConfig& config) {
 }
 
 std::variant<UpdateOffer, std::string> parse_update_feed(std::string_view text) {
-  const auto feed = nlohmann::json::parse(text, nullptr, false);
-  if (feed.is_discarded() || !feed.is_object()) return std::string("the update feed is not a JSON object");
+  nlohmann::json feed;
+  if (json::parse_value(text, feed) || !feed.is_object()) return std::string("the update feed is not a JSON object");
   auto text_member = [&feed](const char* name) -> std::optional<std::string> {
     auto it = feed.find(name);
     if (it == feed.end() || !it->is_string()) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "common/fatal.h"
 #include "dictation/key_names.h"
 #include "pages/config.h"
@@ -60,7 +61,8 @@ void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir) 
   std::ifstream in(host_file);
   std::stringstream text;
   text << in.rdbuf();
-  const auto file = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json file;
+  json::parse_value(text.str(), file);  // unreadable: null, and the token is left empty
   const std::string token = file.is_object() ? file.value("control", std::string()) : std::string();
   const std::string base = "http://127.0.0.1:" + std::to_string(app->port());
   const std::string control = "curl -H \"Authorization: Bearer $TOKEN\" " + base + "/__control/";

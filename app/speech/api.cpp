@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_reader.h"
 #include "common/build_settings.h"
 #include "records/credentials.h"
 #include "text/helpers.h"
@@ -75,8 +76,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 std::string body_text(const HttpResult& result) { return from_utf8_lossy(result.response->body); }
 
 std::optional<nlohmann::json> parse_json(const std::string& body) {
-  auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  nlohmann::json value;
+  if (json::parse_value(body, value)) return std::nullopt;
   return value;
 }
 

@@ -112,6 +112,53 @@ class Driver final : public nlohmann::json_sax<nlohmann::json> {
   Fault fault_;
 };
 
+// nlohmann's own DOM builder behind a depth check: the parse stops at the first container that
+// would nest too deep, before it is built.
+class DepthLimitedDom {
+ public:
+  using json = nlohmann::json;
+  DepthLimitedDom(json& root, std::size_t depth) : dom_(root, /*allow_exceptions=*/false), depth_(depth) {}
+
+  Fault take_fault() { return std::move(fault_); }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) { return dom_.number_float(v, text); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool key(json::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --open_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --open_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != what.npos) what.remove_prefix(pos + 2);
+    if (!fault_) fault_ = std::string(what);
+    return false;
+  }
+
+ private:
+  bool deeper() {
+    if (++open_ <= depth_) return true;
+    fault_ = "nested more than " + std::to_string(depth_) + " levels deep";
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_;
+  std::size_t open_ = 0;
+  Fault fault_;
+};
+
 // Replays a parsed value as SAX events; stops at the first refusal.
 bool replay(const nlohmann::json& v, Driver& d) {
   using T = nlohmann::json::value_t;
@@ -192,6 +239,20 @@ Fault read_text(std::string_view text, Node& root, const ReadOptions& options) {
   // it accepted before a NUL still has characters after it.
   if (auto nul = text.find('\0'); nul != std::string_view::npos) return trailing_characters(text, nul);
   return std::nullopt;
+}
+
+Fault parse_value(std::string_view text, nlohmann::json& out, std::size_t depth) {
+  out = nullptr;
+  DepthLimitedDom dom(out, depth);
+  const bool done = nlohmann::json::sax_parse(text.begin(), text.end(), &dom, nlohmann::json::input_format_t::json,
+                                              /*strict=*/true, /*ignore_comments=*/false);
+  Fault fault = dom.take_fault();
+  if (!fault && !done) fault = "unreadable JSON";
+  // nlohmann takes a NUL byte for the end of the input; no JSON text holds one.
+  if (!fault)
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) fault = trailing_characters(text, nul);
+  if (fault) out = nullptr;
+  return fault;
 }
 
 Fault read_value(const nlohmann::json& value, Node& root, const ReadOptions& options) {

@@ -49,9 +49,15 @@ class Node {
 // A node that accepts any value and keeps nothing (unknown keys).
 Node& skip_node();
 
+// How deep arrays and objects may nest in any JSON the program reads: stored records, page calls,
+// control requests, service replies. A deeper text is refused while it is read, before anything
+// deeper is built, so no value the program holds is deep enough for a recursive copy, comparison
+// or print of it to run a thread out of stack.
+inline constexpr std::size_t max_depth = 128;
+
 struct ReadOptions {
   // Arrays and objects nest at most this deep.
-  std::size_t max_depth = 128;
+  std::size_t max_depth = json::max_depth;
 };
 
 // Reads one whole JSON text into `root`: only whitespace (space, tab, line feed, carriage return)
@@ -60,5 +66,10 @@ Fault read_text(std::string_view text, Node& root, const ReadOptions& options = 
 
 // Reads an already parsed value into `root`, members in the value's own (key) order.
 Fault read_value(const nlohmann::json& value, Node& root, const ReadOptions& options = {});
+
+// Parses one whole JSON text into `out` (nlohmann's syntax rules) with arrays and objects nested
+// at most `depth` deep; a deeper text fails with "nested more than N levels deep". On a fault
+// `out` is null.
+Fault parse_value(std::string_view text, nlohmann::json& out, std::size_t depth = max_depth);
 
 }  // namespace quintava::json

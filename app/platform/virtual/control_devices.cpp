@@ -1,6 +1,7 @@
 // The control surface's routes for the virtual desktop and the virtual audio devices.
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/consent_store.h"
 #include "platform/virtual/control_surface.h"
@@ -15,8 +16,10 @@ using Handler = std::function<http::Response(const json& body, const std::vector
 // A control route's handler over its JSON body (empty: an empty object).
 ControlRoutes::Handler with_body(Handler handler) {
   return [handler](const http::Request& request, const std::vector<std::string>& parts) {
-    json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return json_reply(400, "The body is not JSON");
+    json body = json::object();
+    if (!request.body.empty())
+      if (auto fault = quintava::json::parse_value(request.body, body))
+        return json_reply(400, "The body is not readable JSON: " + *fault);
     try {
       return handler(body, parts);
     } catch (const json::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/json_reader.h"
 #include "platform/virtual/web_host.h"
 
 namespace quintava::platform {
@@ -38,7 +39,10 @@ std::vector<std::string> segments(std::string_view path) {
 http::Response window_action(WebHost& host, const http::Request& request, const std::string& label,
                              const std::string& action) {
   if (!host.windows().exists(label)) return json_reply(404, "Window " + label + " not found");
-  json args = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+  json args = json::object();
+  if (!request.body.empty())
+    if (auto fault = quintava::json::parse_value(request.body, args))
+      return json_reply(400, "The body is not readable JSON: " + *fault);
   if (!args.is_object()) return json_reply(400, "The body must be a JSON object");
   enum Outcome { done, refused, unknown };
   // The work runs on the loop by value: it may still run after a timed-out wait has given up.

@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/virtual/host_file.h"
@@ -85,9 +86,9 @@ bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
   std::ifstream in(data_dir / host_file_name);
   std::stringstream text;
   text << in.rdbuf();
-  auto file = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!file.is_object() || !file.value("port", nlohmann::json()).is_number_integer() ||
-      !file.value("control", nlohmann::json()).is_string())
+  nlohmann::json file;
+  if (quintava::json::parse_value(text.str(), file) || !file.is_object() ||
+      !file.value("port", nlohmann::json()).is_number_integer() || !file.value("control", nlohmann::json()).is_string())
     return false;
   const int port = file["port"].get<int>();
   const std::string token = file["control"].get<std::string>();

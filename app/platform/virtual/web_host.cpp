@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/json_reader.h"
 #include "base/random.h"
 #include "base/unicode.h"
 #include "platform/platform.h"
@@ -273,24 +274,26 @@ http::Route WebHost::take_call(const http::Request& request) {
 }
 
 http::Response WebHost::finish_call(Call call, const std::string& type, const std::string& body) {
-  bool readable = true;
+  quintava::json::Fault unreadable;
   if (type.rfind("application/json", 0) == 0) {
-    auto value = json::parse(body, nullptr, false);
-    readable = !value.is_discarded();
-    if (readable) call.payload = std::move(value);
+    nlohmann::json value;
+    unreadable = quintava::json::parse_value(body, value);
+    if (!unreadable) call.payload = std::move(value);
   } else {
     call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
   }
-  const std::string name = call.name;
-  // An unreadable call still takes its turn (doing nothing), so the page's later calls do not wait for it.
+  const Call place{call.label, call.instance, call.number, call.name, {}};
+  const std::string& name = place.name;
+  // An unreadable call still takes its turn (doing nothing), so the page's later calls do not wait
+  // for it. The payload is handed on, never copied: it may be the whole settings record.
   CallOrder::Call work = [] {};
-  if (readable)
-    work = [this, call]() mutable {
-      boost::asio::post(loop_, [this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
+  if (!unreadable)
+    work = [this, owned = std::make_shared<Call>(std::move(call))] {
+      boost::asio::post(loop_, [this, owned] { dispatch(std::move(*owned)); });
     };
-  auto admitted = admit_call(call, std::move(work));
+  auto admitted = admit_call(place, std::move(work));
   if (!admitted) return text_response(403, not_allowed(name));
-  if (!readable) return text_response(400, "Command " + name + " has an unreadable payload");
+  if (unreadable) return text_response(400, "Command " + name + " has an unreadable payload: " + *unreadable);
   switch (*admitted) {
     case CallOrder::Admit::duplicate:
       return text_response(409, "Command " + name + " was sent twice");

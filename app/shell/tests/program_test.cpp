@@ -86,6 +86,48 @@ TEST_F(ProgramTest, AFailedStartLeavesItsCrashReport) {
   EXPECT_NE(program.err().find("fatal error at "), std::string::npos) << program.err();
 }
 
+// JSON nested far deeper than anything the program reads, sent where it takes JSON from outside: a
+// page's call, the consent store's values (which the store keeps as text) and a window's resize.
+// Each is refused with its reason, and the program lives on.
+TEST_F(ProgramTest, DeeplyNestedJsonIsRefusedWhereverItArrivesAndTheProgramLives) {
+  Program program(installation_, "deep");
+  ASSERT_TRUE(program.wait_ready()) << program.err();
+  const auto file = nlohmann::json::parse(testing_support::read_file(installation_.data_dir() / "page-host.json"));
+  const int port = file["port"].get<int>();
+  const std::string page = file["pages"]["settings"].get<std::string>();
+  const httplib::Headers call_headers = {{"Origin", "http://127.0.0.1:" + std::to_string(port)},
+                                         {"X-Quintava-Token", page.substr(page.find("token=") + 6)}};
+  const httplib::Headers control_headers = {{"Authorization", "Bearer " + file["control"].get<std::string>()}};
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60s);
+  int number = 0;
+  for (std::size_t depth : {100'000, 1'000'000}) {
+    SCOPED_TRACE(depth);
+    auto headers = call_headers;
+    headers.emplace("X-Quintava-Call", "settings deep " + std::to_string(++number));
+    auto call = client.Post("/__host/ipc/save_settings", headers, "{\"settings\":" + arrays(depth) + "}",
+                            "application/json");
+    ASSERT_TRUE(call) << program.err();
+    EXPECT_EQ(call->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(call->body),
+              "Command save_settings has an unreadable payload: nested more than 128 levels deep");
+    const std::pair<std::string, std::string> controls[] = {
+        {"/__control/consent", R"({"name":"microphone","values":{"x":)" + arrays(depth) + "}}"},
+        {"/__control/windows/settings/resize", R"({"height":600,"width":)" + arrays(depth) + "}"},
+    };
+    for (const auto& [path, body] : controls) {
+      auto answer = client.Post(path, control_headers, body, "application/json");
+      ASSERT_TRUE(answer) << path << "\n" << program.err();
+      EXPECT_EQ(answer->status, 400) << path;
+      EXPECT_EQ(nlohmann::json::parse(answer->body), "The body is not readable JSON: nested more than 128 levels deep");
+    }
+  }
+  EXPECT_TRUE(program.control("GET", "/__control/tray")) << program.err();
+  program.control("POST", "/__control/tray/quit/click");
+  EXPECT_EQ(program.wait_exit(20s), 0);
+}
+
 // A whole dictation through the control surface, with a loopback provider for the speech: the
 // focused application, a spoken WAV on the microphone, the talk keys, the text pasted. (The offline
 // road needs a model file of the real size, which the tests cannot make for a separate process;

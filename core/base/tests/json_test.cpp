@@ -271,6 +271,39 @@ TEST(JsonReader, DepthLimitCountsSkippedValues) {
   EXPECT_FALSE(json::parse<Pet>(nested(200000)));
 }
 
+TEST(JsonReader, ParsedValuesStopAtTheDepthLimit) {
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "0" + std::string(depth, '}');
+  };
+  struct Case {
+    std::string text;
+    std::string fault;  // empty: parsed
+  };
+  const Case cases[] = {
+      {arrays(128), ""},
+      {objects(128), ""},
+      {arrays(129), "nested more than 128 levels deep"},
+      {objects(129), "nested more than 128 levels deep"},
+      // Far beyond the limit: refused at once, nothing deeper built, copied or freed by recursion.
+      {arrays(1'000'000), "nested more than 128 levels deep"},
+      {objects(1'000'000), "nested more than 128 levels deep"},
+      {"[1,", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
+              "expected '[', '{', or a literal"},
+      {std::string("[1]\0", 4), "trailing characters at line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    nlohmann::json value = "before";
+    auto fault = json::parse_value(c.text, value);
+    EXPECT_EQ(fault.value_or(""), c.fault);
+    if (c.fault.empty()) EXPECT_EQ(value.dump(), nlohmann::json::parse(c.text).dump());
+    else EXPECT_TRUE(value.is_null());
+  }
+}
+
 TEST(JsonReader, ParsedValuesReadAlikeWithoutPositions) {
   auto value = nlohmann::json::parse(R"({"weight":2,"name":"Rex","toys":[["a","b"]],"kind":{"cat":null}})");
   auto ok = json::from_value<Pet>(value);
