@@ -13,6 +13,7 @@
 
 #include "platform/virtual/web_host.h"
 #include "testing/raw_client.h"
+#include "testing/wait.h"
 
 namespace quintava::platform {
 namespace {
@@ -109,13 +110,67 @@ TEST_F(PageHostLoadTest, AGigabyteBodyWithoutATokenIsRefusedWithoutGrowingMemory
   }
 }
 
-// 1,000 connections dripping a request header and 500 open event streams, all held at once, while
-// a page's call is answered on its stream and a control request is answered, five times each. A
-// server that any of these connections blocked would answer only once they were gone; they are all
-// still open after the last answer. How long the answers took is recorded, not judged: a busy
-// machine decides that.
+// 4,000 event streams opened with one page's token, each client holding on to its connection: the
+// label keeps its newest streams only and ends the older ones, so the server never fills with
+// streams. Then a page's call and a control request are answered. The server here takes only 256
+// connections at once (a small open-file limit), which the streams alone would fill many times.
+TEST_F(PageHostLoadTest, StreamsOfOneWindowEndOldestFirstAndNeverTakeTheSlotsCallsNeed) {
+  constexpr std::size_t attempts = 4000;
+  http::Limits limits;
+  limits.max_connections = 256;
+  start(limits);
+  const std::string pill = token("pill");
+  auto open_stream = [&](const std::string& label, const std::string& token, const std::string& instance) {
+    auto client = std::make_unique<RawClient>(host_->port());
+    client->send("GET /__host/events?label=" + label + "&token=" + token + "&instance=" + instance +
+                 " HTTP/1.1\r\nHost: " + own_host() + "\r\n\r\n");
+    return client;
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  std::size_t opened = 0;
+  for (std::size_t i = 0; i < attempts; ++i) {
+    held.push_back(open_stream("pill", pill, "p" + std::to_string(i)));
+    opened += held.back()->read_until(":\n\n").find("200 OK") != std::string::npos;
+    // Clients let go only of connections the host has ended.
+    if (held.size() >= 64)
+      std::erase_if(held, [](const auto& client) { return client->readable() && client->ended(10ms); });
+  }
+  EXPECT_EQ(opened, attempts);
+  ASSERT_TRUE(testing::wait_until([&] { return host_->open_connections() <= PageInstances::max_per_label; }, 30s))
+      << host_->open_connections() << " connections stay open";
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto page_stream = open_stream("settings", token("settings"), "s");
+  ASSERT_NE(page_stream->read_until(":\n\n").find("200 OK"), std::string::npos);
+  httplib::Client page("127.0.0.1", host_->port());
+  auto accepted = page.Post("/__host/ipc/ping",
+                            {{"Origin", "http://" + own_host()},
+                             {"X-Quintava-Token", token("settings")},
+                             {"X-Quintava-Call", "settings s 1"}},
+                            "{}", "application/json");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 202);
+  const std::string reply = R"({"id":1,"ok":true,"value":"ping"})";
+  EXPECT_NE(page_stream->read_until(reply).find(reply), std::string::npos);
+  const auto call_time = Clock::now() - start;
+  httplib::Client control("127.0.0.1", host_->port());
+  auto windows = control.Get("/__control/windows", {{"Authorization", "Bearer " + host_->control_token()}});
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->status, 200);
+  const auto both_time = Clock::now() - start;
+  RecordProperty("call_us", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(call_time).count()));
+  RecordProperty("call_and_control_us",
+                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(both_time).count()));
+}
+
+// 1,000 connections dripping a request header and every event stream the windows may keep, all held
+// at once, while a page's call is answered on its stream and a control request is answered, five
+// times each. A server that any of these connections blocked would answer only once they were
+// gone; they are all still open after the last answer. How long the answers took is recorded, not
+// judged: a busy machine decides that.
 TEST_F(PageHostLoadTest, CallsAndControlRequestsAreAnsweredBesideSlowDripsAndOpenStreams) {
-  constexpr std::size_t drips = 1000, streams = 500;
+  constexpr std::size_t drips = 1000, streams = 3 * PageInstances::max_per_label;
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   const rlim_t wanted = 8192;
@@ -132,8 +187,9 @@ TEST_F(PageHostLoadTest, CallsAndControlRequestsAreAnsweredBesideSlowDripsAndOpe
   std::vector<std::unique_ptr<RawClient>> open;
   const std::string settings_token = token("settings");
   for (std::size_t i = 0; i < streams; ++i) {
+    const std::string label = i % 3 == 0 ? "settings" : i % 3 == 1 ? "pill" : "offer";
     open.push_back(std::make_unique<RawClient>(host_->port()));
-    ASSERT_TRUE(open.back()->send("GET /__host/events?label=settings&token=" + settings_token + "&instance=s" +
+    ASSERT_TRUE(open.back()->send("GET /__host/events?label=" + label + "&token=" + token(label) + "&instance=s" +
                                   std::to_string(i) + " HTTP/1.1\r\nHost: " + own_host() + "\r\n\r\n"));
   }
   for (auto& stream : open) ASSERT_NE(stream->read_until(":\n\n").find("200 OK"), std::string::npos);

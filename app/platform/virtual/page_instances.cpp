@@ -27,17 +27,25 @@ const PageInstances::Instance* PageInstances::find(std::string_view id) const {
   return it == instances_.end() ? nullptr : it->second.get();
 }
 
-PageInstances::Instance* PageInstances::find_or_make(std::string_view label, std::string_view id) {
+PageInstances::Instance* PageInstances::find_or_make(std::string_view label, std::string_view id,
+                                                     std::function<void()>& ended) {
   if (auto* known = find(id)) return known->label == label ? known : nullptr;
+  const auto none = instances_.end();
   std::size_t count = 0;
-  auto oldest = instances_.end();
-  for (auto it = instances_.begin(); it != instances_.end(); ++it) {
+  auto oldest = none, oldest_quiet = none;  // of the label, and of those without an open stream
+  for (auto it = instances_.begin(); it != none; ++it) {
     if (it->second->label != label) continue;
     ++count;
-    if (!it->second->streaming && (oldest == instances_.end() || it->second->made < oldest->second->made))
-      oldest = it;
+    const auto made = it->second->made;
+    if (oldest == none || made < oldest->second->made) oldest = it;
+    if (!it->second->streaming && (oldest_quiet == none || made < oldest_quiet->second->made)) oldest_quiet = it;
   }
-  if (count >= max_per_label && oldest != instances_.end()) instances_.erase(oldest);
+  if (count >= max_per_label) {
+    auto dropped = oldest_quiet != none ? oldest_quiet : oldest;
+    // Its stream finds the instance gone when woken, and ends.
+    ended = std::move(dropped->second->wake);
+    instances_.erase(dropped);
+  }
   auto instance = std::make_unique<Instance>();
   instance->label = label;
   instance->made = ++made_;
@@ -53,13 +61,19 @@ std::function<void()> PageInstances::push(Instance& instance, std::string messag
 std::optional<CallOrder::Admit> PageInstances::admit(std::string_view label, std::string_view id,
                                                      std::uint64_t number, CallOrder::Call call,
                                                      std::uint64_t& awaited) {
-  std::lock_guard guard(lock_);
-  auto* instance = find_or_make(label, id);
-  if (!instance) return std::nullopt;
-  std::vector<CallOrder::Call> due;
-  auto admitted = instance->order.admit(number, std::move(call), due);
-  awaited = instance->order.awaited();
-  for (auto& run : due) run();
+  std::function<void()> ended;
+  std::optional<CallOrder::Admit> admitted;
+  {
+    std::lock_guard guard(lock_);
+    auto* instance = find_or_make(label, id, ended);
+    if (instance) {
+      std::vector<CallOrder::Call> due;
+      admitted = instance->order.admit(number, std::move(call), due);
+      awaited = instance->order.awaited();
+      for (auto& run : due) run();
+    }
+  }
+  if (ended) ended();
   return admitted;
 }
 
@@ -161,18 +175,22 @@ void PageInstances::unlisten(std::string_view id, std::string_view event) {
 }
 
 std::optional<std::uint64_t> PageInstances::open_stream(std::string_view label, std::string_view id) {
-  std::function<void()> replaced;
+  std::function<void()> replaced, ended;
   std::optional<std::uint64_t> generation;
   {
     std::lock_guard guard(lock_);
-    auto* instance = find_or_make(label, id);
-    if (!instance || stopping_) return std::nullopt;
-    instance->streaming = true;
-    ++instance->generation;
-    replaced = std::exchange(instance->wake, nullptr);
-    generation = instance->generation;
+    auto* instance = stopping_ ? nullptr : find_or_make(label, id, ended);
+    if (instance) {
+      instance->streaming = true;
+      // Unique over all instances: a stream of a dropped instance never passes for one of a new
+      // instance with the same id.
+      instance->generation = ++streams_opened_;
+      replaced = std::exchange(instance->wake, nullptr);
+      generation = instance->generation;
+    }
   }
   if (replaced) replaced();  // the older stream finds itself replaced and ends
+  if (ended) ended();        // so does the stream of an instance dropped for this one
   return generation;
 }
 

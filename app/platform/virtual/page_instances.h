@@ -22,7 +22,9 @@ namespace quintava::platform {
 
 class PageInstances {
  public:
-  // Most instances kept per window label; the oldest without an open stream is dropped first.
+  // Most instances kept per window label, and so most event streams open per label. A new
+  // instance past it drops the label's oldest one without an open stream, else its oldest one
+  // (whose stream then ends), so streams can never take the connections that calls need.
   static constexpr std::size_t max_per_label = 8;
   // Most bytes of messages an instance without an open stream keeps waiting for one before it
   // takes no more calls.
@@ -95,7 +97,9 @@ class PageInstances {
     // the stream closes (the page then gets whole answers again), so only open pages hold any.
     std::map<std::string, std::string, std::less<>> kept;
   };
-  Instance* find_or_make(std::string_view label, std::string_view id);
+  // The instance `id` of `label`, made when new; nothing when the id belongs to another label.
+  // Sets `ended` to the wake-up of a stream that making it ended (to call outside the lock).
+  Instance* find_or_make(std::string_view label, std::string_view id, std::function<void()>& ended);
   Instance* find(std::string_view id);
   const Instance* find(std::string_view id) const;
   // Queues a message; answers the stream's wake-up to call once the lock is released.
@@ -107,6 +111,7 @@ class PageInstances {
   mutable std::mutex lock_;
   std::map<std::string, std::unique_ptr<Instance>, std::less<>> instances_;
   std::uint64_t made_ = 0;
+  std::uint64_t streams_opened_ = 0;
   bool stopping_ = false;
 };
 
