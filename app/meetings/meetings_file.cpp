@@ -94,9 +94,13 @@ std::optional<std::string> store_meeting_unless_deleted(const Meeting& meeting) 
 }
 
 std::optional<std::string> delete_meeting_record(const std::string& id) {
-  deleted_ids().with([&id](std::set<std::string>& ids) { ids.insert(id); });
-  return update_meetings(
-      [&id](std::vector<Meeting>& meetings) { meetings = remove_meeting_by_id(std::move(meetings), id); });
+  return update_meetings([&id](std::vector<Meeting>& meetings) {
+    const auto before = meetings.size();
+    meetings = remove_meeting_by_id(std::move(meetings), id);
+    // Only a meeting that was stored can come back from its own later stores; an id that matched
+    // nothing is not kept, so calls with made-up ids leave nothing behind.
+    if (meetings.size() != before) deleted_ids().with([&id](std::set<std::string>& ids) { ids.insert(id); });
+  });
 }
 
 std::vector<Meeting> remove_meeting_by_id(std::vector<Meeting> meetings, const std::string& id) {

@@ -34,8 +34,9 @@ std::optional<std::string> update_meetings(const std::function<void(std::vector<
 // Stores a copy in place of the first stored record with the same id, else at the front.
 std::optional<std::string> upsert_meeting(const Meeting& meeting);
 
-// Removes every stored record with the id (the file is rewritten also when none had it). The id
-// stays known as deleted while the program runs.
+// Removes every stored record with the id (the file is rewritten also when none had it). The id of
+// a record it removed stays known as deleted while the program runs; an id that matched none
+// changes nothing.
 std::optional<std::string> delete_meeting_record(const std::string& id);
 
 // `upsert_meeting` for the later stores of a meeting's own life (its stop and its finishing): a

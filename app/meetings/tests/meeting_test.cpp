@@ -203,6 +203,17 @@ TEST_F(MeetingsFile, DeleteRemovesEveryRecordWithTheIdAndRewritesTheFile) {
   EXPECT_EQ(read_file(meetings_path()), "[]");
 }
 
+TEST_F(MeetingsFile, OnlyAnIdThatWasStoredIsKeptAsDeleted) {
+  // An id that matched nothing leaves nothing behind: a meeting with it is stored as usual.
+  EXPECT_EQ(delete_meeting_record("never-stored"), std::nullopt);
+  EXPECT_EQ(store_meeting_unless_deleted(sample("never-stored")), std::nullopt);
+  // A deleted record does not come back from its own later stores.
+  EXPECT_EQ(upsert_meeting(sample("deleted")), std::nullopt);
+  EXPECT_EQ(delete_meeting_record("deleted"), std::nullopt);
+  EXPECT_EQ(store_meeting_unless_deleted(sample("deleted")), std::nullopt);
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"never-stored"});
+}
+
 TEST_F(MeetingsFile, AnUnreadableFileIsMovedAsideBeforeAStoreReplacesIt) {
   const std::string broken = serialize_meetings_pretty({sample("a")}) + ",";
   write_file(meetings_path(), broken);
