@@ -653,7 +653,16 @@ TEST_F(PageHostTest, ControlSurfaceDrivesTrayAndWindows) {
   ASSERT_EQ(resized->status, 200);
   EXPECT_EQ(json::parse(resized->body)["width"], 860);
   EXPECT_EQ(json::parse(resized->body)["height"], 900);
-  EXPECT_EQ(control("POST", "windows/offer/resize")->status, 409);
+  EXPECT_EQ(control("POST", "windows/offer/resize", {}, R"({"width":400,"height":100})")->status, 409);
+  // Sizes that are no whole number from 1 to 32767 are refused before they reach the window; none
+  // wraps around into another number.
+  for (const char* size : {"2147483648", "4294967397", "0", "-5", "32768", "1.5", "\"900\"", "null"}) {
+    auto refused = control("POST", "windows/settings/resize", {},
+                           std::string(R"({"width":)") + size + R"(,"height":900})");
+    EXPECT_EQ(refused->status, 400) << size;
+  }
+  EXPECT_EQ(control("POST", "windows/settings/resize", {}, R"({"width":1200})")->status, 400);
+  EXPECT_EQ(host_->window("settings")->width, 860);
 
   // The control token, our Host and no foreign Origin are all required.
   httplib::Client bare("127.0.0.1", host_->port());

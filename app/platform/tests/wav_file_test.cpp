@@ -1,11 +1,17 @@
 #include "platform/virtual/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/virtual/audio_devices.h"
 
 namespace quintava::platform::virt {
 namespace {
@@ -91,6 +97,48 @@ TEST(WavFileTest, AbsurdRatesAndSizesThatDoNotMatchTheHeaderAreRefused) {
       {wav(16'000, 1, 1, 24, data), "unsupported WAV sample format"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.error;
+}
+
+// What the control surface's WAV feed may be pointed at: only a regular file of bounded size is
+// read, a pipe is refused without waiting for a writer, and sound whose conversion would outgrow
+// the device's queue is refused before it is converted.
+TEST(WavFileTest, FeedsReadOnlyBoundedRegularFilesAndBoundedSound) {
+  const auto dir = std::filesystem::temp_directory_path() / ("wav-feed-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+    return (dir / name).string();
+  };
+  const std::string pipe = (dir / "pipe.wav").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string large = write("large.wav", {});
+  std::filesystem::resize_file(large, max_wav_file_bytes + 1);  // sparse: nothing is written
+  // Three seconds at 1 kHz: 6 kB that would become 144,000 samples at 48 kHz, over a queue of
+  // 96,000 (two seconds). The fine file's 40,000 samples fit twice.
+  const std::string slow = write("slow.wav", wav(1'000, 1, 1, 16, std::vector<std::uint8_t>(6'000)));
+  const std::string fine = write("fine.wav", wav(48'000, 1, 1, 16, std::vector<std::uint8_t>(80'000)));
+
+  VirtualDeviceSetup setup;
+  setup.input_config = {1, 48'000, SampleType::F32};
+  setup.max_queued = 96'000;
+  VirtualAudioDevice device(setup);
+  struct Case {
+    std::string path;
+    std::string error;  // empty: queued
+  };
+  const Case cases[] = {
+      {pipe, "not a regular file: " + pipe},
+      {"/dev/zero", "not a regular file: /dev/zero"},
+      {dir.string(), "not a regular file: " + dir.string()},
+      {large, "the WAV file is larger than 64 MiB: " + large},
+      {slow, "too much sound: at most 2 seconds may wait to be played; feed the rest once this has played"},
+      {fine, ""},
+      {fine, ""},
+      {fine, "too much sound: at most 2 seconds may wait to be played; feed the rest once this has played"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device.feed_wav(c.path).value_or(""), c.error) << c.path;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ struct DeviceCore {
   std::size_t in_flight = 0;  // buffers handed to callbacks that have not returned yet
   std::vector<std::string> errors;
   std::size_t error_generation = 0;
-  std::vector<float> played;
+  std::deque<float> played;  // the latest `played_window` samples
+  std::size_t played_window = 0;
+  std::size_t played_count = 0;
   std::size_t live = 0;
   std::size_t built = 0;
   std::optional<StreamConfig> last_config;
@@ -168,7 +170,11 @@ class VirtualStream : public AudioStream {
       output_(buffer);
       {
         std::lock_guard guard(core_->lock);
+        core_->played_count += buffer.size();
         core_->played.insert(core_->played.end(), buffer.begin(), buffer.end());
+        if (core_->played.size() > core_->played_window)
+          core_->played.erase(core_->played.begin(),
+                              core_->played.end() - static_cast<std::ptrdiff_t>(core_->played_window));
       }
       next += buffer_time(speed);
       if (!pace(next)) return;
@@ -187,7 +193,11 @@ class VirtualStream : public AudioStream {
 
 }  // namespace
 
-VirtualAudioDevice::VirtualAudioDevice(VirtualDeviceSetup setup) : core_(std::make_shared<DeviceCore>(std::move(setup))) {}
+VirtualAudioDevice::VirtualAudioDevice(VirtualDeviceSetup setup) : core_(std::make_shared<DeviceCore>(std::move(setup))) {
+  const auto& output = core_->setup.output_config;
+  core_->played_window = static_cast<std::size_t>(std::max(0.0, core_->setup.played_window_seconds) *
+                                                  output.sample_rate * std::max<std::uint16_t>(output.channels, 1));
+}
 
 VirtualAudioDevice::~VirtualAudioDevice() = default;
 
@@ -224,12 +234,26 @@ AudioResult<std::unique_ptr<AudioStream>> VirtualAudioDevice::build_output_strea
   return R::ok(std::make_unique<VirtualStream>(core_, config, InputCallback{}, std::move(data), std::move(error)));
 }
 
-void VirtualAudioDevice::feed(const std::vector<float>& interleaved) {
+namespace {
+
+std::string queue_full(std::size_t limit, const StreamConfig& config) {
+  const double seconds = static_cast<double>(limit) / std::max<std::uint32_t>(config.sample_rate, 1) /
+                         std::max<std::uint16_t>(config.channels, 1);
+  return "too much sound: at most " + std::to_string(static_cast<long long>(seconds)) +
+         " seconds may wait to be played; feed the rest once this has played";
+}
+
+}  // namespace
+
+std::optional<std::string> VirtualAudioDevice::feed(const std::vector<float>& interleaved) {
   {
     std::lock_guard guard(core_->lock);
+    if (interleaved.size() > core_->setup.max_queued - std::min(core_->queue.size(), core_->setup.max_queued))
+      return queue_full(core_->setup.max_queued, core_->setup.input ? core_->setup.input_config : core_->setup.output_config);
     core_->queue.insert(core_->queue.end(), interleaved.begin(), interleaved.end());
   }
   core_->changed.notify_all();
+  return std::nullopt;
 }
 
 std::optional<std::string> VirtualAudioDevice::feed_wav(const std::string& path) {
@@ -237,8 +261,12 @@ std::optional<std::string> VirtualAudioDevice::feed_wav(const std::string& path)
   if (auto* error = std::get_if<std::string>(&read)) return *error;
   const auto& setup = core_->setup;
   const StreamConfig& config = setup.input ? setup.input_config : setup.output_config;
-  feed(convert_audio(std::get<WavAudio>(read), config.channels, config.sample_rate));
-  return std::nullopt;
+  const auto& audio = std::get<WavAudio>(read);
+  // A file that claims a low rate turns into many times its size once converted: the size is known
+  // before anything is made.
+  if (converted_size(audio, config.channels, config.sample_rate) > setup.max_queued)
+    return queue_full(setup.max_queued, config);
+  return feed(convert_audio(audio, config.channels, config.sample_rate));
 }
 
 bool VirtualAudioDevice::wait_until_drained(std::chrono::milliseconds timeout) {
@@ -256,7 +284,12 @@ void VirtualAudioDevice::inject_error(const std::string& text) {
 
 std::vector<float> VirtualAudioDevice::played() const {
   std::lock_guard guard(core_->lock);
-  return core_->played;
+  return {core_->played.begin(), core_->played.end()};
+}
+
+std::size_t VirtualAudioDevice::played_count() const {
+  std::lock_guard guard(core_->lock);
+  return core_->played_count;
 }
 
 std::size_t VirtualAudioDevice::live_streams() const {

@@ -33,6 +33,11 @@ struct VirtualDeviceSetup {
   double speed = 1.0;
   // With nothing queued, input streams deliver silence at their pace instead of waiting.
   bool silence_when_idle = false;
+  // Output streams' sound is kept for this many seconds back (at the output configuration); older
+  // sound is only counted, so a device that plays all day holds no more than this.
+  double played_window_seconds = 10.0;
+  // Most samples input streams may have queued; a feed past it is refused.
+  std::size_t max_queued = 16 * 1024 * 1024;
 };
 
 // What a device's streams share with it.
@@ -53,16 +58,21 @@ class VirtualAudioDevice : public AudioDevice {
                                                                 StreamErrorCallback error) override;
 
   // Queues interleaved frames (in the channel count the streams are built with) for input streams
-  // to deliver; on an output device this is the system's sound that loopback streams record.
-  void feed(const std::vector<float>& interleaved);
-  // Queues a WAV file converted to the device's default configuration (input, else output).
+  // to deliver; on an output device this is the system's sound that loopback streams record. The
+  // error text when the queue would grow past `max_queued` samples (nothing is queued then).
+  std::optional<std::string> feed(const std::vector<float>& interleaved);
+  // Queues a WAV file converted to the device's default configuration (input, else output); the
+  // same limit holds for the converted sound, which is checked before it is made.
   std::optional<std::string> feed_wav(const std::string& path);
   // Waits until everything queued has been delivered and its callback has returned.
   bool wait_until_drained(std::chrono::milliseconds timeout);
   // The next buffer of every running stream is preceded by this error on its error callback.
   void inject_error(const std::string& text);
-  // Interleaved samples that output streams on this device have played, in order.
+  // Interleaved samples that output streams on this device have played lately, in order: the last
+  // `played_window_seconds` of them.
   std::vector<float> played() const;
+  // Every sample output streams on this device have played.
+  std::size_t played_count() const;
   // Streams that exist now (built and not yet dropped), and streams built so far.
   std::size_t live_streams() const;
   std::size_t built_streams() const;

@@ -131,7 +131,7 @@ void add_audio_routes(ControlRoutes& routes, std::shared_ptr<virt::VirtualAudioS
                if (auto devices = audio->input_devices())
                  for (const auto& device : *devices.value) inputs.push_back(device->name().value_or(""));
                auto speakers = virtual_device(audio->default_output_device());
-               return json_reply(200, {{"inputs", inputs}, {"speakersPlayed", speakers ? speakers->played().size() : 0}});
+               return json_reply(200, {{"inputs", inputs}, {"speakersPlayed", speakers ? speakers->played_count() : 0}});
              }));
   routes.add("POST", "/__control/audio/*", with_body([audio](const json& body, const auto& parts) {
                if (parts[0] != "microphone" && parts[0] != "speakers")
@@ -139,11 +139,9 @@ void add_audio_routes(ControlRoutes& routes, std::shared_ptr<virt::VirtualAudioS
                auto device = virtual_device(parts[0] == "microphone" ? audio->default_input_device()
                                                                      : audio->default_output_device());
                if (!device) return json_reply(404, "There is no such device");
-               if (body.contains("wav")) {
-                 if (auto error = device->feed_wav(body.at("wav").get<std::string>())) return json_reply(400, *error);
-               } else {
-                 device->feed(body.at("samples").get<std::vector<float>>());
-               }
+               auto error = body.contains("wav") ? device->feed_wav(body.at("wav").get<std::string>())
+                                                 : device->feed(body.at("samples").get<std::vector<float>>());
+               if (error) return json_reply(400, *error);
                return json_reply(200, nullptr);
              }));
 }

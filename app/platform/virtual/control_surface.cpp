@@ -45,8 +45,18 @@ http::Response window_action(WebHost& host, const http::Request& request, const 
       return json_reply(400, "The body is not readable JSON: " + *fault);
   if (!args.is_object()) return json_reply(400, "The body must be a JSON object");
   enum Outcome { done, refused, unknown };
+  // A size is read here, in range, so nothing wraps on its way to the window.
+  auto size = [&args](const char* key) -> std::optional<int> {
+    auto value = args.find(key);
+    if (value == args.end() || !value->is_number_unsigned()) return std::nullopt;
+    const auto n = value->get<std::uint64_t>();
+    return n >= 1 && n <= 32767 ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+  };
+  const auto width = size("width"), height = size("height");
+  if (action == "resize" && (!width || !height))
+    return json_reply(400, "A window's width and height are whole numbers from 1 to 32767");
   // The work runs on the loop by value: it may still run after a timed-out wait has given up.
-  auto outcome = host.run_on_loop([&host, label, action, args]() -> int {
+  auto outcome = host.run_on_loop([&host, label, action, width, height]() -> int {
     auto& windows = host.windows();
     if (action == "show") windows.show(label);
     else if (action == "hide") windows.hide(label);
@@ -56,9 +66,7 @@ http::Response window_action(WebHost& host, const http::Request& request, const 
     else if (action == "maximize") windows.toggle_maximize(label);
     else if (action == "close") host.request_close(label);
     else if (action != "resize") return unknown;
-    else if (!args.value("width", json()).is_number_integer() || !args.value("height", json()).is_number_integer() ||
-             !windows.user_resize(label, args["width"].get<int>(), args["height"].get<int>()))
-      return refused;
+    else if (!windows.user_resize(label, *width, *height)) return refused;
     return done;
   });
   if (!outcome) return json_reply(503, "The event loop does not answer");

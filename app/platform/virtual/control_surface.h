@@ -2,12 +2,12 @@
 // The control surface: lets tests and a person drive and read the native side of the running
 // program over the page host's server, under "/__control/", with the control token as a bearer
 // token. Requests must come through our own address and carry no Origin other than our own; their
-// bodies may be up to 64 MiB (sound samples). The handlers may wait (for the event loop, the
+// bodies may be up to 4 MiB (sound samples). The handlers may wait (for the event loop, the
 // virtual desktop), so they run on the server's worker threads.
 //
 //   GET  /__control/windows                      every window's state
 //   POST /__control/windows/LABEL/ACTION         show, hide, minimize, unminimize, focus, close,
-//                                                maximize, resize {"width","height"}
+//                                                maximize, resize {"width","height"} (1 to 32767)
 //   GET  /__control/tray                         the tray icon and its items (null without one)
 //   POST /__control/tray/ID/click                a click on a menu item
 //   GET  /__control/notifications                the notifications posted so far
@@ -24,6 +24,8 @@
 //   GET  /__control/audio                        input device names, samples the speakers played
 //   POST /__control/audio/microphone|speakers    {"wav": path} or {"samples": [...]}: sound fed to
 //                                                the default input / the default output's loopback
+//                                                (a regular file of at most 64 MiB; the device queues
+//                                                at most 16 Mi samples)
 //   POST /__control/consent                      the microphone consent store's whole tree: {"name",
 //                                                "openable"?, "values"?, "subkeys"?}; null: no key
 #include <cstdint>

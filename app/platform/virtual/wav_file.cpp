@@ -1,10 +1,13 @@
 #include "platform/virtual/wav_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
-#include <fstream>
-#include <iterator>
 
 namespace quintava::platform::virt {
 namespace {
@@ -76,10 +79,37 @@ std::variant<WavAudio, std::string> parse_wav(const std::vector<std::uint8_t>& b
 }
 
 std::variant<WavAudio, std::string> read_wav_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Opened without waiting (a pipe would wait for a writer), then judged by what was opened, so
+  // nothing can be swapped in between a look at the path and the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return "cannot open " + path;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return "cannot open " + path;
+  if (!S_ISREG(info.st_mode)) return "not a regular file: " + path;
+  if (static_cast<std::uint64_t>(info.st_size) > max_wav_file_bytes)
+    return "the WAV file is larger than " + std::to_string(max_wav_file_bytes / (1024 * 1024)) + " MiB: " + path;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "cannot read " + path;
+    if (n == 0) break;  // it shrank meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
   return parse_wav(bytes);
+}
+
+std::size_t converted_size(const WavAudio& audio, std::uint16_t channels, std::uint32_t sample_rate) {
+  const std::size_t frames = audio.samples.size() / std::max<std::size_t>(audio.channels, 1);
+  if (frames == 0 || channels == 0 || sample_rate == 0 || audio.sample_rate == 0) return 0;
+  const double step = static_cast<double>(audio.sample_rate) / sample_rate;
+  return static_cast<std::size_t>(static_cast<double>(frames) / step) * channels;
 }
 
 std::vector<float> convert_audio(const WavAudio& audio, std::uint16_t channels, std::uint32_t sample_rate) {

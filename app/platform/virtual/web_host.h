@@ -27,9 +27,9 @@ namespace quintava::platform {
 class WebHost : public PageHost {
  public:
   // The largest body of a page's call (unless the setup sets one for its command); of a control
-  // request (which may carry sound samples).
+  // request (which may carry sound samples: longer sound goes as a WAV file).
   static constexpr std::size_t call_body_limit = 1024 * 1024;
-  static constexpr std::size_t control_body_limit = 64 * 1024 * 1024;
+  static constexpr std::size_t control_body_limit = 4 * 1024 * 1024;
 
   // Starts listening; see start_page_host. The control surface also drives `targets`.
   static std::variant<std::shared_ptr<WebHost>, std::string> start(PageHostSetup setup,

@@ -87,7 +87,7 @@ class PlayedTimeClock : public platform::SteadyClock {
   void sleep_for(Duration duration) override {
     slept.push_back(duration);
     const auto frames = static_cast<std::size_t>(48000 * std::chrono::duration<double>(duration).count());
-    for (int i = 0; i < 30000 && speakers_->played().size() / 2 < frames; ++i)
+    for (int i = 0; i < 30000 && speakers_->played_count() / 2 < frames; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::vector<Duration> slept;
@@ -120,6 +120,24 @@ TEST(SoundCue, StartCueOnStereoFortyEightKilohertz) {
   EXPECT_LE(loudest, 0.12f);
   EXPECT_NE(played[2 * 5759], 0.0f);
   EXPECT_LT(crossings(played, 200, 1500), crossings(played, 4200, 5500));  // rising
+}
+
+// Speakers that play cue after cue keep the count of all they played and only the latest sound, so
+// a day of dictations leaves them no larger than after one.
+TEST(SoundCue, SpeakersKeepTheCountAndOnlyTheLatestSound) {
+  auto audio = std::make_shared<VirtualAudioSystem>();
+  VirtualDeviceSetup setup;
+  setup.name = "Speakers";
+  setup.input = false;
+  setup.output_config = {2, 48000, platform::SampleType::F32};
+  setup.speed = 20;
+  setup.played_window_seconds = 0.25;
+  auto device = audio->add_device(setup);
+  audio->set_default_output(device);
+  auto clock = std::make_shared<platform::SteadyClock>();
+  for (const char* cue : {"start", "stop", "start", "stop"}) play_cue_thread(cue, audio, clock);
+  EXPECT_GE(device->played_count(), 4u * 2 * 9600);  // each cue's 200 ms of stereo at least
+  EXPECT_EQ(device->played().size(), 2u * 12000);     // 250 ms of stereo
 }
 
 TEST(SoundCue, OtherNamesFall) {
