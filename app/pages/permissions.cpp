@@ -53,6 +53,11 @@ PermissionSet build_permission_set() {
   set.capability = {{"offer", "pill", "settings"},
                     true,
                     {"core:default", "window:allow-show", "window:allow-hide", "notification:default"}};
+  // What each page calls: the recording bar only listens and hides itself; the call prompt asks
+  // whether a meeting records and starts one.
+  set.program_commands = {{"settings", true, {}},
+                          {"pill", false, {}},
+                          {"offer", false, {"meeting_status", "toggle_meeting"}}};
   for (const auto& id : set.capability.grants) {
     auto permission = std::find_if(set.permissions.begin(), set.permissions.end(),
                                    [&](const Permission& p) { return p.id == id; });
@@ -69,6 +74,18 @@ bool PermissionSet::allows(std::string_view command, std::string_view window) co
   return std::any_of(grants->second.begin(), grants->second.end(), [&](const Grant& grant) {
     return std::find(grant.windows.begin(), grant.windows.end(), window) != grant.windows.end();
   });
+}
+
+bool PermissionSet::allows_program_command(std::string_view command, std::string_view window) const {
+  if (!check_program_commands) return true;
+  auto entry = std::find_if(program_commands.begin(), program_commands.end(),
+                            [&](const WindowCommands& w) { return w.window == window; });
+  if (entry == program_commands.end()) return false;
+  return entry->every || std::find(entry->commands.begin(), entry->commands.end(), command) != entry->commands.end();
+}
+
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 }  // namespace quintava

@@ -105,7 +105,11 @@ AppHandle build_application(const AppContext& context, const std::filesystem::pa
   AppHandle app = std::get<std::shared_ptr<platform::PageHost>>(std::move(started));
   platform::current().page_host = app;
   send_events_to(app);
-  app->set_command_handler(make_command_handler(program_commands(program_sync_app()), app, state, program_runtime()));
+  CommandCheck allowed = [permissions = context.permissions](std::string_view command, std::string_view window) {
+    return permissions.allows_program_command(command, window);
+  };
+  app->set_command_handler(
+      make_command_handler(program_commands(program_sync_app()), app, state, program_runtime(), std::move(allowed)));
   return app;
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "pages/permissions.h"
 #include "records/settings_argument.h"
 
 namespace quintava {
@@ -73,6 +74,10 @@ Settings ArgumentReader::read(const PageArg<Settings>& arg) {
 }
 
 bool invoke_handler(const CommandTable& table, const CommandContext& context, platform::CommandRequest request) {
+  if (!context.allowed || !context.allowed(request.name, request.window)) {
+    request.reply.reject(not_allowed_text(request.name));
+    return true;
+  }
   if (request.name.size() < shortest_name || request.name.size() > longest_name) return false;
   auto row = std::find_if(table.begin(), table.end(), [&](const CommandRow& r) { return r.name == request.name; });
   if (row == table.end()) return false;
@@ -97,12 +102,13 @@ bool invoke_handler(const CommandTable& table, const CommandContext& context, pl
 }
 
 platform::CommandHandler make_command_handler(CommandTable table, std::weak_ptr<platform::PageHost> app,
-                                              AppState state, boost::asio::any_io_executor tasks) {
-  return [table = std::move(table), app = std::move(app), state = std::move(state),
-          tasks = std::move(tasks)](platform::CommandRequest request) {
+                                              AppState state, boost::asio::any_io_executor tasks,
+                                              CommandCheck allowed) {
+  return [table = std::move(table), app = std::move(app), state = std::move(state), tasks = std::move(tasks),
+          allowed = std::move(allowed)](platform::CommandRequest request) {
     auto running = app.lock();
     if (!running) return false;
-    return invoke_handler(table, {running, state, tasks}, std::move(request));
+    return invoke_handler(table, {running, state, tasks, allowed}, std::move(request));
   };
 }
 

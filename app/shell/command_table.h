@@ -184,21 +184,29 @@ CommandRow command_row(std::string name, Handler handler, Specs... specs) {
   }
 }
 
-// What a call runs with: the running application, its state, and the executor of the task commands.
+// Whether a page of window `window` may call the program command `command` (the pages' permission
+// set says which commands each page may call).
+using CommandCheck = std::function<bool(std::string_view command, std::string_view window)>;
+
+// What a call runs with: the running application, its state, the executor of the task commands,
+// and the check of the calling window's permissions.
 struct CommandContext {
   AppHandle app;
   AppState state;
   boost::asio::any_io_executor tasks;
+  CommandCheck allowed;
 };
 
-// Answers one call of a program command. A name of the table runs at once on the calling thread or
-// as a task on the context's executor (the task owns the whole call), and the call is answered
-// once, by the command; answers true. An unknown name is left unanswered: answers false.
+// Answers one call of a program command. A call that its window may not make is refused with
+// "Command NAME not allowed by ACL" (answers true). A name of the table runs at once on the calling
+// thread or as a task on the context's executor (the task owns the whole call), and the call is
+// answered once, by the command; answers true. An unknown name is left unanswered: answers false.
 bool invoke_handler(const CommandTable& table, const CommandContext& context, platform::CommandRequest request);
 
 // The page host's command handler over `table`: every page call of a program command goes to
 // invoke_handler with the running application (held weakly, so the host does not own itself).
 platform::CommandHandler make_command_handler(CommandTable table, std::weak_ptr<platform::PageHost> app,
-                                              AppState state, boost::asio::any_io_executor tasks);
+                                              AppState state, boost::asio::any_io_executor tasks,
+                                              CommandCheck allowed);
 
 }  // namespace quintava

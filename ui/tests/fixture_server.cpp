@@ -21,7 +21,8 @@
 //                                       again by the program's own reader and writer: what
 //                                       get_history or get_meetings would answer for that file
 // A command without an answer set answers null, but key_label, which answers the key names joined
-// by " + "; a name outside the program's commands is unknown.
+// by " + "; a name outside the program's commands is unknown, and a command outside the calling
+// window's permissions is refused as the program refuses it.
 #include <deque>
 #include <iostream>
 #include <map>
@@ -195,7 +196,13 @@ int main(int argc, char** argv) {
   auto host = std::get<std::shared_ptr<platform::PageHost>>(started);
   quintava::send_events_to(host);
   auto script = std::make_shared<Script>();
-  host->set_command_handler([script](platform::CommandRequest request) {
+  // Each window's page may call only its own commands, as in the program.
+  host->set_command_handler([script, permissions = std::get<quintava::AppContext>(context).permissions](
+                                platform::CommandRequest request) {
+    if (!permissions.allows_program_command(request.name, request.window)) {
+      request.reply.reject(quintava::not_allowed_text(request.name));
+      return true;
+    }
     if (!program_commands.contains(request.name)) return false;
     script->take(request);
     return true;

@@ -202,3 +202,19 @@ test('the recording bar follows a dictation and hides its window after it', asyn
   await closePage(pill);
   await closePage(page);
 });
+
+test('each window may call only the program commands its page uses', async () => {
+  const pages = {};
+  for (const label of ['settings', 'pill', 'offer']) pages[label] = await openPage(browser, program, label);
+  const outcome = (label, name) => pages[label].evaluate(
+    (command) => __QUINTAVA__.invoke(command).then(() => 'answered', (error) => error), name);
+  const cases = [
+    ['pill', 'sync_status', 'Command sync_status not allowed by ACL'],
+    ['pill', 'meeting_status', 'Command meeting_status not allowed by ACL'],
+    ['offer', 'sync_status', 'Command sync_status not allowed by ACL'],
+    ['offer', 'meeting_status', 'answered'],
+    ['settings', 'sync_status', 'answered'],
+  ];
+  for (const [label, name, expected] of cases) assert.equal(await outcome(label, name), expected, `${label} ${name}`);
+  for (const page of Object.values(pages)) await closePage(page);
+});

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "common/build_settings.h"
@@ -129,13 +131,52 @@ TEST(ConfigPermissions, GrantsOfThePages) {
       {"event.listen", "Settings", false},    {"get_settings", "settings", false},
   };
   for (const auto& c : cases) EXPECT_EQ(set.allows(c.command, c.window), c.allowed) << c.command << " " << c.window;
-  EXPECT_FALSE(set.check_program_commands);
+  // The program's own commands: the settings page may call every one, the others only their own.
+  const Case program[] = {
+      {"sync_status", "settings", true},   {"save_settings", "settings", true}, {"anything", "settings", true},
+      {"sync_status", "pill", false},      {"get_settings", "pill", false},     {"sync_status", "offer", false},
+      {"meeting_status", "offer", true},   {"toggle_meeting", "offer", true},   {"toggle_meeting", "pill", false},
+      {"get_settings", "other", false},    {"get_settings", "Settings", false},
+  };
+  EXPECT_TRUE(set.check_program_commands);
+  for (const auto& c : program)
+    EXPECT_EQ(set.allows_program_command(c.command, c.window), c.allowed) << c.command << " " << c.window;
   // Every command has one allow and one deny permission in the lists.
   std::size_t commands = 0;
   for (const auto& group : set.groups) commands += group.commands.size();
   EXPECT_EQ(std::count_if(set.permissions.begin(), set.permissions.end(),
                           [](const Permission& p) { return p.id.find(":allow-") != std::string::npos; }),
             static_cast<long>(commands));
+}
+
+std::string page_text(const PageTable& table, const std::string& path) {
+  auto page = table.find(path);
+  if (page == table.end()) return "";
+  std::string text(page->second.size, '\0');
+  std::size_t size = text.size();
+  if (BrotliDecoderDecompress(page->second.brotli.size(), page->second.brotli.data(), &size,
+                              reinterpret_cast<std::uint8_t*>(text.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+    return "";
+  return text;
+}
+
+// The lists of the program's commands that the bar and the call prompt may call are the calls their
+// pages make (invoke('name', ...); the host's own commands have a dot and are granted apart).
+TEST(ConfigPermissions, EachPageMayCallTheProgramCommandsItsScriptCalls) {
+  const auto set = build_permission_set();
+  const auto table = embedded_pages();
+  const std::regex call(R"(invoke\(\s*'([a-z_]+)')");
+  ASSERT_EQ(set.program_commands.size(), 3u);
+  for (const auto& window : set.program_commands) {
+    SCOPED_TRACE(window.window);
+    const std::string text = page_text(table, "/" + window.window + ".html");
+    ASSERT_FALSE(text.empty());
+    std::set<std::string> calls;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
+      calls.insert((*it)[1]);
+    if (window.every) EXPECT_GT(calls.size(), 20u);
+    else EXPECT_EQ(calls, std::set<std::string>(window.commands.begin(), window.commands.end()));
+  }
 }
 
 // The embedded table holds the three pages, compressed, each with the page interface loaded before

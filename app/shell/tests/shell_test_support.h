@@ -74,7 +74,11 @@ class ShellTest : public ::testing::Test {
     if (loop_.valid()) loop_.wait();
   }
 
-  CommandContext context(const AppState& state) { return {app_, state, tasks_.get_executor()}; }
+  CommandContext context(const AppState& state) {
+    return {app_, state, tasks_.get_executor(), [permissions = build_permission_set()](auto command, auto window) {
+              return permissions.allows_program_command(command, window);
+            }};
+  }
   // The program's table, with its sync going to the loopback service.
   CommandTable commands() { return program_commands({tasks_.get_executor(), {sync_service_.base()}}); }
 
