@@ -726,6 +726,14 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   ASSERT_TRUE(stream);
   ASSERT_FALSE((*stream.value)->play());
   EXPECT_EQ(control("POST", "audio/microphone", {}, R"({"samples":[0.25,0.5,-0.5]})")->status, 200);
+  // Samples past the control body limit are refused once their length is announced, before any is
+  // read (longer sound goes as a WAV file).
+  testing::RawClient large(host_->port());
+  ASSERT_TRUE(large.send("POST /__control/audio/microphone HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(host_->port()) + "\r\nAuthorization: Bearer " + host_->control_token() +
+                         "\r\nContent-Type: application/json\r\nContent-Length: 16777216\r\n\r\n{\"samples\":[0"));
+  const auto& refused = large.read_until("\r\n\r\n");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused;
   ASSERT_TRUE(microphone_->wait_until_drained(5s));
   std::lock_guard guard(lock);
   const std::vector<float> fed = {0.25f, 0.5f, -0.5f};
