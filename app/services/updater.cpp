@@ -94,6 +94,7 @@ bool names_version(std::string_view trusted_comment, std::string_view version) {
 }
 
 std::variant<Updater, std::string> Updater::make(UpdaterConfig config) {
+  if (config.public_key.empty()) return std::string(kUpdatesNotSetUp);
   if (config.endpoints.empty()) return std::string("no update feed is configured");
   auto running = parse_semver(config.running_version);
   if (!running) return "the running version " + config.running_version + " is no semantic version";

@@ -59,9 +59,13 @@ std::variant<UpdateOffer, std::string> parse_update_feed(std::string_view text);
 // character that a version may hold (a letter, a digit, ".", "+" or "-").
 bool names_version(std::string_view trusted_comment, std::string_view version);
 
+// Why a build without a release key has no updater.
+inline constexpr std::string_view kUpdatesNotSetUp = "updates are not set up for this build";
+
 class Updater {
  public:
-  // Fails without a feed address or when the running version is no SemVer text.
+  // Fails without a public key (kUpdatesNotSetUp: such a build trusts no installer), without a feed
+  // address, or when the running version is no SemVer text.
   static std::variant<Updater, std::string> make(UpdaterConfig config);
 
   // Asks the feed (blocks).

@@ -22,10 +22,10 @@ void show_notice(const AppHandle& host, const PillState& notice) {
   show_update_pill(host, emit_new_pill_state(notice));
 }
 
-// One check through a fresh updater; nothing when no updater could be made.
-Task<std::optional<UpdateCheck>> check_once(const UpdateApp& app, std::optional<Updater>& updater) {
+// One check through a fresh updater; why no updater could be made, when none could.
+Task<std::variant<UpdateCheck, std::string>> check_once(const UpdateApp& app, std::optional<Updater>& updater) {
   auto made = app.make_updater();
-  if (!std::holds_alternative<Updater>(made)) co_return std::nullopt;
+  if (auto* unavailable = std::get_if<std::string>(&made)) co_return std::move(*unavailable);
   updater.emplace(std::get<Updater>(std::move(made)));
   const Updater& ready = *updater;
   co_return co_await run_blocking([&ready] { return ready.check(); });
@@ -59,6 +59,13 @@ PillState update_refused_notice(std::string_view version, std::string_view reaso
   return notice;
 }
 
+PillState updates_unavailable_notice(std::string_view reason) {
+  PillState notice = pill_state(kPillError);
+  notice.message = std::string(reason);
+  if (!notice.message.empty() && notice.message[0] >= 'a' && notice.message[0] <= 'z') notice.message[0] -= 'a' - 'A';
+  return notice;
+}
+
 void spawn_update_task(UpdateApp app, boost::asio::any_io_executor runtime) {
   boost::asio::co_spawn(runtime, check_for_updates(std::move(app)), boost::asio::detached);
 }
@@ -72,7 +79,8 @@ Task<void> check_for_updates(UpdateApp app) {
   for (;;) {
     try {
       std::optional<Updater> updater;
-      const auto check = co_await check_once(app, updater);
+      const auto checked = co_await check_once(app, updater);
+      const auto* check = std::get_if<UpdateCheck>(&checked);
       if (check && check->kind == UpdateCheck::Kind::update)
         (void)app.host->set_tray_item_text(kUpdateItem, update_item_text(check->offer.version));
     } catch (const std::exception&) {
@@ -84,8 +92,14 @@ Task<void> check_for_updates(UpdateApp app) {
 
 Task<void> install_update(UpdateApp app) {
   std::optional<Updater> updater;
-  const auto check = co_await check_once(app, updater);
-  if (!check) co_return;
+  const auto checked = co_await check_once(app, updater);
+  if (const auto* unavailable = std::get_if<std::string>(&checked)) {
+    // A build that cannot update says so plainly instead of ending without a word.
+    write_error_line("update check failed: " + *unavailable);
+    show_notice(app.host, updates_unavailable_notice(*unavailable));
+    co_return;
+  }
+  const auto* check = &std::get<UpdateCheck>(checked);
   switch (check->kind) {
     case UpdateCheck::Kind::failed:
       write_error_line("update check failed: " + check->error);

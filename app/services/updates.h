@@ -44,10 +44,12 @@ UpdateApp program_update_app(AppHandle host);
 // "⬆ Update to Quintava " + the version (cut to kShownVersionLength characters) + "…".
 std::string update_item_text(std::string_view version);
 
-// The notices on the recording bar: "Quintava <version> is up to date" (phase "done"), and the
-// refusals and failures of an installation (phase "error").
+// The notices on the recording bar: "Quintava <version> is up to date" (phase "done"), the
+// refusals and failures of an installation, and why this build cannot update at all ("Updates are
+// not set up for this build"; phase "error").
 PillState up_to_date_notice(std::string_view running_version);
 PillState update_refused_notice(std::string_view version, std::string_view reason);
+PillState updates_unavailable_notice(std::string_view reason);
 
 // Start `check_for_updates` (once per run, at the end of the setup hook) or `install_update` (for
 // each choice of the tray's item) on `runtime`, keeping no handle to the task.
@@ -57,8 +59,9 @@ void spawn_install_update(UpdateApp app, boost::asio::any_io_executor runtime);
 // The background task; it never ends on its own. Its failures leave no trace.
 Task<void> check_for_updates(UpdateApp app);
 
-// The action of the tray's "update" item. A failed check writes "update check failed: " and the
-// error to standard error; a failed installation is shown on the recording bar (and written to
+// The action of the tray's "update" item. A build that cannot update (no release key) says so on
+// the recording bar and asks nothing. A failed check, and that, write "update check failed: " and
+// the error to standard error; a failed installation is shown on the recording bar (and written to
 // standard error as "update failed: "); an installer that started ends the program with code 0.
 Task<void> install_update(UpdateApp app);
 

@@ -1,9 +1,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -81,15 +79,17 @@ TEST(ConfigVersion, ParsesOnlyPlainSemanticVersions) {
     EXPECT_FALSE(parse_version(bad).has_value()) << bad;
 }
 
-// The configured key is a two-line minisign public-key file whose key is the public half of the
-// test signing key kept with the tests.
-TEST(ConfigUpdates, FeedAndSigningKey) {
+// The feed is the maker's; the trusted key is the release key of the build's setting (a two-line
+// minisign public-key file), and none when the build has none: no key is built in.
+TEST(ConfigUpdates, FeedAndTheReleaseKeyOfTheBuild) {
   auto updates = update_settings(app_config());
   ASSERT_EQ(updates.endpoints.size(), 1u);
   EXPECT_EQ(updates.endpoints[0], std::string(build::maker_host) + "/updates-windows.json");
   EXPECT_EQ(updates.install_mode, "passive");
-  ASSERT_EQ(updates.public_key.size(), 152u);
+  EXPECT_EQ(updates.public_key, build::update_public_key);
+  if (updates.public_key.empty()) return;
 
+  ASSERT_EQ(updates.public_key.size(), 152u);
   std::string file = decode_base64(updates.public_key);
   auto newline = file.find('\n');
   ASSERT_NE(newline, std::string::npos);
@@ -97,18 +97,6 @@ TEST(ConfigUpdates, FeedAndSigningKey) {
   std::string key = decode_base64(file.substr(newline + 1, file.size() - newline - 2));
   ASSERT_EQ(key.size(), 42u);
   EXPECT_EQ(key.substr(0, 2), "Ed");
-
-  auto pem = std::filesystem::path(QUINTAVA_TESTING_DATA) / "update-signing-key.pem";
-  FILE* in = std::fopen(pem.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  EVP_PKEY* pkey = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
-  std::fclose(in);
-  ASSERT_NE(pkey, nullptr);
-  unsigned char raw[32];
-  std::size_t len = sizeof raw;
-  ASSERT_EQ(EVP_PKEY_get_raw_public_key(pkey, raw, &len), 1);
-  EVP_PKEY_free(pkey);
-  EXPECT_EQ(key.substr(10), std::string(reinterpret_cast<char*>(raw), len));
 }
 
 TEST(ConfigPermissions, GrantsOfThePages) {

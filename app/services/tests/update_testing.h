@@ -23,6 +23,12 @@ inline std::string base64_of(const std::string& text) {
   return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// The text that a base64 text holds; empty when it is none.
+inline std::string decode_text(const std::string& base64) {
+  auto bytes = base64_decode(base64);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 class MinisignKeyPair {
  public:
   MinisignKeyPair() {
@@ -54,6 +60,7 @@ class FakeUpdateService {
  public:
   FakeUpdateService() {
     server_.server.Get("/updates-windows.json", [this](const httplib::Request&, httplib::Response& response) {
+      ++feed_requests_;
       std::lock_guard guard(lock_);
       response.status = feed_status_;
       response.set_content(feed_, "application/json");
@@ -90,6 +97,7 @@ class FakeUpdateService {
     installer_ = std::move(bytes);
   }
   int downloads() const { return downloads_; }
+  int feed_requests() const { return feed_requests_; }
 
  private:
   testing::LoopbackServer server_;
@@ -98,6 +106,7 @@ class FakeUpdateService {
   int feed_status_ = 200;
   std::string installer_;
   std::atomic<int> downloads_{0};
+  std::atomic<int> feed_requests_{0};
 };
 
 }  // namespace quintava::update_testing

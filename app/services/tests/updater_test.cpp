@@ -108,10 +108,21 @@ TEST(MinisignTest, VerifiesTheToolsSignaturesAndNothingElse) {
   for (const auto& bad : bad_files)
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_minisign_signature(bad))) << bad;
   EXPECT_TRUE(std::holds_alternative<std::string>(parse_minisign_key(signature_file)));
+}
 
-  // The configured key is one (the test key pair's public half unless the build sets another).
-  const auto configured = parse_minisign_key(decode(updater_config(app_config()).public_key));
-  EXPECT_TRUE(std::holds_alternative<MinisignKey>(configured));
+// The program trusts the release key of its build's setting, never the test key whose private half
+// was published with the sources (earlier builds' default); a build without a key has no updater.
+TEST(ProgramUpdaterTest, TrustsOnlyTheReleaseKeyOfTheBuild) {
+  const UpdaterConfig config = updater_config(app_config());
+  EXPECT_NE(config.public_key,
+            "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEY5OTE2MDU0Mjk5ODc1NDMKUldSRGRaZ3BWR0NSK2VSRjNvdWEwOGRPKzl5TzAyNyszQmhiNUJJRUJ3SXBRdVY2Mk93U3hzM3YK");
+  auto program = Updater::make(config);
+  if (config.public_key.empty()) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(program));
+    EXPECT_EQ(std::get<std::string>(program), kUpdatesNotSetUp);
+  } else {
+    EXPECT_TRUE(std::holds_alternative<MinisignKey>(parse_minisign_key(update_testing::decode_text(config.public_key))));
+  }
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -210,7 +221,6 @@ TEST_F(UpdaterTest, NoUnsignedOrMisSignedInstallerEverStarts) {
     bool downloaded;
   };
   const Case cases[] = {
-      {"no key", "", offer("0.11.0", good), installer_, "no update key is configured", false},
       {"a key that is none", base64_of("untrusted comment: x\nRWQ=\n"), offer("0.11.0", good), installer_,
        "the update key is not valid: not a minisign public key", false},
       {"no signature", key_pair_.public_key(), offer("0.11.0", ""), installer_, "it carries no signature", false},
@@ -224,6 +234,12 @@ TEST_F(UpdaterTest, NoUnsignedOrMisSignedInstallerEverStarts) {
       {"a tampered file", key_pair_.public_key(), offer("0.11.0", good), installer_ + " and a payload", 
        "its signature does not match the download", true},
   };
+  // Without a key there is no updater at all.
+  UpdaterConfig keyless = config();
+  keyless.public_key.clear();
+  auto none = Updater::make(keyless);
+  ASSERT_TRUE(std::holds_alternative<std::string>(none));
+  EXPECT_EQ(std::get<std::string>(none), kUpdatesNotSetUp);
   for (const auto& c : cases) {
     service_.set_installer(c.served);
     UpdaterConfig cfg = config();

@@ -80,7 +80,7 @@ class UpdatesTest : public ::testing::Test {
   UpdaterConfig config() const {
     UpdaterConfig config;
     config.endpoints = {service_.url("/updates-windows.json")};
-    config.public_key = key_pair_.public_key();
+    config.public_key = release_key_ ? key_pair_.public_key() : "";
     config.install_mode = "passive";
     config.running_version = running_version_;
     config.folder = root_.path() / "updates";
@@ -113,6 +113,7 @@ class UpdatesTest : public ::testing::Test {
   FakeUpdateService service_;
   const std::string installer_ = "MZ the next installer";
   std::string running_version_ = "0.10.0";
+  bool release_key_ = true;  // false: a build without a release key
   std::atomic<int> meeting_asks_{0};
   int meeting_from_ask_ = 0;  // the ask from which on a meeting records; 0: none does
   std::vector<std::chrono::seconds> waits_;
@@ -202,6 +203,30 @@ TEST_F(UpdatesTest, AFailedCheckWritesOneLineAndShowsNothing) {
             "update check failed: the update feed answered 503 Service Unavailable\n");
   EXPECT_TRUE(pills_->states().empty());
   EXPECT_FALSE(pill_visible());
+}
+
+// A build without a release key asks no feed and installs nothing, however well an update is
+// signed; the background check leaves no trace and the tray's item says plainly why.
+TEST_F(UpdatesTest, WithoutAReleaseKeyNothingIsAskedOrInstalledAndTheItemSaysWhy) {
+  release_key_ = false;
+  service_.offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0"));
+  auto background = app([](int wait, std::chrono::seconds) {
+    if (wait > 2) throw EndOfTest{};
+  });
+  EXPECT_THROW(testing::run_task(check_for_updates(background)), EndOfTest);
+  EXPECT_EQ(item_text(), "Check for Updates\u2026");
+  EXPECT_TRUE(pills_->states().empty());
+
+  ::testing::internal::CaptureStderr();
+  testing::run_task(install_update(app()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update check failed: updates are not set up for this build\n");
+  ASSERT_TRUE(pills_->wait_for(2));
+  EXPECT_EQ(pills_->states()[0]["phase"], "error");
+  EXPECT_EQ(pills_->states()[0]["message"], "Updates are not set up for this build");
+  EXPECT_EQ(service_.feed_requests(), 0);
+  EXPECT_EQ(service_.downloads(), 0);
+  EXPECT_TRUE(launcher_->launches().empty());
+  EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout) << "the program runs on";
 }
 
 TEST_F(UpdatesTest, AVerifiedUpdateStartsTheInstallerAndEndsTheProgram) {
