@@ -22,7 +22,10 @@
 namespace quintava {
 namespace {
 
-constexpr unsigned kReportPatienceSeconds = 10;
+// How long a report may take before the process is ended anyway. Writing one takes well under a
+// second of processor time (most of it reading the debug information for the backtrace), but on a
+// loaded machine that second can stretch past ten; a report that hangs never ends.
+constexpr unsigned kReportPatienceSeconds = 60;
 
 enum ReportState : int { kNoReport, kWriting, kWritten };
 std::atomic<int> report_state{kNoReport};

@@ -15,8 +15,12 @@ const serverPath = process.env.PAGE_FIXTURE_SERVER || join(here, '../../build/de
 const programPath = process.env.QUINTAVA_PROGRAM || join(here, '../../build/default/app/quintava');
 export const screenshotDir = process.env.PAGE_SCREENSHOTS || join(here, '../../build/default/ui/screenshots');
 
+// How long a wait for a condition lasts before the test fails. It only matters when a test is
+// failing anyway, so it is generous: on a loaded machine a page can take many seconds to draw.
+export const WAIT_MS = 60000;
+
 // Reads until `done` holds for what `read` answers, and answers that; fails with `what` after `timeout` ms.
-async function until(read, done, what, timeout = 10000) {
+async function until(read, done, what, timeout = WAIT_MS) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await read();
@@ -87,7 +91,7 @@ export class FixtureServer {
   }
 
   // The calls of a command once there are at least `count` of them.
-  waitForCalls(command, count = 1, timeout = 10000) {
+  waitForCalls(command, count = 1, timeout = WAIT_MS) {
     return until(() => this.calls(command), (calls) => calls.length >= count,
       (calls) => `expected ${count} call(s) of ${command}, got ${calls.length}`, timeout);
   }
@@ -155,7 +159,7 @@ export class Program {
       },
     });
     const program = new Program(root, data, child);
-    const end = Date.now() + 20000;
+    const end = Date.now() + WAIT_MS;
     for (;;) {
       if (child.exitCode !== null) assert.fail(`quintava ended: ${child.exitCode}`);
       const info = JSON.parse(await readFile(join(data, 'page-host.json'), 'utf8').catch(() => 'null'));
@@ -188,7 +192,7 @@ export class Program {
   }
 
   // Waits until the window's state satisfies `test`; answers it.
-  waitForWindow(label, test, timeout = 10000) {
+  waitForWindow(label, test, timeout = WAIT_MS) {
     return until(() => this.window(label), (state) => state !== undefined && test(state),
       (state) => `window ${label} never became as expected: ${JSON.stringify(state)}`, timeout);
   }
@@ -198,7 +202,7 @@ export class Program {
   }
 
   // Waits until a file of the data folder, as JSON, satisfies `test`; answers it.
-  waitForFile(name, test, timeout = 10000) {
+  waitForFile(name, test, timeout = WAIT_MS) {
     return until(async () => JSON.parse(await this.file(name).catch(() => 'null')), (value) => value !== null && test(value),
       (value) => `${name} never became as expected: ${JSON.stringify(value)}`, timeout);
   }
@@ -236,6 +240,7 @@ export async function openPage(browser, host, label, { clock, ...options } = {})
     await context.clock.install({ time: clock });
     await context.clock.pauseAt(clock);
   }
+  context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));

@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { WAIT_MS } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const serverPath = process.env.PAGE_TEST_SERVER || join(here, '../../build/default/ui/page_test_server');
@@ -31,6 +32,7 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--no-first-run'],
   });
+  browser.setDefaultTimeout(WAIT_MS);
 });
 
 after(async () => {
@@ -103,7 +105,6 @@ test('a page finds the interface first and invoke carries values, errors and raw
       twice: await settle(api.invoke('twice')),
       dropped: await settle(api.invoke('drop')),
       version: await settle(api.invoke('app.version')),
-      unsendable: await settle(api.invoke('echo', { n: 1n })),
       text: await settle(api.invoke('text', { text: '{"z":1,"a":[true]}' })),
       unreadable: await settle(api.invoke('text', { text: '[1' })),
       // Equal large answers: the second comes as a reference to the first, and each call still
@@ -117,11 +118,23 @@ test('a page finds the interface first and invoke carries values, errors and raw
         const fourth = await api.invoke('echo', big);
         return [second, third, fourth].map((value) => value.text.length + value.text[0]);
       })(),
-      // The unsendable call took no place in the order, so the next call does not wait for it.
-      nextPromptly: await (async () => {
-        const start = performance.now();
-        await api.invoke('echo');
-        return performance.now() - start < 700;
+      // The unsendable call takes no place in the order: the next call carries the number after the
+      // one before it, so the host has no gap to wait for.
+      ...await (async () => {
+        const numbers = [];
+        const send = window.fetch;
+        window.fetch = (address, init) => {
+          numbers.push(Number(init.headers['X-Quintava-Call'].split(' ')[2]));
+          return send(address, init);
+        };
+        try {
+          const before = await settle(api.invoke('echo'));
+          const unsendable = await settle(api.invoke('echo', { n: 1n }));
+          const next = await settle(api.invoke('echo'));
+          return { unsendable, numbered: [before, next].every((r) => 'value' in r) && numbers.length === 2 && numbers[1] === numbers[0] + 1 };
+        } finally {
+          window.fetch = send;
+        }
       })(),
     };
   });
@@ -140,7 +153,7 @@ test('a page finds the interface first and invoke carries values, errors and raw
     text: { value: { z: 1, a: [true] } },
     unreadable: { error: 'The answer of text cannot be read' },
     large: ['70000x', '70000y', '70000x'],
-    nextPromptly: true,
+    numbered: true,
   });
   await page.close();
 });
@@ -169,7 +182,9 @@ test('the page policy lets the page\'s own scripts run and nothing injected', as
     const scripted = document.createElement('div');
     scripted.style.width = '45px';  // through the object model: allowed
     document.body.append(marked, scripted);
-    for (let i = 0; violations.length < 4 && i < 500; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = performance.now() + 60000; violations.length < 4 && performance.now() < end;) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
     return {
       ran: window.ran,
       violations: violations.sort(),

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Program, closePage, launchBrowser, openPage, roundTrip } from './harness.mjs';
+import { Program, WAIT_MS, closePage, launchBrowser, openPage, roundTrip } from './harness.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 let program, browser, stored, history, meetings;
@@ -155,7 +155,7 @@ test('a call brings the offer; "Take notes" starts a meeting that the Meetings t
   await program.control('POST', 'consent', { name: 'microphone', subkeys: [{ name: 'NonPackaged', subkeys: [zoom] }] });
   // The call detection looks every 4 s.
   await offer.waitForFunction(() => document.getElementById('title').textContent === 'Looks like a call started in Zoom',
-    null, { timeout: 15000 });
+    null, { timeout: WAIT_MS });
   // The prompt hears the offer just before its window is shown.
   await program.waitForWindow('offer', (w) => w.visible);
   await offer.click('#take');
