@@ -5,7 +5,7 @@
 // loading the model and decoding. The two alternate (and swap order each round) so that both meet
 // the same load on the machine; the figures are the ratios of the median times, wall and processor.
 // The decoder's threads spin while they wait for each other, so run it on an otherwise idle
-// machine. Needs espeak-ng, sox and the whisper-cli that scripts/bootstrap builds.
+// machine. Needs espeak-ng, sox and the whisper-cli that `scripts/whisper-cache --cli` builds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -131,7 +131,7 @@ void BM_fresh_process_transcribe_vs_whisper_cli(benchmark::State& state) {
     }
     ours_first = !ours_first;
     if (ours.wall < 0 || cli.wall < 0) {
-      state.SkipWithError("a transcription failed (whisper-cli is built by scripts/bootstrap)");
+      state.SkipWithError("a transcription failed (whisper-cli is built by scripts/whisper-cache --cli)");
       break;
     }
     state.SetIterationTime(ours.wall);
