@@ -151,7 +151,7 @@ TEST_F(PageHostLoadTest, StreamsOfOneWindowEndOldestFirstAndNeverTakeTheSlotsCal
                             "{}", "application/json");
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, 202);
-  const std::string reply = R"({"id":1,"ok":true,"value":"ping"})";
+  const std::string reply = "{\"id\":1,\"ok\":true}\ndata: \"ping\"\n";
   EXPECT_NE(page_stream->read_until(reply).find(reply), std::string::npos);
   const auto call_time = Clock::now() - start;
   httplib::Client control("127.0.0.1", host_->port());

@@ -147,8 +147,11 @@ TEST_F(XKeyboardTest, TheProgramsOwnKeysAreToldApartFromOtherProgramsInjectedKey
     ASSERT_EQ(session->send(OutputKey::V, KeyDirection::Click), std::nullopt);
     ASSERT_EQ(session->send(OutputKey::Control, KeyDirection::Release), std::nullopt);
   }
+  // The own Ctrl release ends the other program's hold, so it makes an event: wait for it too, or
+  // it could arrive after the records are cleared and be taken for the next press.
   ASSERT_TRUE(wait_seen([](const std::vector<Seen>& all) {
-    return std::count(all.begin(), all.end(), Seen{Kind::Release, 0x56, true}) > 0;
+    return std::count(all.begin(), all.end(), Seen{Kind::Release, 0x56, true}) > 0 &&
+           std::count(all.begin(), all.end(), Seen{Kind::Release, 0xA2, true}) > 0;
   }));
   forget();
   testing::xdotool({"keydown", "Control_L"});
