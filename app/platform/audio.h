@@ -44,6 +44,9 @@ using InputCallback = std::variant<InputI16Callback, InputU16Callback, InputF32C
 using OutputCallback = std::function<void(std::span<float>)>;
 // Error callback of a stream: the library's description of a fault while the stream runs.
 using StreamErrorCallback = std::function<void(const std::string&)>;
+// What the error callback receives when the stream's device goes away while it runs (unplugged, or
+// removed by the system); the stream then delivers nothing more.
+inline constexpr const char* device_gone_error = "The device is no longer available";
 
 // A built stream. Destroying it stops it.
 class AudioStream {

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
 #include "platform/linux/own_keys.h"
+#include "platform/linux/pulse_devices.h"
 #include "platform/linux/x_clipboard.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/linux/x_key_output.h"
@@ -15,6 +16,8 @@ void serve_linux_desktop(Platform& platform) {
   platform.key_output = std::make_shared<XKeyOutput>(own_keys);
   platform.clipboard = std::make_shared<XClipboard>();
   platform.foreground = std::make_shared<XForeground>();
+  // Sound: the sound server's devices and streams.
+  platform.audio = std::make_shared<PulseAudioSystem>();
 }
 
 }  // namespace quintava::platform::lnx

@@ -1,0 +1,277 @@
+// The sound server's devices and streams, through the capture and cue code that uses them: spoken
+// audio fed to a microphone and played to speakers comes back as it went in, the cues reach the
+// speakers, and a device that goes away ends its streams with the interface's error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/linux/pulse_devices.h"
+#include "platform/platform.h"
+#include "sound_server.h"
+#include "speech/audio.h"
+#include "speech/sound.h"
+#include "testing/settings_test_support.h"
+#include "testing/wait.h"
+
+namespace quintava {
+namespace {
+
+using lnx_test::best_match;
+using lnx_test::OwnDefaults;
+using lnx_test::TestSink;
+using lnx_test::TestSource;
+using lnx_test::trimmed;
+using platform::lnx::PulseAudioSystem;
+using platform::lnx::PulseDeviceInfo;
+
+constexpr long kFiftyMs = 800;  // 50 ms at 16 kHz
+
+class SoundServer : public ::testing::Test {
+ protected:
+  void SetUp() override { QUINTAVA_NEEDS_SOUND_SERVER(); }
+
+  // A sentence spoken by espeak-ng into a WAV file of the test's folder.
+  std::string spoken(const std::string& sentence) {
+    const auto wav = (folder_.path() / "speech.wav").string();
+    EXPECT_TRUE(lnx_test::run("espeak-ng -w '" + wav + "' '" + sentence + "'")) << "espeak-ng failed";
+    return wav;
+  }
+  // The WAV file as sox converts it: 16-bit samples, or 32-bit float ones.
+  std::vector<std::int16_t> pcm16(const std::string& wav, unsigned rate, unsigned channels) {
+    return read_raw<std::int16_t>(wav, rate, channels, "-e signed -b 16");
+  }
+  std::vector<float> floats(const std::string& wav, unsigned rate, unsigned channels) {
+    return read_raw<float>(wav, rate, channels, "-e floating-point -b 32");
+  }
+
+  testing_support::TempDir folder_;
+  std::shared_ptr<PulseAudioSystem> server_ = std::make_shared<PulseAudioSystem>();
+
+ private:
+  template <class Sample>
+  std::vector<Sample> read_raw(const std::string& wav, unsigned rate, unsigned channels, const std::string& type) {
+    const auto raw = (folder_.path() / "converted.raw").string();
+    EXPECT_TRUE(lnx_test::run("sox '" + wav + "' -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " +
+                              type + " -t raw '" + raw + "'"))
+        << "sox failed";
+    const std::string bytes = testing_support::read_file(raw);
+    std::vector<Sample> out(bytes.size() / sizeof(Sample));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Sample));
+    return out;
+  }
+};
+
+std::size_t captured(const CaptureHandle& handle) {
+  std::lock_guard guard(handle.state->lock);
+  return handle.state->samples.size();
+}
+
+TEST_F(SoundServer, DevicesByTheirDescriptionsWithTheDefaultsMarked) {
+  TestSource microphone(folder_.path(), 44100, 2);
+  TestSink speakers(22050, 1);
+  ASSERT_TRUE(microphone.loaded() && speakers.loaded());
+
+  // The inputs are the sources, without the monitors of the sinks; the run's own devices are the
+  // defaults (scripts/desktop-servers).
+  const auto names = input_device_names(server_);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Microphone"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), microphone.description()), names.end());
+  for (const auto& name : names) EXPECT_EQ(name.find("Monitor of"), std::string::npos) << name;
+  EXPECT_EQ(std::find(names.begin(), names.end(), speakers.description()), names.end());
+
+  auto input = server_->default_input_device();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->name(), "Microphone");
+  EXPECT_TRUE(input->supports_input());
+  auto input_config = input->default_input_config();
+  ASSERT_TRUE(input_config) << input_config.error;
+  EXPECT_EQ(input_config.value->channels, 1);
+  EXPECT_EQ(input_config.value->sample_rate, 48000u);
+  EXPECT_EQ(input_config.value->sample_type, platform::SampleType::I16);
+  EXPECT_FALSE(input->default_output_config());
+
+  auto output = server_->default_output_device();
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->name(), "Speakers");
+  EXPECT_FALSE(output->supports_input());
+  auto output_config = output->default_output_config();
+  ASSERT_TRUE(output_config) << output_config.error;
+  EXPECT_EQ(output_config.value->channels, 2);
+  EXPECT_EQ(output_config.value->sample_rate, 48000u);
+  EXPECT_EQ(output_config.value->sample_type, platform::SampleType::F32);
+
+  auto own = server_->device_named(PulseDeviceInfo::Kind::source, microphone.name());
+  ASSERT_NE(own, nullptr);
+  auto own_config = own->default_input_config();
+  ASSERT_TRUE(own_config);
+  EXPECT_EQ(own_config.value->channels, 2);
+  EXPECT_EQ(own_config.value->sample_rate, 44100u);
+}
+
+TEST_F(SoundServer, SpeechIntoTheMicrophoneIsCapturedAsItWasSpoken) {
+  const auto wav = spoken("The quick brown fox jumps over the lazy dog, and the capture hears every word.");
+  const auto reference = floats(wav, 16000, 1);
+  TestSource microphone(folder_.path(), 44100, 2);
+  ASSERT_TRUE(microphone.loaded());
+
+  auto started = start_capture(MicrophoneSource{microphone.description()}, server_);
+  ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << std::get<std::string>(started);
+  auto handle = std::get<CaptureHandle>(std::move(started));
+  ASSERT_TRUE(microphone.write(pcm16(wav, 44100, 2)));
+  // All but the last few milliseconds: a recording is handed over in whole periods of 10 ms.
+  EXPECT_TRUE(testing::wait_until([&] { return captured(handle) + 200 >= reference.size(); }))
+      << captured(handle) << " of " << reference.size() << " samples";
+  const auto samples = stop_capture(std::move(handle));
+
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(reference.size()), kFiftyMs);
+  const auto match = best_match(reference, samples, kFiftyMs);
+  EXPECT_GT(match.correlation, 0.99) << "at a shift of " << match.shift << " samples";
+}
+
+TEST_F(SoundServer, WhatAClientPlaysIsCapturedFromTheSpeakers) {
+  const auto wav = spoken("On the other side of the call someone reads the minutes of the last meeting.");
+  const auto reference = trimmed(floats(wav, 16000, 1));
+  TestSink speakers(48000, 2);
+  ASSERT_TRUE(speakers.loaded());
+  auto system = std::make_shared<OwnDefaults>(server_, speakers.name());
+
+  auto started = start_capture(SystemAudioSource{}, system);
+  ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << std::get<std::string>(started);
+  auto handle = std::get<CaptureHandle>(std::move(started));
+  // An idle null sink renders its first two seconds in one block: the speakers play once it records.
+  ASSERT_TRUE(testing::wait_until([&] { return captured(handle) > 0; }));
+  ASSERT_TRUE(lnx_test::run("paplay --device=" + speakers.name() + " '" + wav + "'")) << "paplay failed";
+  // The speakers go on playing silence after the client: the capture holds all it played.
+  const auto played = captured(handle);
+  EXPECT_TRUE(testing::wait_until([&] { return captured(handle) > played + 8000; }));
+  const auto samples = trimmed(stop_capture(std::move(handle)));
+
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(reference.size()), kFiftyMs);
+  const auto match = best_match(reference, samples, kFiftyMs);
+  EXPECT_GT(match.correlation, 0.99) << "at a shift of " << match.shift << " samples";
+}
+
+// The tone a cue plays, one channel, at `rate`.
+std::vector<float> cue_tone(const std::string& name, std::uint32_t rate) {
+  auto tone = make_cue_tone(name, 1, rate);
+  std::vector<float> out(tone.length, 0.0f);
+  cue_tone_callback(tone, out);
+  return out;
+}
+
+TEST_F(SoundServer, CuesAreHeardOnTheSpeakers) {
+  for (const std::string cue : {"start", "stop"}) {
+    SCOPED_TRACE(cue);
+    TestSink speakers(48000, 2);
+    ASSERT_TRUE(speakers.loaded());
+    auto system = std::make_shared<OwnDefaults>(server_, speakers.name());
+    auto device = system->default_output_device();
+    ASSERT_NE(device, nullptr);
+
+    std::mutex lock;
+    std::vector<float> heard;
+    auto recording = device->build_input_stream(
+        {2, 48000, platform::SampleType::F32},
+        platform::InputF32Callback([&](std::span<const float> buffer) {
+          std::lock_guard guard(lock);
+          heard.insert(heard.end(), buffer.begin(), buffer.end());
+        }),
+        nullptr);
+    ASSERT_TRUE(recording) << recording.error;
+    ASSERT_EQ((*recording.value)->play(), std::nullopt);
+    auto heard_frames = [&] {
+      std::lock_guard guard(lock);
+      return heard.size() / 2;
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return heard_frames() > 0; }));
+    play_cue_thread(cue, system, platform::current().clock);
+    const auto after_cue = heard_frames();
+    EXPECT_TRUE(testing::wait_until([&] { return heard_frames() > after_cue + 9600; }));
+    recording.value->reset();
+
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i + 1 < heard.size(); i += 2) {
+      left.push_back(heard[i]);
+      right.push_back(heard[i + 1]);
+    }
+    EXPECT_EQ(left, right);
+    const auto tone = trimmed(left);
+    EXPECT_GT(best_match(trimmed(cue_tone(cue, 48000)), tone, 480).correlation, 0.99);
+    const std::string other = cue == "start" ? "stop" : "start";
+    EXPECT_LT(best_match(trimmed(cue_tone(other, 48000)), tone, 480).correlation, 0.5);
+  }
+}
+
+// A device taken away while its stream runs: the stream says so through its error callback, once,
+// with the interface's text, and dropping it returns; a new stream on it cannot be built.
+TEST_F(SoundServer, ADeviceThatGoesAwayEndsItsStreamWithItsError) {
+  enum class Use { record_microphone, record_speakers, play_speakers };
+  for (const Use use : {Use::record_microphone, Use::record_speakers, Use::play_speakers}) {
+    SCOPED_TRACE(static_cast<int>(use));
+    TestSource microphone(folder_.path(), 16000, 1);
+    TestSink speakers(48000, 2);
+    ASSERT_TRUE(microphone.loaded() && speakers.loaded());
+    auto device = use == Use::record_microphone
+                      ? server_->device_named(PulseDeviceInfo::Kind::source, microphone.name())
+                      : server_->device_named(PulseDeviceInfo::Kind::sink, speakers.name());
+    ASSERT_NE(device, nullptr);
+
+    std::mutex lock;
+    std::size_t buffers = 0;
+    std::vector<std::string> errors;
+    auto count = [&] {
+      std::lock_guard guard(lock);
+      ++buffers;
+    };
+    auto error = [&](const std::string& text) {
+      std::lock_guard guard(lock);
+      errors.push_back(text);
+    };
+    const platform::StreamConfig config{1, 16000, platform::SampleType::F32};
+    auto built = use == Use::play_speakers
+                     ? device->build_output_stream(config, [&](std::span<float>) { count(); }, error)
+                     : device->build_input_stream(config, platform::InputF32Callback([&](auto) { count(); }), error);
+    ASSERT_TRUE(built) << built.error;
+    ASSERT_EQ((*built.value)->play(), std::nullopt);
+    if (use == Use::record_microphone) {
+      ASSERT_TRUE(microphone.write(std::vector<std::int16_t>(1600, 1000)));
+    }
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::lock_guard guard(lock);
+      return buffers > 0;
+    }));
+
+    use == Use::record_microphone ? microphone.remove() : speakers.remove();
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard guard(lock);
+      return !errors.empty();
+    }));
+    built.value->reset();
+    EXPECT_EQ(errors, std::vector<std::string>{platform::device_gone_error});
+
+    auto again = use == Use::play_speakers
+                     ? device->build_output_stream(config, [](std::span<float>) {}, nullptr)
+                     : device->build_input_stream(config, platform::InputF32Callback([](auto) {}), nullptr);
+    EXPECT_FALSE(again);
+    EXPECT_FALSE(again.error.empty());
+  }
+}
+
+TEST_F(SoundServer, ACaptureWhoseMicrophoneGoesAwayStopsWithWhatItHad) {
+  TestSource microphone(folder_.path(), 16000, 1);
+  ASSERT_TRUE(microphone.loaded());
+  auto started = start_capture(MicrophoneSource{microphone.description()}, server_);
+  ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << std::get<std::string>(started);
+  auto handle = std::get<CaptureHandle>(std::move(started));
+  ASSERT_TRUE(microphone.write(std::vector<std::int16_t>(16000, 3000)));
+  ASSERT_TRUE(testing::wait_until([&] { return captured(handle) >= 15900; }));
+
+  microphone.remove();
+  const auto samples = stop_capture(std::move(handle));
+  EXPECT_GE(samples.size(), 15900u);
+  EXPECT_LE(samples.size(), 16000u);
+}
+
+}  // namespace
+}  // namespace quintava
