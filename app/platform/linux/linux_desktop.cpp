@@ -1,6 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
 #include "platform/linux/own_keys.h"
+#include "platform/linux/pulse_consent_store.h"
 #include "platform/linux/pulse_devices.h"
 #include "platform/linux/x_clipboard.h"
 #include "platform/linux/x_foreground.h"
@@ -16,8 +17,10 @@ void serve_linux_desktop(Platform& platform) {
   platform.key_output = std::make_shared<XKeyOutput>(own_keys);
   platform.clipboard = std::make_shared<XClipboard>();
   platform.foreground = std::make_shared<XForeground>();
-  // Sound: the sound server's devices and streams.
+  // Sound: the sound server's devices and streams, and who records from its microphones (followed
+  // from here on, the program's start).
   platform.audio = std::make_shared<PulseAudioSystem>();
+  platform.consent = std::make_shared<PulseConsentStore>();
 }
 
 }  // namespace quintava::platform::lnx

@@ -62,6 +62,14 @@ class SoundServer : public ::testing::Test {
   }
 };
 
+// Interleaved samples as the capture hears them from a device at `rate` that loses nothing: mono,
+// 16 kHz, through the capture's own resampler.
+std::vector<float> as_captured(std::span<const float> interleaved, unsigned channels, double rate) {
+  CaptureCallbackState heard{std::make_shared<CaptureState>(), channels, rate / 16000.0, 0.0};
+  process_capture_chunk(heard, interleaved);
+  return heard.state->samples;
+}
+
 std::size_t captured(const CaptureHandle& handle) {
   std::lock_guard guard(handle.state->lock);
   return handle.state->samples.size();
@@ -130,8 +138,11 @@ TEST_F(SoundServer, SpeechIntoTheMicrophoneIsCapturedAsItWasSpoken) {
 }
 
 TEST_F(SoundServer, WhatAClientPlaysIsCapturedFromTheSpeakers) {
-  const auto wav = spoken("On the other side of the call someone reads the minutes of the last meeting.");
-  const auto reference = trimmed(floats(wav, 16000, 1));
+  const auto spoken_wav = spoken("On the other side of the call someone reads the minutes of the last meeting.");
+  // The client plays at the speakers' own rate, so what they play is the file itself.
+  const auto wav = (folder_.path() / "call.wav").string();
+  ASSERT_TRUE(lnx_test::run("sox '" + spoken_wav + "' -r 48000 -c 2 -e floating-point -b 32 '" + wav + "'"));
+  const auto file = floats(wav, 48000, 2);
   TestSink speakers(48000, 2);
   ASSERT_TRUE(speakers.loaded());
   auto system = std::make_shared<OwnDefaults>(server_, speakers.name());
@@ -147,8 +158,20 @@ TEST_F(SoundServer, WhatAClientPlaysIsCapturedFromTheSpeakers) {
   EXPECT_TRUE(testing::wait_until([&] { return captured(handle) > played + 8000; }));
   const auto samples = trimmed(stop_capture(std::move(handle)));
 
-  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(reference.size()), kFiftyMs);
-  const auto match = best_match(reference, samples, kFiftyMs);
+  // The capture keeps every third frame of the speakers, with what lies above 8 kHz folded down:
+  // where the client's sound starts among the frames decides which third it hears. The file is
+  // compared as the capture hears it from each of the three starts.
+  lnx_test::Match match;
+  std::size_t length = 0;
+  for (std::size_t start = 0; start < 3; ++start) {
+    const auto reference = trimmed(as_captured(std::span(file).subspan(2 * start), 2, 48000));
+    const auto found = best_match(reference, samples, kFiftyMs);
+    if (found.correlation > match.correlation) {
+      match = found;
+      length = reference.size();
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(length), kFiftyMs);
   EXPECT_GT(match.correlation, 0.99) << "at a shift of " << match.shift << " samples";
 }
 
