@@ -1,10 +1,11 @@
-// Dictation end to end on the real X display: xdotool holds the talk keys, the microphone hears
-// espeak-ng's speech, a loopback provider answers, and the finished text is pasted into the GTK test
+// Dictation end to end on the real X display and sound server: xdotool holds the talk keys, a
+// microphone on the sound server hears espeak-ng's speech, a loopback provider answers, and the finished text is pasted into the GTK test
 // application with the user's earlier clipboard back afterwards; "scratch that" removes it again, and
 // Alt turns a dictation into a command that rewrites the selection.
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux_desktop.h"
+#include "platform/linux/tests/sound_server.h"
 #include "platform/linux/tests/x_dictation_fixture.h"
 
 namespace quintava::platform::lnx {
@@ -25,11 +26,18 @@ class RealSleeps : public Clock {
 class XDictationEndToEnd : public XDictationTest {
  protected:
   void prepare() override {
+    QUINTAVA_NEEDS_SOUND_SERVER();
     serve_linux_desktop(current());
     current().keyboard = x_keyboard_;
     current().clock = std::make_shared<RealSleeps>(clock_);
     if (!use_cloud(provider_.base_url())) GTEST_SKIP() << "no credential store: scripts/test runs one";
-    settings_->with([](Settings& s) { s.talkMode = "hold"; });
+    // The microphone is a source of the test's own on the sound server, chosen in settings by its name.
+    microphone_.emplace(sounds_.path(), 16000, 1);
+    ASSERT_TRUE(microphone_->loaded());
+    settings_->with([this](Settings& s) {
+      s.talkMode = "hold";
+      s.inputDevice = microphone_->description();
+    });
     ASSERT_TRUE(field_.wait_focused());
   }
 
@@ -39,16 +47,19 @@ class XDictationEndToEnd : public XDictationTest {
     if (answer) provider_.script("/chat/completions", {{200, testing::chat_reply(*answer)}});
   }
 
-  // The talk keys held while the microphone plays the speech, then released; `alt` presses Alt while
-  // they are held. Waits until the dictation is finished and the bar hidden.
+  // The talk keys held while the microphone hears the speech, then released; `alt` presses Alt while
+  // they are held. Waits until the dictation is finished and the bar hidden. The speech is followed by
+  // more silence than the source's pipe holds, so once the last of it is written the server has read
+  // every sample of the speech.
   Lines dictate(bool alt = false) {
     log_->clear();
-    microphone_->feed(speech());
     talk_keys(true);
     if (alt) {
       EXPECT_EQ(testing::run({"xdotool", "keydown", "Alt_L"}).status, 0);
     }
-    EXPECT_TRUE(microphone_->wait_until_drained(20s));
+    auto heard = lnx_test::to_pcm16(speech());
+    heard.resize(heard.size() + 16000 * 5 / 2, 0);
+    EXPECT_TRUE(microphone_->write(heard));
     clock_->advance(3s);
     talk_keys(false, alt ? std::vector<std::string>{"Alt_L"} : std::vector<std::string>{});
     EXPECT_TRUE(testing::wait_until([&] { return !processing(); }, 60s));
@@ -57,6 +68,8 @@ class XDictationEndToEnd : public XDictationTest {
 
   testing::FakeOpenAi provider_;
   testing::TextField field_{"Letter to the team"};
+  testing_support::TempDir sounds_;
+  std::optional<lnx_test::TestSource> microphone_;
 };
 
 TEST_F(XDictationEndToEnd, SpeechIsPastedIntoTheApplicationScratchedAndRewritten) {
