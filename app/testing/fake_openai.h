@@ -2,7 +2,9 @@
 // A fake OpenAI-compatible provider on 127.0.0.1: answers "/audio/transcriptions" and
 // "/chat/completions" under any path prefix with scripted replies (or replies made by a responder
 // from the request), and records every request
-// (path, bearer header, raw body, multipart parts in their order).
+// (path, bearer header, raw body, multipart parts in their order, when it arrived and when it was
+// answered).
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -27,6 +29,10 @@ struct RecordedRequest {
   std::string authorization;
   std::string body;
   std::vector<httplib::MultipartFormData> parts;
+  // When the handler took the request (its headers read) and when it had the answer ready: the
+  // time spent inside the fake, body reading included.
+  std::chrono::steady_clock::time_point arrived;
+  std::chrono::steady_clock::time_point answered;
 
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
   // The values of the form parts, as (name, value) in the order sent.
@@ -75,6 +81,7 @@ class FakeOpenAi {
  private:
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     RecordedRequest record;
+    record.arrived = std::chrono::steady_clock::now();
     record.path = req.path;
     record.authorization = req.get_header_value("Authorization");
     if (req.is_multipart_form_data()) {
@@ -95,8 +102,10 @@ class FakeOpenAi {
     }
     ScriptedReply reply{200, req.path.ends_with("/chat/completions") ? chat_reply("ok") : "{}"};
     std::function<ScriptedReply(const RecordedRequest&)> responder;
+    std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);
+      index = requests_.size();
       requests_.push_back(record);
       bool scripted = false;
       for (auto& [endpoint, queue] : scripts_) {
@@ -113,6 +122,8 @@ class FakeOpenAi {
     if (responder) reply = responder(record);
     res.status = reply.status;
     res.set_content(reply.body, reply.content_type.c_str());
+    std::lock_guard lock(mutex_);
+    requests_[index].answered = std::chrono::steady_clock::now();
   }
 
   LoopbackServer server_;

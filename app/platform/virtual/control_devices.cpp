@@ -1,4 +1,7 @@
 // The control surface's routes for the virtual desktop and the virtual audio devices.
+#include <chrono>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_reader.h"
@@ -38,6 +41,12 @@ std::optional<std::uint16_t> key_of(const json& body, const KeyCode& key_code) {
   return std::nullopt;
 }
 
+// A time of the desktop's clock in whole microseconds since its epoch. On the real clock that is the
+// system's monotonic clock, which other processes on the machine read too (benchmarks compare them).
+std::int64_t monotonic_micros(Clock::TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
+
 // Why a request names no key: an unknown name, or neither a name nor a code.
 std::string unnamed_key(const json& body) {
   if (body.contains("key") && body["key"].is_string())
@@ -54,12 +63,17 @@ json desktop_state(VirtualDesktop& desktop) {
   auto clip = desktop.clipboard_content();
   const char* kinds[] = {"empty", "text", "other"};
   json actions = json::array();
-  for (const auto& action : desktop.actions()) actions.push_back(action.what);
+  json times = json::array();
+  for (const auto& action : desktop.actions()) {
+    actions.push_back(action.what);
+    times.push_back(monotonic_micros(action.time));
+  }
   return {{"focused", focused},
           {"textBox", {{"text", box.text}, {"caret", box.caret}, {"anchor", box.anchor}}},
           {"selected", desktop.selected_text()},
           {"clipboard", {{"kind", kinds[static_cast<int>(clip.kind)]}, {"text", clip.text}}},
           {"actions", actions},
+          {"actionTimes", times},
           {"keyboardHook", desktop.wait_listening(std::chrono::milliseconds(0))}};
 }
 
@@ -76,11 +90,15 @@ void add_desktop_routes(ControlRoutes& routes, std::shared_ptr<VirtualDesktop> d
                  desktop->wait_idle();
                  return json_reply(200, nullptr);
                }
+               auto at = desktop->clock()->now();
                if (action != "release") desktop->press(*code);
                desktop->wait_idle();
-               if (action != "press") desktop->release(*code);
+               if (action != "press") {
+                 at = desktop->clock()->now();
+                 desktop->release(*code);
+               }
                desktop->wait_idle();
-               return json_reply(200, nullptr);
+               return json_reply(200, {{"at", monotonic_micros(at)}});
              }));
   routes.add("GET", "/__control/desktop", with_body([desktop](const json&, const auto&) {
                return json_reply(200, desktop_state(*desktop));

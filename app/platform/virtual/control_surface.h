@@ -13,9 +13,15 @@
 //   GET  /__control/notifications                the notifications posted so far
 //
 // The virtual desktop and audio devices (when the host was given them):
-//   POST /__control/keys/press|release|tap       {"key": key name} or {"code": virtual-key code}
+//   POST /__control/keys/press|release|tap       {"key": key name} or {"code": virtual-key code};
+//                                                answers {"at": when the key changed last, on
+//                                                the clock of "actionTimes"}
 //   POST /__control/keys/lose                    the same; releases the key unseen by the hook
-//   GET  /__control/desktop                      focused application, its text box, clipboard
+//   GET  /__control/desktop                      focused application, its text box, clipboard,
+//                                                the log of simulated keys and clipboard use
+//                                                ("actions") and the times of its entries
+//                                                ("actionTimes": microseconds of the desktop's
+//                                                monotonic clock)
 //   POST /__control/desktop/focus                {"title","exePath","description"}; null: none
 //   POST /__control/desktop/text                 {"text", "caret"?}
 //   POST /__control/desktop/select               {"anchor", "caret"}
