@@ -14,6 +14,7 @@
 #include "dictation/output.h"
 #include "dictation/voice_edit.h"
 #include "pages/events.h"
+#include "records/credentials.h"
 #include "records/history.h"
 #include "speech/api.h"
 #include "speech/cleanup_road.h"
@@ -66,11 +67,17 @@ std::optional<std::string> string_member(const nlohmann::json& reply, const char
   return it->get<std::string>();
 }
 
-Task<OrFailure<Transcript>> transcribe(FinishInputs& in) {
-  auto engine =
-      co_await run_job([&] { return std::pair(provider_config(in.settings), use_local_engine(in.settings)); });
+// Transcribes the recording. The provider's key is read once, on the blocking pool, for both the
+// engine choice and the config, which the later steps of the dictation send with too.
+Task<OrFailure<Transcript>> transcribe(FinishInputs& in, std::optional<ProviderConfig>& provider) {
+  auto engine = co_await run_job([&] {
+    std::string key = get_api_key(in.settings.provider);
+    const bool local = use_local_engine(in.settings, key);
+    return std::pair(provider_config(in.settings, std::move(key)), local);
+  });
   if (auto* failed = std::get_if<FailureText>(&engine)) co_return *failed;
   const auto& [config, local] = std::get<0>(engine);
+  provider = config;
 
   if (local) {
     auto decode = [samples = std::move(in.samples), settings = in.settings] {
@@ -102,15 +109,18 @@ const Snippet* matching_snippet(const std::vector<Snippet>& snippets, std::strin
 
 // A spoken instruction through the chat model, with the selected text when there is one.
 Task<OrFailure<std::string>> voice_instruction(const FinishInputs& in, const std::string& instruction,
-                                               std::optional<std::string> selection) {
-  auto reply = co_await run_voice_instruction(instruction, in.foreground.app_name, in.settings, std::move(selection));
+                                               std::optional<std::string> selection,
+                                               const std::optional<ProviderConfig>& provider) {
+  auto reply = co_await run_voice_instruction(instruction, in.foreground.app_name, in.settings, std::move(selection),
+                                              provider);
   if (auto failed = api_failure(reply)) co_return *failed;
   co_return std::move(reply.value());
 }
 
 // Undo or edit of the previous dictation; nothing when the transcript is neither.
 Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Transcript& heard,
-                                                      const std::string& previous) {
+                                                      const std::string& previous,
+                                                      const std::optional<ProviderConfig>& provider) {
   const std::string& raw = heard.text;
   const std::size_t length = char_count(previous);
   if (is_undo_phrase(raw)) {
@@ -128,7 +138,7 @@ Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Tr
   if (auto edited = apply_replace_command(parse_replace_command(raw), body)) {
     co_return ProducedText{raw, *edited + tail, std::string(kVoiceEdit), heard.language};
   }
-  auto reply = co_await voice_instruction(in, raw, body);
+  auto reply = co_await voice_instruction(in, raw, body, provider);
   if (auto* failed = std::get_if<FailureText>(&reply)) co_return *failed;
   co_return ProducedText{raw, std::get<std::string>(reply) + tail, std::string(kVoiceEdit), heard.language};
 }
@@ -179,19 +189,22 @@ Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
   co_return shown;
 }
 
+Task<DictationOutcome> produce(FinishInputs& in, const Transcript& heard, const std::optional<ProviderConfig>& provider);
+
 Task<PillGeneration> produce_and_deliver(FinishInputs& in) {
-  auto transcribed = co_await transcribe(in);
+  std::optional<ProviderConfig> provider;
+  auto transcribed = co_await transcribe(in, provider);
   if (auto* failed = std::get_if<FailureText>(&transcribed)) co_return show_outcome(in, kPillError, failed->text);
-  auto produced = co_await outcome_of_transcript(in, std::get<Transcript>(transcribed));
+  auto produced = co_await produce(in, std::get<Transcript>(transcribed), provider);
   if (auto* failed = std::get_if<FailureText>(&produced)) co_return show_outcome(in, kPillError, failed->text);
   const auto& out = std::get<ProducedText>(produced);
   if (out.source == scratch_label()) co_return show_outcome(in, kPillDone, "Scratched");
   co_return co_await deliver(in, out);
 }
 
-}  // namespace
-
-Task<DictationOutcome> outcome_of_transcript(FinishInputs& in, const Transcript& heard) {
+// The steps of `outcome_of_transcript` with the provider config when the transcription read it
+// (nothing: each chat call reads it itself).
+Task<DictationOutcome> produce(FinishInputs& in, const Transcript& heard, const std::optional<ProviderConfig>& provider) {
   if (trim(heard.text).empty()) co_return FailureText{"Didn't catch that"};
   const std::string& raw = heard.text;
 
@@ -203,17 +216,23 @@ Task<DictationOutcome> outcome_of_transcript(FinishInputs& in, const Transcript&
     return usable_previous_text(last, in.foreground.app_name, monotonic_now());
   });
   if (in.mode == DictationMode::dictation && previous) {
-    if (auto done = co_await command_on_last(in, heard, *previous)) co_return std::move(*done);
+    if (auto done = co_await command_on_last(in, heard, *previous, provider)) co_return std::move(*done);
   }
 
   if (in.mode == DictationMode::command) {
-    auto reply = co_await voice_instruction(in, raw, in.selection);
+    auto reply = co_await voice_instruction(in, raw, in.selection, provider);
     if (auto* failed = std::get_if<FailureText>(&reply)) co_return *failed;
     co_return ProducedText{raw, std::get<std::string>(reply), std::string(kCommand), heard.language};
   }
 
-  auto cleaned = co_await clean_up_text(raw, in.foreground, in.settings);
+  auto cleaned = co_await clean_up_text(raw, in.foreground, in.settings, provider);
   co_return ProducedText{raw, std::move(cleaned.text), std::string(text_source_text(cleaned.source)), heard.language};
+}
+
+}  // namespace
+
+Task<DictationOutcome> outcome_of_transcript(FinishInputs& in, const Transcript& heard) {
+  co_return co_await produce(in, heard, std::nullopt);
 }
 
 std::string text_to_paste(std::string_view text, std::string_view source, bool add_trailing_space) {

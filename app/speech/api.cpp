@@ -204,25 +204,36 @@ std::string unwrap_fence(std::string_view reply) {
 }  // namespace
 
 ProviderConfig provider_config(const Settings& settings) {
+  return provider_config(settings, get_api_key(settings.provider));
+}
+
+ProviderConfig provider_config(const Settings& settings, std::string api_key) {
   ProviderRow row = provider_row(settings);
   std::string base = std::move(row.base_url);
   while (base.ends_with('/')) base.pop_back();
-  return {std::move(base), get_api_key(settings.provider),
-          model_or_default(settings.transcriptionModel, row.transcription),
+  return {std::move(base), std::move(api_key), model_or_default(settings.transcriptionModel, row.transcription),
           model_or_default(settings.cleanupModel, row.cleanup), model_or_default(settings.smartModel, row.smart)};
 }
 
 bool use_local_engine(const Settings& settings) {
   if (settings.provider == "local") return true;
-  if (!get_api_key(settings.provider).empty()) return false;
+  return use_local_engine(settings, get_api_key(settings.provider));
+}
+
+bool use_local_engine(const Settings& settings, std::string_view api_key) {
+  if (settings.provider == "local") return true;
+  if (!api_key.empty()) return false;
   return local_model_ready(settings.localModel);
 }
 
 std::optional<std::string_view> speech_engine_refusal(const Settings& settings) {
-  if (settings.provider == "local" && !local_model_ready(settings.localModel)) {
+  if (settings.provider == "local") {
+    if (local_model_ready(settings.localModel)) return std::nullopt;
     return "Download the offline model in Settings first (one time)";
   }
-  if (!use_local_engine(settings) && provider_config(settings).api_key.empty()) {
+  // One read serves both questions: the engine choice and the config's key are the same key.
+  const std::string key = get_api_key(settings.provider);
+  if (!use_local_engine(settings, key) && key.empty()) {
     return "Choose a speech engine in Settings: offline, or a free Groq key";
   }
   return std::nullopt;
@@ -371,6 +382,13 @@ Task<ApiResult<std::string>> chat_complete(ProviderConfig config, std::string mo
 
 Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std::string app_name, Settings settings,
                                                    std::optional<std::string> selection, CloudHooks hooks) {
+  return run_voice_instruction(std::move(instruction), std::move(app_name), std::move(settings), std::move(selection),
+                               std::nullopt, std::move(hooks));
+}
+
+Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std::string app_name, Settings settings,
+                                                   std::optional<std::string> selection,
+                                                   std::optional<ProviderConfig> given, CloudHooks hooks) {
   const bool editing = selection && !trim(*selection).empty();
   std::string system(editing ? kEditingPrompt : kWritingPrompt);
   std::string user = editing ? "Instruction: " + instruction + "\n\nSelected text:\n" + *selection : instruction;
@@ -378,7 +396,7 @@ Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std:
   if (!settings.dictionary.empty())
     user += "\nSpell these names and terms exactly: " + join_first(settings.dictionary, 60, ", ");
 
-  ProviderConfig config = provider_config(settings);
+  ProviderConfig config = given ? std::move(*given) : provider_config(settings);
   std::string model = config.smart_model;
   auto reply = co_await chat_complete(std::move(config), std::move(model), std::move(system), std::move(user), 0.4,
                                       std::move(hooks));

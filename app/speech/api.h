@@ -22,7 +22,7 @@
 
 namespace quintava {
 
-// Where cloud requests go and with which key and models. Built fresh for every call.
+// Where cloud requests go and with which key and models.
 struct ProviderConfig {
   std::string base_url;  // without a trailing "/"
   std::string api_key;   // empty when none is stored
@@ -93,13 +93,17 @@ struct CloudTranscript {
 
 // The base URL, key and models for the `provider` setting. Reads the credential store.
 ProviderConfig provider_config(const Settings& settings);
+// The same with the provider's key as already read: the credential store is not read.
+ProviderConfig provider_config(const Settings& settings, std::string api_key);
 
 // True when a dictation or meeting chunk is to be transcribed by the offline model.
 bool use_local_engine(const Settings& settings);
+// The same with the provider's key as already read: the credential store is not read.
+bool use_local_engine(const Settings& settings, std::string_view api_key);
 
 // Why nothing recorded with these settings could be transcribed, the user's text: the offline
 // engine is chosen but its model is not downloaded, or no engine is set up (no API key for the
-// provider and no offline model). Nothing when an engine is ready. Reads the credential store.
+// provider and no offline model). Nothing when an engine is ready. Reads the credential store once.
 std::optional<std::string_view> speech_engine_refusal(const Settings& settings);
 
 // The user text of a failed call.
@@ -136,5 +140,10 @@ void groq_fallback_models(std::vector<std::string>& candidates, std::string_view
 // the text to insert at the cursor.
 Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std::string app_name, Settings settings,
                                                    std::optional<std::string> selection, CloudHooks hooks = {});
+// The same with the provider config when it was already read for the settings (the credential
+// store is then not read again); nothing reads it as above.
+Task<ApiResult<std::string>> run_voice_instruction(std::string instruction, std::string app_name, Settings settings,
+                                                   std::optional<std::string> selection,
+                                                   std::optional<ProviderConfig> config, CloudHooks hooks = {});
 
 }  // namespace quintava

@@ -87,7 +87,11 @@ CleanupInputs cleanup_inputs(std::string_view transcript, const ForegroundApp& a
   return in;
 }
 
-Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings, CloudHooks hooks) {
+namespace {
+
+// The road; a config that is not given is read for the settings when the model is asked.
+Task<CleanedText> clean_up(std::string transcript, ForegroundApp app, Settings settings,
+                           std::optional<ProviderConfig> given, CloudHooks hooks) {
   auto [prompt, format] = cleanup_inputs(transcript, app, settings);
   const bool translate = has_output_language(prompt);
 
@@ -97,7 +101,7 @@ Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Setti
   if (auto fast = fast_clean_up(prompt)) co_return CleanedText{polish_text(*fast, format), TextSource::fast};
 
   auto [system, user] = build_polish_prompt(prompt);
-  ProviderConfig config = provider_config(settings);
+  ProviderConfig config = given ? std::move(*given) : provider_config(settings);
   std::string model = translate ? config.smart_model : config.cleanup_model;
   auto reply = co_await chat_complete(std::move(config), std::move(model), std::move(system), std::move(user),
                                       kCleanupTemperature, std::move(hooks));
@@ -108,6 +112,17 @@ Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Setti
   }
   // A failed call or a rejected reply: the rules work on the text that went to the model.
   co_return finish(clean_up_by_rules(prompt.text, prompt.tone), settings, format, TextSource::rules);
+}
+
+}  // namespace
+
+Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings, CloudHooks hooks) {
+  return clean_up(std::move(transcript), std::move(app), std::move(settings), std::nullopt, std::move(hooks));
+}
+
+Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings,
+                                std::optional<ProviderConfig> config, CloudHooks hooks) {
+  return clean_up(std::move(transcript), std::move(app), std::move(settings), std::move(config), std::move(hooks));
 }
 
 }  // namespace quintava

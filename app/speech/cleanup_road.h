@@ -1,6 +1,7 @@
 #pragma once
 // The clean-up road: a raw transcript becomes the finished text for the focused application, by
 // the fast road, the chat model or the rules, and always through the formatting pipeline.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ CleanupInputs cleanup_inputs(std::string_view transcript, const ForegroundApp& a
 // Never fails: a failed or rejected model reply falls back to the rules. A task that owns its
 // inputs; the text steps run on the awaiting task, the chat request on the blocking pool.
 Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings, CloudHooks hooks = {});
+// The same with the provider config when it was already read for the settings (the credential
+// store is then not read again); nothing reads it as above.
+Task<CleanedText> clean_up_text(std::string transcript, ForegroundApp app, Settings settings,
+                                std::optional<ProviderConfig> config, CloudHooks hooks = {});
 
 // The `appTones` entry of the lower-cased executable name, else the `tone` setting.
 Tone tone_for_app(const Settings& settings, std::string_view exe_name);

@@ -5,6 +5,7 @@
 // Thresholds are measured on the test clock, which moves only when a test advances it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stop_token>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "dictation/finish.h"
 #include "dictation/key_names.h"
 #include "dictation/tests/dictation_fixture.h"
+#include "platform/credentials.h"
 #include "testing/fake_openai.h"
 #include "testing/gate.h"
 
@@ -449,6 +451,45 @@ class CloudControllerTest : public ControllerTest {
 
   testing::FakeOpenAi fake_;
 };
+
+// The real store, with its reads counted.
+class CountingCredentials : public platform::Credentials {
+ public:
+  explicit CountingCredentials(std::shared_ptr<platform::Credentials> real) : real_(std::move(real)) {}
+  platform::CredentialRead read(std::string_view service, std::string_view name) override {
+    ++reads;
+    return real_->read(service, name);
+  }
+  std::optional<std::string> store(std::string_view service, std::string_view name, std::string_view secret) override {
+    return real_->store(service, name, secret);
+  }
+  std::optional<std::string> remove(std::string_view service, std::string_view name) override {
+    return real_->remove(service, name);
+  }
+  std::atomic<int> reads = 0;
+
+ private:
+  std::shared_ptr<platform::Credentials> real_;
+};
+
+TEST_F(CloudControllerTest, TheKeyIsReadOnceADictationAndAChangeCountsFromTheNext) {
+  auto counting = std::make_shared<CountingCredentials>(platform::current().credentials);
+  platform::current().credentials = counting;
+  // The chat road: one read for the engine check at the start, one for the transcription and the
+  // clean-up together.
+  dictate("um so the cat sat on the mat", "The cat sat on the mat.");
+  EXPECT_EQ(counting->reads, 2);
+  ASSERT_EQ(fake_.requests().size(), 2u);
+  for (const auto& request : fake_.requests()) EXPECT_EQ(request.authorization, "Bearer sk-fake-custom");
+
+  ASSERT_FALSE(store_api_key("custom", "sk-fake-second"));
+  dictate("um so the dog sat on the mat", "The dog sat on the mat.");
+  EXPECT_EQ(counting->reads, 4);
+  ASSERT_EQ(fake_.requests().size(), 4u);
+  EXPECT_EQ(fake_.requests()[2].authorization, "Bearer sk-fake-second");
+  EXPECT_EQ(fake_.requests()[3].authorization, "Bearer sk-fake-second");
+  EXPECT_EQ(text_box(), "The cat sat on the mat. The dog sat on the mat. ");
+}
 
 TEST_F(CloudControllerTest, SpokenEditsOfTheLastDictation) {
   dictate("the cat sat on the mat", "The cat sat on the mat.");
