@@ -5,6 +5,7 @@
 
 #include "text/helpers.h"
 #include "text/re.h"
+#include "text/rule_filter.h"
 #include "base/unicode.h"
 
 namespace quintava {
@@ -13,21 +14,22 @@ namespace {
 struct ProductName {
   const char* pattern;
   const char* written;
+  std::string_view needle;  // a word every match holds (see RuleFilter)
 };
 
 constexpr ProductName kProductNames[] = {
-    {R"(\bgraph\s+q\s*l\b)", "GraphQL"},
-    {R"(\bnext\s+(?:dot\s+)?js\b)", "Next.js"},
-    {R"(\bnode\s+(?:dot\s+)?js\b)", "Node.js"},
-    {R"(\bnuxt\s+(?:dot\s+)?js\b)", "Nuxt.js"},
-    {R"(\bvue\s+(?:dot\s+)?js\b)", "Vue.js"},
-    {R"(\btype\s+script\b)", "TypeScript"},
-    {R"(\bjava\s+script\b)", "JavaScript"},
-    {R"(\bgit\s+hub\b)", "GitHub"},
-    {R"(\bgit\s+lab\b)", "GitLab"},
-    {R"(\bpost\s+gres(?:\s+q\s*l)?\b)", "PostgreSQL"},
-    {R"(\bmy\s+sequel\b)", "MySQL"},
-    {R"(\bkuber\s+netes\b)", "Kubernetes"},
+    {R"(\bgraph\s+q\s*l\b)", "GraphQL", "graph"},
+    {R"(\bnext\s+(?:dot\s+)?js\b)", "Next.js", "next"},
+    {R"(\bnode\s+(?:dot\s+)?js\b)", "Node.js", "node"},
+    {R"(\bnuxt\s+(?:dot\s+)?js\b)", "Nuxt.js", "nuxt"},
+    {R"(\bvue\s+(?:dot\s+)?js\b)", "Vue.js", "vue"},
+    {R"(\btype\s+script\b)", "TypeScript", "script"},
+    {R"(\bjava\s+script\b)", "JavaScript", "script"},
+    {R"(\bgit\s+hub\b)", "GitHub", "hub"},
+    {R"(\bgit\s+lab\b)", "GitLab", "lab"},
+    {R"(\bpost\s+gres(?:\s+q\s*l)?\b)", "PostgreSQL", "gres"},
+    {R"(\bmy\s+sequel\b)", "MySQL", "sequel"},
+    {R"(\bkuber\s+netes\b)", "Kubernetes", "netes"},
 };
 
 constexpr const char* kExtensions[] = {
@@ -78,8 +80,10 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
   return out;
 }
 
-std::string product_names(std::string text) {
-  for (const auto& p : kProductNames) text = replace_all(text, p.pattern, p.written, true);
+std::string product_names(std::string text, RuleFilter& filter) {
+  for (const auto& p : kProductNames) {
+    if (filter.may_match(text, p.needle)) text = replace_all(text, p.pattern, p.written, true);
+  }
   return text;
 }
 
@@ -259,10 +263,14 @@ std::string build_case_identifier(const std::vector<std::string>& words, std::st
 }
 
 std::string apply_code_terms(std::string_view text) {
-  std::string out = product_names(std::string(text));
-  out = join_underscores(std::move(out));
-  out = file_names(out);
-  out = replace_all(out, kDottedNamePattern, "$1.$2", true);
+  RuleFilter filter;
+  std::string out = product_names(std::string(text), filter);
+  if (filter.may_match(out, "underscore")) out = join_underscores(std::move(out));
+  if (filter.may_match(out, "dot")) {
+    out = file_names(out);
+    out = replace_all(out, kDottedNamePattern, "$1.$2", true);
+  }
+  if (!filter.may_match(out, "case")) return out;
   return case_phrases(std::move(out));
 }
 

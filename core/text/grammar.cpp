@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/re.h"
+#include "text/rule_filter.h"
 #include "text/spoken.h"
 #include "base/unicode.h"
 
@@ -89,13 +90,16 @@ std::string fix_grammar(std::string_view input, Tone tone) {
                          R"()|[b-df-hj-np-tv-z][a-z])(?!)", kSilentH, ")"),
                      "$1 ", false);
 
+  RuleFilter filter;
   for (const auto& row : kContractions) {
+    if (!filter.may_match(text, row.from)) continue;
     text = replace_all(text, cat(R"(\b)", row.from, R"(\b)"), row.to, true);
   }
   text = replace_all(text, R"(\b(he|she|it|this|that)\s+don't\b)", "$1 doesn't", true);
   text = replace_all(text, R"(\b(we|they|you)\s+was\b)", "$1 were", true);
   text = replace_all(text, R"(\bI\s+is\b)", "I am", false);
   for (const auto& row : kDoubleNegatives) {
+    if (!filter.may_match(text, row.from)) continue;
     text = replace_all(text, cat(kNegator, row.from, R"(\b)"), cat("$1 $2", row.to), true);
   }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/helpers.h"
+#include "text/rule_filter.h"
 #include "base/unicode.h"
 
 namespace quintava {
@@ -14,50 +15,52 @@ namespace {
 struct Rewrite {
   const char* pattern;
   const char* replacement;
+  // A word that every match holds (lower-case; any case in the text), or empty when there is none.
+  std::string_view needle;
 };
 
 // Fixed rewrites, applied in order, each case-insensitive and keeping a leading capital.
 constexpr std::array<Rewrite, 30> kSpokenTable{{
-    {R"(\b(discuss|discussed|discussing|discusses)\s+about\b)", "$1"},
-    {R"(\brevert\s+back\b)", "reply"},
+    {R"(\b(discuss|discussed|discussing|discusses)\s+about\b)", "$1", "about"},
+    {R"(\brevert\s+back\b)", "reply", "revert"},
     {R"(\bvery\s+much\s+(excited|happy|interested|sorry|thankful|grateful|pleased|worried|tired)\b)",
-     "very $1"},
+     "very $1", "much"},
     {R"(\b(I|we|he|she|they)\s+(?:have|has)\s+done\s+(?:my|our|his|her|their)\s+graduation\b)",
-     "$1 graduated"},
-    {R"(\btoday\s+(morning|afternoon|evening)\b)", "this $1"},
-    {R"(\btoday\s+night\b)", "tonight"},
-    {R"(\byesterday\s+night\b)", "last night"},
+     "$1 graduated", "graduation"},
+    {R"(\btoday\s+(morning|afternoon|evening)\b)", "this $1", "today"},
+    {R"(\btoday\s+night\b)", "tonight", "today"},
+    {R"(\byesterday\s+night\b)", "last night", "yesterday"},
     {R"(\bsince\s+((?:one|two|three|four|five|six|seven|eight|nine|ten|a few|many|several|\d+)\s+(?:minutes?|hours?|days?|weeks?|months?|years?))\b)",
-     "for $1"},
+     "for $1", "since"},
     {R"(\b(reach|reached|reaching|go|going|went|come|coming|came)\s+(to\s+)?office\b)",
-     "$1 $2the office"},
-    {R"(\b(reach|reached|reaching|reaches)\s+to\s+(?=the\b|[A-Z]))", "$1 "},
-    {R"(\bmarried\s+with\b)", "married to"},
-    {R"(\bdepends?\s+of\b)", "depends on"},
+     "$1 $2the office", "office"},
+    {R"(\b(reach|reached|reaching|reaches)\s+to\s+(?=the\b|[A-Z]))", "$1 ", "reach"},
+    {R"(\bmarried\s+with\b)", "married to", "married"},
+    {R"(\bdepends?\s+of\b)", "depends on", "depend"},
     {R"(\bgood\s+in\s+(maths|math|english|science|sports|cooking|coding|drawing|singing)\b)",
-     "good at $1"},
-    {R"(\b(should|could|would|must|might)\s+of\b)", "$1 have"},
-    {R"(\byour\s+welcome\b)", "you're welcome"},
-    {R"(\btheir\s+(going|gonna|coming|doing|getting|looking|trying)\b)", "they're $1"},
-    {R"(\bthere\s+(gonna|doing|getting|looking|trying)\b)", "they're $1"},
-    {R"(\bthere\s+going\s+(?!to\s+be\b))", "they're going "},
+     "good at $1", "good"},
+    {R"(\b(should|could|would|must|might)\s+of\b)", "$1 have", "of"},
+    {R"(\byour\s+welcome\b)", "you're welcome", "welcome"},
+    {R"(\btheir\s+(going|gonna|coming|doing|getting|looking|trying)\b)", "they're $1", "their"},
+    {R"(\bthere\s+(gonna|doing|getting|looking|trying)\b)", "they're $1", "there"},
+    {R"(\bthere\s+going\s+(?!to\s+be\b))", "they're going ", "there"},
     {R"(\b(faster|slower|bigger|smaller|better|worse|cheaper|easier|harder|higher|lower|longer|shorter|older|younger|more|less|rather|larger|quicker|greater|smarter|stronger|cleaner|simpler|safer|nicer)\s+then\b)",
-     "$1 than"},
+     "$1 than", "then"},
     {R"(\bloose\s+(your|my|his|her|their|our|the|it|weight|money|time|track|touch|sleep)\b)",
-     "lose $1"},
+     "lose $1", "loose"},
     {R"(\b(will|would|can|could|may|might|does|did|won't|doesn't|didn't)\s+effect\s+(?!change))",
-     "$1 affect "},
-    {R"(\b(grab|grabbing|eat|ate|eating)\s+launch\b)", "$1 lunch"},
-    {R"(\blaunch\s+break\b)", "lunch break"},
-    {R"(\bbetween\s+you\s+and\s+I\b)", "between you and me"},
-    {R"(\b(will|won't|would|should|may|might|shall)\s+(not\s+)?able\s+to\b)", "$1 $2be able to"},
-    {R"(\bweather\s+(we|I|you|they|he|she|or not|to)\b)", "whether $1"},
+     "$1 affect ", "effect"},
+    {R"(\b(grab|grabbing|eat|ate|eating)\s+launch\b)", "$1 lunch", "launch"},
+    {R"(\blaunch\s+break\b)", "lunch break", "launch"},
+    {R"(\bbetween\s+you\s+and\s+I\b)", "between you and me", "between"},
+    {R"(\b(will|won't|would|should|may|might|shall)\s+(not\s+)?able\s+to\b)", "$1 $2be able to", "able"},
+    {R"(\bweather\s+(we|I|you|they|he|she|or not|to)\b)", "whether $1", "weather"},
     {R"(\bit's\s+(own|tail|name|colou?r|size|price|value|purpose|owner|battery|screen|logo|title)\b)",
-     "its $1"},
+     "its $1", "it's"},
     {R"((?<!\ba\s)\b(two|three|four|five|six|seven|eight|nine|ten|many|several|multiple|few|\d+)\s+(report|thing|phone|issue|file|email|bug|task|item|ticket|document|slide|idea|question|meeting|change|update|laptop|request|customer|client|friend|book)\b(?!s))",
-     "$1 $2s"},
-    {R"(\b(?:a|an)\s+(information|advice|furniture|equipment|luggage|baggage|homework)\b)", "$1"},
-    {R"(\b(?:a|an)\s+feedback\b(?!\s+(?:form|loop|session|call|meeting|survey)))", "feedback"},
+     "$1 $2s", ""},
+    {R"(\b(?:a|an)\s+(information|advice|furniture|equipment|luggage|baggage|homework)\b)", "$1", ""},
+    {R"(\b(?:a|an)\s+feedback\b(?!\s+(?:form|loop|session|call|meeting|survey)))", "feedback", "feedback"},
 }};
 
 struct StativeVerb {
@@ -200,30 +203,40 @@ std::string subject_pronoun_pair(const WordMap& pronouns, const Captures& match)
 
 std::string fix_spoken_english(std::string_view input) {
   std::string text(input);
+  RuleFilter filter;
   for (const auto& row : kSpokenTable) {
+    if (!filter.may_match(text, row.needle)) continue;
     std::string_view replacement = row.replacement;
     text = replace_all_with(text, row.pattern, true, [replacement](const Captures& m) {
       return replace_keeping_capital(replacement, m);
     });
   }
 
-  text = replace_all(text, with(kSentenceStart, R"(([Ll])ets\b(?=\s+[a-z]))"), "$1$2et's", false);
-  text = replace_all(
-      text,
-      R"((^|[.!?]\s+|\bso\s+|\bokay,?\s+)lets\s+(?=(?:go|meet|do|start|try|see|talk|get|grab|have|make|take|move|plan|keep|wait|check|discuss|finish|ship)\b))",
-      "$1let's ", true);
-  text = replace_all(text, with(kSentenceStart, R"(Myself\s+([A-Z][\w-]+)\b)"), "$1I'm $2", false);
+  if (filter.may_match(text, "lets")) {
+    text = replace_all(text, with(kSentenceStart, R"(([Ll])ets\b(?=\s+[a-z]))"), "$1$2et's", false);
+  }
+  if (filter.may_match(text, "lets")) {
+    text = replace_all(
+        text,
+        R"((^|[.!?]\s+|\bso\s+|\bokay,?\s+)lets\s+(?=(?:go|meet|do|start|try|see|talk|get|grab|have|make|take|move|plan|keep|wait|check|discuss|finish|ship)\b))",
+        "$1let's ", true);
+  }
+  if (filter.may_match(text, "myself")) {
+    text = replace_all(text, with(kSentenceStart, R"(Myself\s+([A-Z][\w-]+)\b)"), "$1I'm $2", false);
+  }
 
-  const WordMap& pronouns = object_to_subject_pronouns();
-  text = replace_all_with(
-      text, with(kSentenceStart, R"((Me|Him|Her|Them|Us)\s+and\s+(me|him|her|them|us|I)\b)"),
-      true, [&pronouns](const Captures& m) { return subject_pronoun_pair(pronouns, m); });
-  text = replace_all(text, with(kSentenceStart, R"(Him\s+and\s+(his|her|their|my)\b)"),
-                     "$1He and $2", false);
-  text = replace_all(text, with(kSentenceStart, R"(Her\s+and\s+(his|her|their|my)\b)"),
-                     "$1She and $2", false);
-  text = replace_all(text, with(kSentenceStart, R"(Them\s+and\s+(his|her|their|my)\b)"),
-                     "$1They and $2", false);
+  if (filter.may_match(text, "and")) {
+    const WordMap& pronouns = object_to_subject_pronouns();
+    text = replace_all_with(
+        text, with(kSentenceStart, R"((Me|Him|Her|Them|Us)\s+and\s+(me|him|her|them|us|I)\b)"),
+        true, [&pronouns](const Captures& m) { return subject_pronoun_pair(pronouns, m); });
+    text = replace_all(text, with(kSentenceStart, R"(Him\s+and\s+(his|her|their|my)\b)"),
+                       "$1He and $2", false);
+    text = replace_all(text, with(kSentenceStart, R"(Her\s+and\s+(his|her|their|my)\b)"),
+                       "$1She and $2", false);
+    text = replace_all(text, with(kSentenceStart, R"(Them\s+and\s+(his|her|their|my)\b)"),
+                       "$1They and $2", false);
+  }
 
   // The verb alternations are the same on every call; build them once.
   static const std::string base_words = word_alternation(past_to_base());
@@ -243,6 +256,7 @@ std::string fix_spoken_english(std::string_view input) {
       true, [](const Captures& m) { return replace_past_with_participle(2, m); });
 
   for (const auto& verb : kStativeVerbs) {
+    if (!filter.may_match(text, verb.continuous)) continue;
     text = replace_all(text, with(R"(\b(I)\s+am\s+)", verb.continuous, R"(\b)"),
                        with("$1 ", verb.base), true);
     text = replace_all(text, with(R"(\b(we|you|they)\s+are\s+)", verb.continuous, R"(\b)"),
@@ -251,18 +265,22 @@ std::string fix_spoken_english(std::string_view input) {
                        with("$1 ", verb.third_person), false);
   }
 
-  text = replace_all(text, with(R"(\b(I)\s+am\s+having\s+)", kPossessionAhead), "$1 have ", true);
-  text = replace_all(text, with(R"(\b(we|you|they)\s+are\s+having\s+)", kPossessionAhead),
-                     "$1 have ", true);
-  text = replace_all(text, with(R"(\b)", kSubject, R"(\s+is\s+having\s+)", kPossessionAhead),
-                     "$1 has ", false);
+  if (filter.may_match(text, "having")) {
+    text = replace_all(text, with(R"(\b(I)\s+am\s+having\s+)", kPossessionAhead), "$1 have ", true);
+    text = replace_all(text, with(R"(\b(we|you|they)\s+are\s+having\s+)", kPossessionAhead),
+                       "$1 have ", true);
+    text = replace_all(text, with(R"(\b)", kSubject, R"(\s+is\s+having\s+)", kPossessionAhead),
+                       "$1 has ", false);
+  }
 
-  text = replace_all(text, with(R"(\b(I)\s+am\s+(\w+ing)\b)", kSinceClause),
-                     "$1 have been $2$3", true);
-  text = replace_all(text, with(R"(\b(we|you|they)\s+are\s+(\w+ing)\b)", kSinceClause),
-                     "$1 have been $2$3", true);
-  text = replace_all(text, with(R"(\b)", kSubject, R"(\s+is\s+(\w+ing)\b)", kSinceClause),
-                     "$1 has been $2$3", false);
+  if (filter.may_match(text, "since")) {
+    text = replace_all(text, with(R"(\b(I)\s+am\s+(\w+ing)\b)", kSinceClause),
+                       "$1 have been $2$3", true);
+    text = replace_all(text, with(R"(\b(we|you|they)\s+are\s+(\w+ing)\b)", kSinceClause),
+                       "$1 have been $2$3", true);
+    text = replace_all(text, with(R"(\b)", kSubject, R"(\s+is\s+(\w+ing)\b)", kSinceClause),
+                       "$1 has been $2$3", false);
+  }
 
   text = replace_all(
       text,
