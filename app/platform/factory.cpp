@@ -1,8 +1,10 @@
 // The factory: the services of the chosen desktop. Every desktop starts from the virtual one's
 // services and the machine's own (folders, files, credentials...); the Linux desktop then replaces
-// those it has a real implementation of.
+// those it has a real implementation of. The page host is the desktop's own: WebKitGTK windows on
+// the Linux desktop, the loopback host with its control surface on the virtual one.
 #include <atomic>
 
+#include "platform/linux/desktop_page_host.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
@@ -14,6 +16,7 @@
 #include "platform/virtual/recording_launcher.h"
 #include "platform/virtual/secret_service_credentials.h"
 #include "platform/virtual/uname_os_version.h"
+#include "platform/virtual/web_host.h"
 #include "platform/virtual/xdg_folders.h"
 
 namespace quintava::platform {
@@ -48,6 +51,12 @@ bool choose_desktop(Desktop desktop) {
 }
 
 Desktop current_desktop() { return chosen.load(); }
+
+std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
+                                                                     const std::string& data_dir) {
+  if (current_desktop() == Desktop::virtual_desktop) return start_virtual_page_host(std::move(setup), data_dir);
+  return lnx::start_desktop_page_host(std::move(setup));
+}
 
 Platform& current() {
   static Platform platform = [] {

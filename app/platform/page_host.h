@@ -154,9 +154,10 @@ class PageHost {
  public:
   virtual ~PageHost() = default;
 
-  // Address at which the page of window `label` loads, with its token; empty for an unknown label.
+  // Address at which the page of window `label` loads, with its token where it needs one; empty for
+  // an unknown label.
   virtual std::string page_address(std::string_view label) const = 0;
-  // The loopback port the host listens on.
+  // The loopback port the host listens on; 0 when it opens none.
   virtual int port() const = 0;
 
   // Runs the event loop on the calling thread until exit is asked; answers the exit code.
@@ -197,6 +198,9 @@ class PageHost {
   // Registers the handler of menu choices (the chosen item's id); it runs on the event-loop thread.
   virtual void on_tray_menu_event(std::function<void(const std::string& id)> handler) = 0;
   virtual std::optional<TrayIcon> tray() const = 0;
+  // Whether the user can reach the tray icon: a tray host of the desktop shows it (where none runs,
+  // the settings window is the way into the program).
+  virtual bool tray_reachable() const { return tray().has_value(); }
 
   // Posts a desktop notification (recorded on this machine).
   virtual void notify(Notification notification) = 0;
@@ -219,9 +223,11 @@ struct PageHostSetup {
   std::optional<IconImage> default_icon{};  // the icon of every window (none of them has its own)
 };
 
-// Starts the host for this machine: listens on 127.0.0.1 at a port chosen now, makes the windows
-// (hidden) and writes the port and the tokens to "page-host.json" in `data_dir` (readable only by
-// the user). Answers an error text when it cannot listen or write the file.
+// Starts the host of the chosen desktop and makes the windows (hidden). On the Linux desktop: GTK on
+// the calling thread, which then runs the loop, and the pages in WebKitGTK views through their own
+// URI scheme (no port). On the virtual desktop: listens on 127.0.0.1 at a port chosen now and
+// writes the port and the tokens to "page-host.json" in `data_dir` (readable only by the user).
+// Answers an error text when it cannot start.
 std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
                                                                      const std::string& data_dir);
 

@@ -107,8 +107,8 @@ std::string arg_error(std::string_view command, std::string_view key) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
-                                                                     const std::string& data_dir) {
+std::variant<std::shared_ptr<PageHost>, std::string> start_virtual_page_host(PageHostSetup setup,
+                                                                             const std::string& data_dir) {
   ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio),
                          setup.key_code, std::dynamic_pointer_cast<VirtualConsentStore>(current().consent)};
   auto started = WebHost::start(std::move(setup), data_dir, std::move(targets));

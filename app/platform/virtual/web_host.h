@@ -24,6 +24,11 @@
 
 namespace quintava::platform {
 
+// start_page_host on the virtual desktop: the host below, whose control surface drives the virtual
+// desktop's services.
+std::variant<std::shared_ptr<PageHost>, std::string> start_virtual_page_host(PageHostSetup setup,
+                                                                             const std::string& data_dir);
+
 class WebHost : public PageHost {
  public:
   // The largest body of a page's call (unless the setup sets one for its command); of a control

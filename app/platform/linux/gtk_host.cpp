@@ -1,0 +1,532 @@
+#include "platform/linux/gtk_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <future>
+
+#include "base/unicode.h"
+#include "platform/linux/desktop_notifications.h"
+#include "platform/linux/desktop_page_host.h"
+#include "platform/linux/page_bridge.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+std::string arg_error(std::string_view command, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
+         std::string(command) + " missing required key " + std::string(key);
+}
+
+// The text of element `index` of a JavaScript array; nothing when it is no string.
+std::optional<std::string> string_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(item)) {
+    char* chars = jsc_value_to_string(item);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(item);
+  return text;
+}
+
+bool bool_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  const bool value = jsc_value_to_boolean(item);
+  g_object_unref(item);
+  return value;
+}
+
+void set_default_icon(const std::optional<IconImage>& icon) {
+  if (!icon || icon->width <= 0 || icon->height <= 0 ||
+      icon->rgba.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4)
+    return;
+  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
+                                                icon->width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<PageHost>, std::string> start_desktop_page_host(PageHostSetup setup) {
+  auto started = GtkHost::start(std::move(setup));
+  if (auto* error = std::get_if<std::string>(&started)) return *error;
+  return std::shared_ptr<PageHost>(std::get<std::shared_ptr<GtkHost>>(std::move(started)));
+}
+
+std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup setup) {
+  prepare_web_rendering();
+  // The keyboard, the clipboard and the focused window are X11's (XWayland's on Wayland): the
+  // windows live on the same display, where they can be placed and kept on top.
+  gdk_set_allowed_backends("x11");
+  static const bool named = [&setup] {
+    g_set_prgname("quintava");
+    g_set_application_name(setup.app.name.c_str());
+    return true;
+  }();
+  (void)named;
+  if (!gtk_init_check(nullptr, nullptr)) return std::string("the windows cannot open the X display");
+  auto scheme = PageScheme::prepare(setup.pages, page_bridge_script());
+  if (auto* error = std::get_if<std::string>(&scheme)) return *error;
+  // GTK and WebKit end on the loop's thread, also when another thread lets go of the host last.
+  std::shared_ptr<GtkHost> host(new GtkHost(std::move(setup), std::get<PageScheme>(std::move(scheme))),
+                                [](GtkHost* ending) {
+                                  if (ending->loop_.on_loop_thread()) return delete ending;
+                                  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+                                    delete static_cast<GtkHost*>(data);
+                                    return G_SOURCE_REMOVE;
+                                  }, ending, nullptr);
+                                });
+  make_web_engine(host->engine_, host->scheme_);
+  set_default_icon(host->setup_.default_icon);
+  host->make_windows();
+  host->primary_monitor();
+  return host;
+}
+
+GtkHost::GtkHost(PageHostSetup setup, PageScheme scheme) : setup_(std::move(setup)), scheme_(std::move(scheme)) {}
+
+GtkHost::~GtkHost() {
+  tasks_.join();
+  notifier_.reset();
+  windows_.clear();
+  for (auto& [id, reply] : replies_) {
+    webkit_script_message_reply_return_error_message(reply, "The page host has ended");
+    webkit_script_message_reply_unref(reply);
+  }
+}
+
+void GtkHost::make_windows() {
+  WebKitWebView* first = nullptr;
+  for (const auto& config : setup_.windows) {
+    if (!config.create_at_start) continue;
+    const std::string label = config.label;
+    PageWindow::Events events;
+    events.call = [this, label](JSCValue* message, WebKitScriptMessageReply* reply) { take_call(label, message, reply); };
+    events.close_requested = [this, label] { close_requested(label); };
+    events.page_loaded = [this, label] {
+      std::lock_guard guard(lock_);
+      listening_[label].clear();
+    };
+    events.changed = [this, label](const WindowState& state) {
+      std::lock_guard guard(lock_);
+      if (auto it = states_.find(label); it != states_.end()) it->second = state;
+    };
+    {
+      std::lock_guard guard(lock_);
+      states_[label].label = label;
+    }
+    auto window = std::make_unique<PageWindow>(config, setup_.app.name, page_address(label), engine_.context,
+                                               engine_.settings, first, std::move(events));
+    if (!first) first = window->view();
+    {
+      std::lock_guard guard(lock_);
+      states_[label] = window->state();
+      states_[label].icon = setup_.default_icon;
+    }
+    windows_.emplace(label, std::move(window));
+  }
+}
+
+std::string GtkHost::page_address(std::string_view label) const {
+  for (const auto& config : setup_.windows)
+    if (config.label == label) return page_uri("/" + config.page);
+  return "";
+}
+
+int GtkHost::run() { return loop_.run(); }
+
+void GtkHost::exit(int code) {
+  loop_.post([weak = weak_from_this(), code] {
+    auto host = weak.lock();
+    if (!host) return;
+    for (auto& [label, window] : host->windows_) window->hide();
+    host->notifier_.reset();
+    host->tray_.remove();
+    host->loop_.quit(code);
+  });
+}
+
+void GtkHost::post(std::function<void()> work) { loop_.post(std::move(work)); }
+
+void GtkHost::spawn_task(std::function<void()> work) {
+  // A task that throws ends alone: the replies it holds are dropped, which answers their calls.
+  boost::asio::post(tasks_, [work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "a task failed\n");
+    }
+  });
+}
+
+void GtkHost::run_here_or_post(std::function<void()> work) {
+  if (loop_.on_loop_thread()) work();
+  else loop_.post(std::move(work));
+}
+
+bool GtkHost::run_on_loop(std::function<void()> work, std::chrono::milliseconds patience) const {
+  if (loop_.on_loop_thread()) {
+    work();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  const_cast<MainLoop&>(loop_).post([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  return finished.wait_for(patience) == std::future_status::ready;
+}
+
+bool GtkHost::with_window(std::string_view label, std::function<void(PageWindow&)> work) {
+  {
+    std::lock_guard guard(lock_);
+    if (!states_.count(label)) return false;
+  }
+  run_here_or_post([weak = weak_from_this(), label = std::string(label), work = std::move(work)] {
+    auto host = weak.lock();
+    if (!host) return;
+    if (auto it = host->windows_.find(label); it != host->windows_.end()) work(*it->second);
+  });
+  return true;
+}
+
+GtkWidget* GtkHost::widget(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->widget();
+}
+
+bool GtkHost::show(std::string_view label) {
+  return with_window(label, [](PageWindow& w) { w.show(); });
+}
+bool GtkHost::hide(std::string_view label) {
+  return with_window(label, [](PageWindow& w) { w.hide(); });
+}
+bool GtkHost::minimize(std::string_view label) {
+  return with_window(label, [](PageWindow& w) { w.minimize(); });
+}
+bool GtkHost::unminimize(std::string_view label) {
+  return with_window(label, [](PageWindow& w) { w.unminimize(); });
+}
+bool GtkHost::set_focus(std::string_view label) {
+  return with_window(label, [](PageWindow& w) { w.focus(); });
+}
+bool GtkHost::set_position(std::string_view label, int x, int y) {
+  return with_window(label, [x, y](PageWindow& w) { w.move(x, y); });
+}
+bool GtkHost::set_click_through(std::string_view label, bool on) {
+  return with_window(label, [on](PageWindow& w) { w.set_click_through(on); });
+}
+
+std::optional<WindowState> GtkHost::window(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  auto it = states_.find(label);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+Monitor GtkHost::primary_monitor() const {
+  std::optional<Monitor> seen;
+  auto look = [&seen] {
+    if (auto area = primary_work_area())
+      seen = Monitor{area->width * area->scale, area->height * area->scale, static_cast<double>(area->scale)};
+  };
+  // The query waits for the event loop, but never long: a busy loop answers with the last monitor.
+  if (loop_.on_loop_thread()) look();
+  else run_on_loop([&seen, look]() mutable { look(); }, std::chrono::seconds(2));
+  std::lock_guard guard(lock_);
+  if (seen) const_cast<Monitor&>(monitor_) = *seen;
+  return monitor_;
+}
+
+void GtkHost::on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) {
+  std::lock_guard guard(lock_);
+  window_handlers_[std::string(label)].push_back(std::move(handler));
+}
+
+// A close request runs the window's handlers; a window that none of them keeps is destroyed.
+void GtkHost::close_requested(const std::string& label) {
+  std::vector<std::function<void(WindowEvent&)>> handlers;
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = window_handlers_.find(label); it != window_handlers_.end()) handlers = it->second;
+  }
+  WindowEvent event{WindowEvent::Kind::close_requested, false};
+  for (auto& handler : handlers) handler(event);
+  if (event.prevent) return;
+  {
+    std::lock_guard guard(lock_);
+    states_.erase(label);
+    listening_.erase(label);
+  }
+  // Not inside the window's own signal handler, which called this.
+  loop_.post([weak = weak_from_this(), label] {
+    if (auto host = weak.lock()) host->windows_.erase(label);
+  });
+}
+
+void GtkHost::set_command_handler(CommandHandler handler) {
+  std::lock_guard guard(lock_);
+  command_handler_ = std::move(handler);
+}
+
+Reply GtkHost::reply_for(const std::string& command, WebKitScriptMessageReply* webkit_reply) {
+  const auto id = ++next_reply_;
+  replies_[id] = webkit_reply;
+  // The answer may come from any thread; the host is only ever taken on its loop's.
+  return Reply(command, [weak = weak_from_this(), poster = loop_.poster(), id](bool ok, const json& value) {
+    poster.run_here_or_post([weak, id, text = (ok ? "1" : "0") + dump(value)] {
+      if (auto running = weak.lock()) running->answer(id, text);
+    });
+  });
+}
+
+void GtkHost::answer(std::uint64_t id, const std::string& text) {
+  auto it = replies_.find(id);
+  if (it == replies_.end()) return;
+  // One JavaScript context of the program's makes the answers. It is never destroyed: the values
+  // handed to WebKit may outlive any host, and ending a JavaScript machine is no light matter.
+  static JSCContext* const values = jsc_context_new();
+  JSCValue* value = jsc_value_new_string(values, text.c_str());
+  webkit_script_message_reply_return_value(it->second, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(it->second);
+  replies_.erase(it);
+}
+
+void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
+  std::optional<std::string> name, body;
+  bool raw = false;
+  if (jsc_value_is_array(message)) {
+    name = string_at(message, 0);
+    body = string_at(message, 1);
+    raw = bool_at(message, 2);
+  }
+  const Reply reply = reply_for(name.value_or(""), webkit_reply);
+  if (!name || !body) return (void)reply.reject("The page's call cannot be read");
+  const std::string& command = *name;
+  const bool host_command = command.find('.') != std::string::npos;
+  if (!is_valid_utf8(command) || (host_command && !(setup_.allows && setup_.allows(command, label))))
+    return (void)reply.reject(not_allowed(command));
+
+  Payload payload;
+  if (raw) {
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(body->c_str(), &size);
+    payload = std::vector<std::uint8_t>(bytes, bytes + size);
+    g_free(bytes);
+  } else {
+    auto value = json::parse(*body, nullptr, false);
+    if (value.is_discarded()) return (void)reply.reject("Command " + command + " has an unreadable payload");
+    payload = std::move(value);
+  }
+  const std::size_t size = raw ? std::get<std::vector<std::uint8_t>>(payload).size() : body->size();
+  if (size > call_body_limit)
+    return (void)reply.reject("Command " + command + " has a payload over " + std::to_string(call_body_limit) +
+                              " bytes");
+  try {
+    if (host_command) {
+      static const json no_args = json::object();
+      const auto* args = std::get_if<json>(&payload);
+      return run_host_command(label, command, args && args->is_object() ? *args : no_args, reply);
+    }
+    CommandHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = command_handler_;
+    }
+    if (!handler || !handler(CommandRequest{command, std::move(payload), label, reply}))
+      reply.reject("Command " + command + " not found");
+  } catch (const std::exception& e) {
+    reply.reject("Command " + command + " failed: " + e.what());
+  }
+}
+
+// Runs a host command that the page's window may call (the permission check came first).
+void GtkHost::run_host_command(const std::string& label, const std::string& name, const json& args,
+                               const Reply& reply) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto need = [&](const char* key) {
+    auto found = text(key);
+    if (!found) reply.reject(arg_error(name, key));
+    return found;
+  };
+  auto payload = [&] { return args.contains("payload") ? args["payload"] : json(); };
+  const auto state = window(label);
+  auto* own = windows_.count(label) ? windows_.find(label)->second.get() : nullptr;
+
+  if (name == "app.name") reply.resolve(setup_.app.name);
+  else if (name == "app.version") reply.resolve(setup_.app.version);
+  else if (name == "app.identifier") reply.resolve(setup_.app.identifier);
+  else if (name == "event.listen" || name == "event.unlisten") {
+    if (auto event = need("event")) {
+      std::lock_guard guard(lock_);
+      if (name == "event.listen") listening_[label].insert(*event);
+      else listening_[label].erase(*event);
+      reply.resolve(nullptr);
+    }
+  } else if (name == "event.emit") {
+    if (auto event = need("event")) {
+      for (const auto& [window_label, window] : windows_) send_event(window_label, *event, payload());
+      reply.resolve(nullptr);
+    }
+  } else if (name == "event.emit_to") {
+    auto target = need("target");
+    auto event = target ? need("event") : std::nullopt;
+    if (target && event) {
+      send_event(*target, *event, payload());
+      reply.resolve(nullptr);
+    }
+  } else if (name.starts_with("window.") && (!state || !own)) {
+    reply.reject("Window " + label + " not found");
+  } else if (name == "window.show" || name == "window.hide" || name == "window.toggle_maximize") {
+    if (name == "window.show") own->show();
+    else if (name == "window.hide") own->hide();
+    else own->toggle_maximize();
+    reply.resolve(nullptr);
+  } else if (name == "window.is_visible") reply.resolve(state->visible);
+  else if (name == "window.is_focused") reply.resolve(state->focused);
+  else if (name == "window.is_minimized") reply.resolve(state->minimised);
+  else if (name == "window.is_maximized") reply.resolve(state->maximised);
+  else if (name == "window.inner_size") reply.resolve({{"width", state->width}, {"height", state->height}});
+  else if (name == "window.outer_position") reply.resolve({{"x", state->x}, {"y", state->y}});
+  else if (name == "window.scale_factor") reply.resolve(primary_monitor().scale);
+  else if (name == "window.title") reply.resolve(state->title);
+  else if (name == "notification.is_permission_granted") reply.resolve(true);
+  else if (name == "notification.request_permission") reply.resolve("granted");
+  else if (name == "notification.notify") {
+    notify({text("title").value_or(""), text("body").value_or("")});
+    reply.resolve(nullptr);
+  } else reply.reject("Command " + name + " not found");
+}
+
+bool GtkHost::send_event(std::string_view window, std::string_view event, const json& payload) {
+  return send_serialized_event(window, event, dump(payload));
+}
+
+bool GtkHost::send_serialized_event(std::string_view window, std::string_view event, std::string_view payload) {
+  // The payload becomes part of a script: it must be JSON (one line, as the pages receive it).
+  if (payload.find('\n') != std::string_view::npos || !json::accept(payload)) return false;
+  {
+    std::lock_guard guard(lock_);
+    auto it = listening_.find(window);
+    if (it == listening_.end() || !it->second.count(event)) return false;
+  }
+  std::string script;
+  script.reserve(bridge_event_function.size() + event.size() + payload.size() + 8);
+  script.append(bridge_event_function).append("(").append(dump(std::string(event))).append(",");
+  script.append(payload).append(")");
+  deliver(std::string(window), script);
+  return true;
+}
+
+void GtkHost::deliver(const std::string& label, const std::string& script) {
+  run_here_or_post([weak = weak_from_this(), label, script] {
+    auto host = weak.lock();
+    if (!host) return;
+    if (auto it = host->windows_.find(label); it != host->windows_.end()) it->second->evaluate(script);
+  });
+}
+
+std::set<std::string, std::less<>> GtkHost::listening(std::string_view label) const {
+  std::lock_guard guard(lock_);
+  auto it = listening_.find(label);
+  return it == listening_.end() ? std::set<std::string, std::less<>>{} : it->second;
+}
+
+// The icon goes to the desktop's tray hosts over the session bus. Without a bus, or where no host
+// runs, the model stands alone and the tray is not reachable.
+bool GtkHost::create_tray(TrayIcon icon) {
+  StatusNotifier::Look look{setup_.app.identifier, setup_.app.name, icon.tooltip, icon.image};
+  if (!tray_.create(std::move(icon))) return false;
+  run_here_or_post([weak = weak_from_this(), look = std::move(look)]() mutable {
+    auto host = weak.lock();
+    if (!host) return;
+    auto items = [weak] {
+      auto running = weak.lock();
+      auto icon = running ? running->tray_.icon() : std::nullopt;
+      return icon ? icon->items : std::vector<TrayItem>{};
+    };
+    auto chosen = [weak](const std::string& id) {
+      if (auto running = weak.lock()) running->tray_item_chosen(id);
+    };
+    auto started = StatusNotifier::start(std::move(look), items, chosen);
+    if (auto* error = std::get_if<std::string>(&started)) {
+      std::fprintf(stderr, "The tray icon cannot be shown: %s\n", error->c_str());
+      return;
+    }
+    host->notifier_ = std::get<std::unique_ptr<StatusNotifier>>(std::move(started));
+    std::lock_guard guard(host->lock_);
+    host->tray_shown_ = host->notifier_->shown();
+  });
+  return true;
+}
+
+bool GtkHost::tray_reachable() const {
+  std::lock_guard guard(lock_);
+  return tray_shown_;
+}
+
+bool GtkHost::set_tray_item_text(std::string_view id, std::string_view text) {
+  if (!tray_.set_text(id, text)) return false;
+  run_here_or_post([weak = weak_from_this(), id = std::string(id)] {
+    if (auto host = weak.lock(); host && host->notifier_) host->notifier_->menu().changed(id);
+  });
+  return true;
+}
+
+bool GtkHost::set_tray_item_enabled(std::string_view id, bool enabled) {
+  if (!tray_.set_enabled(id, enabled)) return false;
+  run_here_or_post([weak = weak_from_this(), id = std::string(id)] {
+    if (auto host = weak.lock(); host && host->notifier_) host->notifier_->menu().changed(id);
+  });
+  return true;
+}
+
+void GtkHost::tray_item_chosen(const std::string& id) {
+  if (!tray_.clickable(id)) return;
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = tray_handler_;
+  }
+  if (handler) handler(id);
+}
+
+void GtkHost::on_tray_menu_event(std::function<void(const std::string& id)> handler) {
+  std::lock_guard guard(lock_);
+  tray_handler_ = std::move(handler);
+}
+
+void GtkHost::notify(Notification notification) {
+  run_here_or_post([weak = weak_from_this(), notification] {
+    if (auto host = weak.lock()) post_desktop_notification(host->setup_.app.name, notification, host->setup_.default_icon);
+  });
+  std::lock_guard guard(lock_);
+  notifications_.push_back(std::move(notification));
+}
+
+std::vector<Notification> GtkHost::notifications() const {
+  std::lock_guard guard(lock_);
+  return notifications_;
+}
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,264 @@
+#include "platform/linux/page_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+#include "platform/linux/page_bridge.h"
+
+namespace quintava::platform::lnx {
+
+std::optional<WorkArea> primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return WorkArea{area.x, area.y, area.width, area.height, std::max(1, gdk_monitor_get_scale_factor(monitor))};
+}
+
+struct PageWindow::Signals {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, PageWindow* self) {
+    // The host decides what becomes of a window that nothing keeps: never GTK's default here.
+    self->events_.close_requested();
+    return TRUE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, PageWindow* self) {
+    self->publish();
+    return FALSE;
+  }
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, PageWindow* self) {
+    self->state_.minimised = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    self->state_.maximised = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    self->publish();
+    return FALSE;
+  }
+  static void on_active(GObject*, GParamSpec*, PageWindow* self) { self->publish(); }
+  static gboolean on_map(GtkWidget*, GdkEvent*, PageWindow* self) {
+    self->shape_frame();
+    self->publish();
+    return FALSE;
+  }
+  static void on_realize(GtkWidget*, PageWindow* self) { self->apply_functions(); }
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             PageWindow* self) {
+    webkit_script_message_reply_ref(reply);  // answered later, by the host
+    self->events_.call(value, reply);
+    return TRUE;
+  }
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, PageWindow* self) {
+    if (event == WEBKIT_LOAD_COMMITTED) self->events_.page_loaded();
+  }
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            PageWindow* self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->allowed_navigation(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // A link to the web that the user opened (the pages' links open a new window) goes to their
+    // browser; the window itself only ever shows its own page.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action) &&
+        (uri.starts_with("https://") || uri.starts_with("http://")))
+      g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  static void on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, PageWindow*) {
+    // The page comes back as it loads at start; what it showed is asked for again.
+    webkit_web_view_reload(view);
+  }
+};
+
+PageWindow::PageWindow(const WindowConfig& config, const std::string& default_title, const std::string& uri,
+                       WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related, Events events)
+    : config_(config), uri_(uri), events_(std::move(events)) {
+  auto* manager = webkit_user_content_manager_new();
+  manager_ = manager;
+  const std::string handler(bridge_handler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr);
+  g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(Signals::on_message), this);
+  // Every view after the first is related to it, so that one web process renders all pages.
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", manager, "settings", settings, nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(manager);  // the view holds it
+  view_ = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::on_load), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::on_crashed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title.value_or(default_title).c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  apply_options();
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::on_window_state), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::on_active), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(Signals::on_realize), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
+
+  state_.label = config_.label;
+  state_.title = gtk_window_get_title(GTK_WINDOW(window_));
+  state_.always_on_top = config_.always_on_top;
+  webkit_web_view_load_uri(view_, uri_.c_str());
+}
+
+PageWindow::~PageWindow() {
+  g_signal_handlers_disconnect_by_data(manager_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+void PageWindow::apply_options() {
+  auto* window = GTK_WINDOW(window_);
+  const int width = static_cast<int>(std::lround(config_.width));
+  const int height = static_cast<int>(std::lround(config_.height));
+  gtk_window_set_resizable(window, config_.resizable);
+  // A window the user cannot resize keeps its page's size; one they can starts at it.
+  if (config_.resizable) gtk_window_set_default_size(window, width, height);
+  else gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  if (config_.min_width || config_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config_.min_width.value_or(1)));
+    hints.min_height = static_cast<int>(std::lround(config_.min_height.value_or(1)));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(window, config_.focus);
+  gtk_window_set_accept_focus(window, config_.focusable);
+  gtk_window_set_decorated(window, config_.decorations);
+  gtk_window_set_deletable(window, config_.closable);
+  gtk_window_set_keep_above(window, config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, !config_.taskbar_button);
+  gtk_window_set_skip_pager_hint(window, !config_.taskbar_button);
+  // A bare window on top of the others without a taskbar entry is an overlay, such as a
+  // notification bubble: window managers neither focus nor frame it.
+  const bool overlay = !config_.decorations && config_.always_on_top && !config_.taskbar_button;
+  gtk_window_set_type_hint(window, overlay ? GDK_WINDOW_TYPE_HINT_NOTIFICATION : GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (config_.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (config_.maximized) gtk_window_maximize(window);
+  if (config_.fullscreen) gtk_window_fullscreen(window);
+}
+
+// The window manager's functions offered for the window, where the configuration takes some away.
+void PageWindow::apply_functions() {
+  if (config_.minimizable && config_.maximizable && config_.closable) return;
+  int functions = GDK_FUNC_MOVE;
+  if (config_.resizable) functions |= GDK_FUNC_RESIZE;
+  if (config_.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (config_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (config_.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(window_), static_cast<GdkWMFunction>(functions));
+}
+
+bool PageWindow::allowed_navigation(const std::string& uri) const {
+  return uri.substr(0, uri.find('#')) == uri_;
+}
+
+void PageWindow::show() {
+  gtk_widget_show(window_);
+  publish();
+}
+
+void PageWindow::hide() {
+  gtk_widget_hide(window_);
+  publish();
+}
+
+void PageWindow::minimize() {
+  if (config_.minimizable) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void PageWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+
+void PageWindow::focus() {
+  // Only a shown, restored window that accepts the focus takes it.
+  if (!gtk_widget_get_visible(window_) || state_.minimised || !config_.focusable) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  const guint32 now = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), now);
+}
+
+void PageWindow::toggle_maximize() {
+  if (!config_.maximizable) return;
+  if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+  else gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void PageWindow::move(int x, int y) {
+  const WorkArea area = primary_work_area().value_or(WorkArea{});
+  gtk_window_move(GTK_WINDOW(window_), area.x + x / area.scale, area.y + y / area.scale);
+  publish();
+}
+
+void PageWindow::set_click_through(bool on) {
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_input_shape_combine_region(window_, on ? nothing : nullptr);
+  cairo_region_destroy(nothing);
+  state_.click_through = on;
+  shape_frame();
+  publish();
+}
+
+// Window managers frame their windows in windows of their own, and not all of them give the frame
+// the input shape of the window inside: the frame of a window that lets clicks through gets it here.
+void PageWindow::shape_frame() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || !gtk_widget_get_mapped(window_)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  ::Window window = GDK_WINDOW_XID(gdk_window);
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+    if (children) XFree(children);
+    if (parent == root || !parent) break;
+    window = parent;
+  }
+  if (window == GDK_WINDOW_XID(gdk_window)) return;  // not framed
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+  if (state_.click_through) XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  else XShapeCombineMask(display, window, ShapeInput, 0, 0, None, ShapeSet);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+}
+
+void PageWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void PageWindow::publish() {
+  const WorkArea area = primary_work_area().value_or(WorkArea{});
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  state_.x = (x - area.x) * area.scale;
+  state_.y = (y - area.y) * area.scale;
+  state_.width = width * area.scale;
+  state_.height = height * area.scale;
+  state_.visible = gtk_widget_get_visible(window_);
+  state_.focused = state_.visible && gtk_window_is_active(GTK_WINDOW(window_));
+  if (events_.changed) events_.changed(state_);
+}
+
+}  // namespace quintava::platform::lnx

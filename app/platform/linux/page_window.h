@@ -1,0 +1,88 @@
+#pragma once
+// One window of the desktop: a GTK window with one web view that shows its page, made hidden with
+// every option of its configuration applied (size and minimum size, centred, resizable, focus on
+// showing, decorations, transparency, always on top, taskbar and pager entries, the window
+// functions). Lives on the event-loop thread; only state() may be read from other threads, through
+// the snapshot the window publishes at each change.
+#include <functional>
+#include <string>
+
+#include "platform/page_host.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _JSCValue JSCValue;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+
+namespace quintava::platform::lnx {
+
+// Where windows are placed: the primary monitor's work area (logical pixels) and its scale.
+struct WorkArea {
+  int x = 0, y = 0, width = 1920, height = 1080;
+  int scale = 1;
+};
+
+// The primary monitor's work area (the first monitor's when none is primary); nothing without one.
+std::optional<WorkArea> primary_work_area();
+
+class PageWindow {
+ public:
+  struct Events {
+    // A call from the page: the message and its reply, which the receiver must answer.
+    std::function<void(JSCValue* message, WebKitScriptMessageReply* reply)> call;
+    // A close request (the window manager's close; the window stays until the host destroys it).
+    std::function<void()> close_requested;
+    // A new document was committed: the page listens to nothing yet.
+    std::function<void()> page_loaded;
+    // The window's state changed.
+    std::function<void(const WindowState&)> changed;
+  };
+
+  // Makes the window hidden and starts loading `uri` in it. Its web view shares the web process of
+  // `related` when given, else it is the first view of `context`.
+  PageWindow(const WindowConfig& config, const std::string& default_title, const std::string& uri,
+             WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related, Events events);
+  ~PageWindow();
+  PageWindow(const PageWindow&) = delete;
+  PageWindow& operator=(const PageWindow&) = delete;
+
+  void show();
+  void hide();
+  void minimize();
+  void unminimize();
+  void focus();
+  void toggle_maximize();
+  // Moves the window to (x, y) physical pixels from the top-left corner of the primary work area.
+  void move(int x, int y);
+  // Lets clicks and pointer movement through to the windows below (an empty input shape), or not.
+  void set_click_through(bool on);
+  // Runs `script` in the page (in order with the scripts run before it).
+  void evaluate(const std::string& script);
+
+  const WindowConfig& config() const { return config_; }
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+  const WindowState& state() const { return state_; }
+
+ private:
+  void apply_options();
+  void apply_functions();
+  void publish();
+  void shape_frame();
+  bool allowed_navigation(const std::string& uri) const;
+
+  struct Signals;  // the GTK and WebKit signal handlers
+  friend struct Signals;
+
+  WindowConfig config_;
+  std::string uri_;
+  Events events_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  void* manager_ = nullptr;  // the view's WebKitUserContentManager
+  WindowState state_;
+};
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,63 @@
+#include "platform/linux/web_engine.h"
+
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/linux/page_scheme.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+// Where WebKit's sandbox looks for its helpers (its build fixes the paths).
+constexpr const char* bwrap = "/usr/bin/bwrap";
+constexpr const char* dbus_proxy = "/usr/bin/xdg-dbus-proxy";
+
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+}  // namespace
+
+WebEngine::~WebEngine() {
+  if (settings) g_object_unref(settings);
+  if (context) g_object_unref(context);
+}
+
+void prepare_web_rendering() {
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") &&
+      !has_render_node())
+    setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
+}
+
+bool sandbox_works() {
+  if (access(bwrap, X_OK) != 0 || access(dbus_proxy, X_OK) != 0) return false;
+  // The namespaces the sandbox asks for; where the system refuses them (some containers), the
+  // web process could not start inside it.
+  const char* argv[] = {bwrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true", nullptr};
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                    nullptr, nullptr, nullptr, &status, nullptr))
+    return false;
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+void make_web_engine(WebEngine& engine, const PageScheme& scheme) {
+  engine.context = webkit_web_context_new_ephemeral();
+  engine.sandboxed = sandbox_works();
+  webkit_web_context_set_sandbox_enabled(engine.context, engine.sandboxed);
+  webkit_web_context_set_cache_model(engine.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  scheme.serve_on(engine.context);
+  engine.settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(engine.settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(engine.settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(engine.settings, FALSE);
+}
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,35 @@
+#pragma once
+// The web engine of the desktop's pages (WebKitGTK): one context that keeps no website data, whose
+// one web process renders every page, confined by WebKit's sandbox where the system lets it run;
+// the pages come through their own URI scheme. Made on the event-loop thread, once GTK runs.
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+
+namespace quintava::platform::lnx {
+
+class PageScheme;
+
+struct WebEngine {
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  bool sandboxed = false;
+
+  WebEngine() = default;
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+  ~WebEngine();
+};
+
+// Chooses how WebKit draws before any of it starts: without a GPU render node (a virtual machine,
+// Xvfb) its renderer cannot allocate GPU buffers, and its web process ends at once; it is told to
+// use shared memory instead (its older renderer draws translucent parts wrongly). A choice the user
+// made through WebKit's own variables stands.
+void prepare_web_rendering();
+
+// Whether WebKit's sandbox (bubblewrap and its D-Bus proxy) can start on this system.
+bool sandbox_works();
+
+// Makes the engine over the pages of `scheme`.
+void make_web_engine(WebEngine& engine, const PageScheme& scheme);
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,122 @@
+// Pictures of the real windows on the desktop, as the X server shows them, for a person to look at:
+// the settings window in the light and the dark colour scheme (answered by the program's own
+// commands over a fresh data folder), the recording bar in its phases and the call prompt. They go
+// to the build's screenshots folder; nothing is compared.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "desktop_host_session.h"
+#include "dictation/pill.h"
+#include "meetings/call_detection.h"
+#include "pages/config.h"
+#include "pages/page_table.h"
+#include "private_desktop.h"
+#include "records/settings_file.h"
+#include "shell/app_state.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+#include "shell/program_runtime.h"
+#include "testing/settings_test_support.h"
+#include "testing/wait.h"
+#include "x_probe.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+using nlohmann::json;
+using testing::DesktopHostSession;
+using testing::XProbe;
+
+class DesktopScreenshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUINTAVA_NEED_DESKTOP();
+    std::filesystem::create_directories(folder_);
+    session_ = std::make_unique<DesktopHostSession>(page_host_setup(build_app_context(embedded_pages())));
+    ASSERT_TRUE(session_->host) << session_->error;
+    session_->host->set_command_handler(make_command_handler(program_commands(program_sync_app()), session_->host,
+                                                             state_, tasks_.get_executor()));
+    x_ = std::make_unique<XProbe>();
+  }
+
+  GtkHost& host() { return *session_->host; }
+
+  Window shown(const std::string& label) {
+    host().show(label);
+    Window window = None;
+    EXPECT_TRUE(testing::wait_until([&] {
+      window = session_->x_window(label);
+      return window != None && x_->viewable(window);
+    }));
+    return window;
+  }
+
+  // The pages' transitions take up to 0.3 s; a picture taken earlier would catch them halfway.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+
+  // Waits until the page has drawn what it has now (two frames), then takes the picture.
+  void shoot(const std::string& label, Window window, const std::string& name) {
+    session_->run_in_page(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    const auto path = folder_ / ("desktop-" + name + ".png");
+    EXPECT_TRUE(x_->save_png(window, path.string())) << path;
+  }
+
+  testing_support::TempDir root_;
+  testing_support::DataFolders folders_{root_.path()};
+  AppState state_ = make_app_state(load_settings());
+  boost::asio::thread_pool& tasks_ = *new boost::asio::thread_pool(2);
+  std::filesystem::path folder_ = QUINTAVA_SCREENSHOTS;
+  std::unique_ptr<DesktopHostSession> session_;
+  std::unique_ptr<XProbe> x_;
+};
+
+TEST_F(DesktopScreenshotsTest, SettingsWindowLightAndDark) {
+  const Window settings = shown("settings");
+  // The page has its settings and history once it shows the greeting of its home tab.
+  ASSERT_TRUE(testing::wait_until([&] {
+    return host().listening("settings").count("open-tab") &&
+           session_->run_in_page("settings", "return document.getElementById('greeting').textContent") != json("Hello");
+  }));
+  shoot("settings", x_->frame(settings), "settings-light");
+  host().run_on_loop([] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); });
+  ASSERT_TRUE(testing::wait_until([&] {
+    return session_->run_in_page("settings", "return matchMedia('(prefers-color-scheme: dark)').matches") == json(true);
+  })) << "the page follows the desktop's dark preference";
+  shoot("settings", x_->frame(settings), "settings-dark");
+}
+
+TEST_F(DesktopScreenshotsTest, RecordingBarPhasesAndCallPrompt) {
+  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
+  const auto [x, y] = pill_position(host().primary_monitor());
+  host().set_position("pill", x, y);
+  host().set_click_through("pill", true);
+  const Window bar = shown("pill");
+  const std::pair<const char*, const char*> states[] = {
+      {"recording", R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})"},
+      {"hands-free", R"({"phase":"recording","level":0.4,"mode":"dictation","locked":true,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":73.4})"},
+      {"command", R"({"phase":"recording","level":0.5,"mode":"command","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":2})"},
+      {"processing", R"({"phase":"processing","level":0,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
+      {"done", R"({"phase":"done","level":0,"mode":"","locked":false,"message":"12 words","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
+      {"error", R"({"phase":"error","level":0,"mode":"","locked":false,"message":"Didn't catch that","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
+  };
+  for (const auto& [name, state] : states) {
+    ASSERT_TRUE(host().send_serialized_event("pill", "pill", state));
+    settle();
+    shoot("pill", bar, std::string("bar-") + name);
+  }
+
+  ASSERT_TRUE(testing::wait_until([&] { return host().listening("offer").count("offer") > 0; }));
+  host().send_event("offer", "offer", "Zoom");
+  const auto [ox, oy] = offer_position(host().primary_monitor());
+  host().set_position("offer", ox, oy);
+  const Window prompt = shown("offer");
+  settle();
+  shoot("offer", prompt, "call-prompt");
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,202 @@
+// The tray and the notifications on the desktop, as the desktop's services see them over the session
+// bus: the StatusNotifierItem with its icon, tooltip and menu (read through the menu protocol), a
+// label changed while it runs, a click on an item coming back as a menu choice, the icon gone at
+// quit; where no tray host runs, the settings window shown at start so the program can still be
+// reached; a notification reaching the notification service with its title, body and icon.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "bus_services.h"
+#include "desktop_host_session.h"
+#include "pages/config.h"
+#include "pages/page_table.h"
+#include "private_desktop.h"
+#include "records/settings.h"
+#include "shell/setup.h"
+#include "shell/tray.h"
+#include "testing/wait.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+using testing::DesktopHostSession;
+using testing::FakeNotificationService;
+using testing::FakeTrayHost;
+
+struct MenuEntry {
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+  bool operator==(const MenuEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuEntry& entry) {
+  return out << (entry.separator ? "---" : entry.label + (entry.enabled ? "" : " (disabled)"));
+}
+
+// The menu's entries as GetLayout gives them.
+std::vector<MenuEntry> read_menu(FakeTrayHost& tray, const std::string& item) {
+  std::vector<MenuEntry> entries;
+  GVariant* reply = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  if (!reply) return entries;
+  GVariant* children = nullptr;
+  g_variant_get(reply, "(u(ia{sv}@av))", nullptr, nullptr, nullptr, &children);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    GVariant* properties = g_variant_get_child_value(child, 1);
+    MenuEntry entry;
+    const char* text = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &text)) entry.label = text;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(properties, "enabled", "b", &enabled)) entry.enabled = enabled;
+    const char* type = nullptr;
+    entry.separator = g_variant_lookup(properties, "type", "&s", &type) && std::string_view(type) == "separator";
+    entries.push_back(entry);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+  }
+  g_variant_unref(children);
+  g_variant_unref(reply);
+  return entries;
+}
+
+GVariant* item_property(FakeTrayHost& tray, const std::string& item, const char* name) {
+  GVariant* reply = tray.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+  if (!reply) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+bool on_bus(FakeTrayHost& tray, const std::string& name) {
+  GVariant* reply = tray.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                              g_variant_new("(s)", name.c_str()), "(b)");
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned);
+  if (reply) g_variant_unref(reply);
+  return owned;
+}
+
+class DesktopTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUINTAVA_NEED_DESKTOP();
+    session_ = std::make_unique<DesktopHostSession>(page_host_setup(context_));
+    ASSERT_TRUE(session_->host) << session_->error;
+  }
+
+  GtkHost& host() { return *session_->host; }
+
+  AppContext context_ = build_app_context(embedded_pages());
+  std::unique_ptr<DesktopHostSession> session_;
+};
+
+TEST_F(DesktopTrayTest, TheMenuReachesTheTrayHostChangesLiveAndItsChoicesComeBack) {
+  FakeTrayHost tray;
+  std::mutex lock;
+  std::vector<std::string> chosen;
+  host().on_tray_menu_event([&](const std::string& id) {
+    std::lock_guard guard(lock);
+    chosen.push_back(id);
+  });
+  auto icon = tray_icon(tray_status_text("Ctrl + Win"));
+  icon.image = IconImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+  ASSERT_TRUE(host().create_tray(icon));
+  ASSERT_TRUE(testing::wait_until([&] { return tray.items().size() == 1; }));
+  const std::string item = tray.items()[0];
+  EXPECT_TRUE(host().tray_reachable());
+
+  GVariant* tooltip = item_property(tray, item, "ToolTip");
+  ASSERT_TRUE(tooltip);
+  const char* title = nullptr;
+  g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+  EXPECT_STREQ(title, "Quintava");
+  g_variant_unref(tooltip);
+  GVariant* pixmaps = item_property(tray, item, "IconPixmap");
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 width = 0, height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+  gsize size = 0;
+  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+  EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size), (std::vector<std::uint8_t>{255, 255, 0, 0, 128, 0, 0, 255}))
+      << "ARGB in network order";
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+
+  std::vector<MenuEntry> expected;
+  for (const auto& entry : icon.items) expected.push_back({entry.separator ? "" : entry.text, entry.enabled, entry.separator});
+  EXPECT_EQ(read_menu(tray, item), expected);
+
+  host().set_tray_item_text("meeting", "\u25A0 Stop Meeting Notes (1:05)");
+  EXPECT_TRUE(testing::wait_until([&] {
+    const auto signals = tray.menu_signals();
+    return std::find(signals.begin(), signals.end(), "ItemsPropertiesUpdated") != signals.end();
+  }));
+  expected[3].label = "\u25A0 Stop Meeting Notes (1:05)";
+  EXPECT_EQ(read_menu(tray, item), expected);
+
+  // Clicks by the menu's numbering: 7 is "Settings…"; the disabled status line and a separator
+  // choose nothing.
+  for (int id : {1, 2, 7}) {
+    GVariant* done = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u), nullptr);
+    ASSERT_TRUE(done) << id;
+    g_variant_unref(done);
+  }
+  ASSERT_TRUE(testing::wait_until([&] {
+    std::lock_guard guard(lock);
+    return !chosen.empty();
+  }));
+  host().run_on_loop([] {});
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(chosen, std::vector<std::string>{"settings"});
+  }
+
+  // Quitting takes the icon off the bus.
+  session_.reset();
+  EXPECT_FALSE(on_bus(tray, item));
+}
+
+TEST_F(DesktopTrayTest, WithoutATrayHostTheSettingsWindowOpensAtEveryStart) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  const AppState state = make_app_state(settings);
+  host().run_on_loop([&] { ASSERT_EQ(setup(session_->host, context_, state, SetupServices{}), std::nullopt); });
+  EXPECT_FALSE(host().tray_reachable());
+  EXPECT_TRUE(testing::wait_until([&] { return host().window("settings")->visible; }));
+}
+
+TEST_F(DesktopTrayTest, WithATrayHostAnOnboardedStartShowsNoWindow) {
+  FakeTrayHost tray;
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  const AppState state = make_app_state(settings);
+  host().run_on_loop([&] { ASSERT_EQ(setup(session_->host, context_, state, SetupServices{}), std::nullopt); });
+  EXPECT_TRUE(host().tray_reachable());
+  host().run_on_loop([] {});
+  EXPECT_FALSE(host().window("settings")->visible);
+}
+
+TEST_F(DesktopTrayTest, ANotificationReachesTheNotificationServiceWithTheProgramsIcon) {
+  FakeNotificationService service;
+  host().notify({"Notes ready: Weekly sync", "2 action items"});
+  host().notify({"Couldn't write notes for \xff", "No speech was recorded."});
+  ASSERT_TRUE(testing::wait_until([&] { return service.shown().size() == 2; }));
+  const auto shown = service.shown();
+  EXPECT_EQ(shown[0].app_name, "Quintava");
+  EXPECT_EQ(shown[0].summary, "Notes ready: Weekly sync");
+  EXPECT_EQ(shown[0].body, "2 action items");
+  EXPECT_TRUE(shown[0].has_image);
+  EXPECT_EQ(shown[1].summary, "Couldn't write notes for \uFFFD") << "a stray byte does not lose the notification";
+  EXPECT_EQ(host().notifications().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx

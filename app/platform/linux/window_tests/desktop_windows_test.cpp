@@ -1,0 +1,172 @@
+// The three windows as the X server and the window manager see them: made hidden, each option of the
+// configuration applied (type, on top, taskbar and pager entries, decorations, size, minimum size,
+// place), the recording bar and the call prompt placed by their rules and never taking the focus,
+// the bar letting clicks through, and the settings window hidden by a close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop_host_session.h"
+#include "dictation/pill.h"
+#include "meetings/call_detection.h"
+#include "pages/config.h"
+#include "pages/page_table.h"
+#include "pages/settings_window.h"
+#include "private_desktop.h"
+#include "testing/wait.h"
+#include "x_probe.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+using testing::DesktopHostSession;
+using testing::XProbe;
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class DesktopWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUINTAVA_NEED_DESKTOP();
+    session_ = std::make_unique<DesktopHostSession>(page_host_setup(build_app_context(embedded_pages())));
+    ASSERT_TRUE(session_->host) << session_->error;
+    x_ = std::make_unique<XProbe>();
+  }
+
+  GtkHost& host() { return *session_->host; }
+
+  // Shows `label` and waits until the X server shows it; answers its X window.
+  Window shown(const std::string& label) {
+    host().show(label);
+    Window window = None;
+    EXPECT_TRUE(testing::wait_until([&] {
+      window = session_->x_window(label);
+      return window != None && x_->viewable(window);
+    })) << label;
+    return window;
+  }
+
+  std::unique_ptr<DesktopHostSession> session_;
+  std::unique_ptr<XProbe> x_;
+};
+
+TEST_F(DesktopWindowsTest, TheSettingsWindowIsAnOrdinaryWindowCentredAtItsSizeAndTakesTheFocus) {
+  for (const char* label : {"settings", "pill", "offer"}) {
+    auto state = host().window(label);
+    ASSERT_TRUE(state) << label;
+    EXPECT_FALSE(state->visible) << label << " is made hidden";
+  }
+  const Window settings = shown("settings");
+  EXPECT_TRUE(has(x_->atoms(settings, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NORMAL"));
+  const auto states = x_->atoms(settings, "_NET_WM_STATE");
+  EXPECT_FALSE(has(states, "_NET_WM_STATE_ABOVE"));
+  EXPECT_FALSE(has(states, "_NET_WM_STATE_SKIP_TASKBAR"));
+
+  const auto client = x_->geometry(settings);
+  EXPECT_EQ(client.width, 1060);
+  EXPECT_EQ(client.height, 720);
+  // Framed by the window manager (a title bar and border), centred on the work area give or take
+  // the frame, which GTK does not know before the window shows.
+  const auto frame = x_->geometry(x_->frame(settings));
+  EXPECT_GT(frame.height, client.height) << "decorated";
+  const auto work = x_->numbers(x_->root(), "_NET_WORKAREA");
+  ASSERT_GE(work.size(), 4u);
+  EXPECT_NEAR(frame.x + frame.width / 2.0, work[0] + work[2] / 2.0, (frame.width - client.width) / 2.0 + 1);
+  EXPECT_NEAR(frame.y + frame.height / 2.0, work[1] + work[3] / 2.0, (frame.height - client.height) / 2.0 + 1);
+
+  const auto hints = x_->size_hints(settings);
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 860);
+  EXPECT_EQ(hints.min_height, 560);
+  EXPECT_FALSE((hints.flags & PMaxSize) && hints.max_width == hints.min_width) << "resizable";
+
+  EXPECT_TRUE(testing::wait_until([&] { return x_->active_window() == settings; })) << "shown with the focus";
+  EXPECT_TRUE(testing::wait_until([&] { return host().window("settings")->focused; }));
+  const auto state = host().window("settings");
+  EXPECT_EQ(state->width, 1060);
+  EXPECT_EQ(state->height, 720);
+}
+
+TEST_F(DesktopWindowsTest, TheBarAndThePromptStayOnTopOutOfTheTaskbarAtTheirPlacesAndLeaveTheFocus) {
+  // The user works in a window of their own, which stays focused while the overlays show.
+  const Window target = x_->make_target(500, 760, 900, 300);
+  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == target; }));
+
+  const Monitor monitor = host().primary_monitor();
+  EXPECT_EQ(monitor.width, testing::PrivateDesktop::width);
+  EXPECT_EQ(monitor.height, testing::PrivateDesktop::height);
+  EXPECT_EQ(monitor.scale, 1.0);
+  struct Case {
+    std::string label;
+    std::pair<int, int> place;
+    int width, height;
+  };
+  const auto [bar_x, bar_y] = pill_position(monitor);
+  const Case cases[] = {{"pill", {bar_x, bar_y}, 460, 140}, {"offer", offer_position(monitor), 380, 96}};
+  EXPECT_EQ(cases[0].place, std::make_pair(730, 870));
+  EXPECT_EQ(cases[1].place, std::make_pair(1540, 24));
+
+  for (const auto& c : cases) {
+    host().set_position(c.label, c.place.first, c.place.second);
+    if (c.label == "pill") host().set_click_through(c.label, true);
+    const Window window = shown(c.label);
+    EXPECT_TRUE(has(x_->atoms(window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NOTIFICATION")) << c.label;
+    EXPECT_TRUE(testing::wait_until([&] {
+      const auto states = x_->atoms(window, "_NET_WM_STATE");
+      return has(states, "_NET_WM_STATE_ABOVE") && has(states, "_NET_WM_STATE_SKIP_TASKBAR") &&
+             has(states, "_NET_WM_STATE_SKIP_PAGER");
+    })) << c.label;
+    const auto client = x_->geometry(window);
+    EXPECT_EQ(client.x, c.place.first) << c.label;
+    EXPECT_EQ(client.y, c.place.second) << c.label;
+    EXPECT_EQ(client.width, c.width) << c.label;
+    EXPECT_EQ(client.height, c.height) << c.label;
+    const auto frame = x_->geometry(x_->frame(window));
+    EXPECT_EQ(frame.height, client.height) << c.label << " has no title bar";
+    const auto hints = x_->size_hints(window);
+    EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+                hints.min_height == hints.max_height)
+        << c.label << " is not resizable";
+    const auto state = host().window(c.label);
+    EXPECT_EQ(std::make_pair(state->x, state->y), c.place) << c.label;
+    EXPECT_EQ(x_->active_window(), target) << c.label << " took the focus";
+  }
+
+  // The bar lets clicks through to the window below it; the prompt takes its own.
+  EXPECT_EQ(x_->input_rectangles(session_->x_window("pill")), 0);
+  EXPECT_GT(x_->input_rectangles(session_->x_window("offer")), 0);
+  EXPECT_TRUE(host().window("pill")->click_through);
+  const int before = x_->clicks(target);
+  x_->click(bar_x + 230, bar_y + 70);
+  EXPECT_TRUE(testing::wait_until([&] { return x_->clicks(target) > before; })) << "the click went through the bar";
+  EXPECT_EQ(x_->active_window(), target);
+}
+
+TEST_F(DesktopWindowsTest, AClosedSettingsWindowHidesAndComesBackRestoredAndFocused) {
+  host().on_window_event("settings", [this](WindowEvent& event) { on_settings_window_event(host(), event); });
+  const Window settings = shown("settings");
+  x_->request_close(settings);
+  ASSERT_TRUE(testing::wait_until([&] { return !host().window("settings")->visible; }));
+  EXPECT_FALSE(x_->viewable(settings));
+
+  show_settings_window(host());
+  ASSERT_TRUE(testing::wait_until([&] { return x_->viewable(settings) && x_->active_window() == settings; }));
+  host().minimize("settings");
+  ASSERT_TRUE(testing::wait_until([&] { return host().window("settings")->minimised; }));
+  EXPECT_TRUE(has(x_->atoms(settings, "_NET_WM_STATE"), "_NET_WM_STATE_HIDDEN"));
+  show_settings_window(host());
+  EXPECT_TRUE(testing::wait_until([&] {
+    return !host().window("settings")->minimised && host().window("settings")->focused &&
+           x_->active_window() == settings;
+  }));
+
+  // A window without a close handler is destroyed by a close.
+  const Window offer = shown("offer");
+  x_->request_close(offer);
+  EXPECT_TRUE(testing::wait_until([&] { return !host().window("offer"); }));
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx

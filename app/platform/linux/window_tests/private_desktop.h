@@ -1,0 +1,37 @@
+#pragma once
+// A desktop of the test process's own: an X server (Xvfb, 1920 x 1080), the window manager the
+// suite uses, and a D-Bus session bus, started once per process and ended with it, and this process
+// pointed at them (DISPLAY, DBUS_SESSION_BUS_ADDRESS). Each test process has its own, so windows,
+// focus and bus names of tests that run at the same time never meet.
+#include <optional>
+#include <string>
+
+namespace quintava::testing {
+
+class PrivateDesktop {
+ public:
+  static constexpr int width = 1920, height = 1080;
+
+  // The process's desktop, started at the first call (from the test's main thread: the servers end
+  // when the thread that started them does).
+  static const PrivateDesktop& get();
+  // Why it could not start; nothing when it runs.
+  const std::optional<std::string>& failure() const { return failure_; }
+  const std::string& display() const { return display_; }
+  const std::string& bus() const { return bus_; }
+
+ private:
+  PrivateDesktop();
+  std::optional<std::string> failure_;
+  std::string display_;
+  std::string bus_;
+};
+
+}  // namespace quintava::testing
+
+// Skips the test, with the reason, when the process's desktop cannot run here.
+#define QUINTAVA_NEED_DESKTOP()                                                           \
+  do {                                                                                    \
+    const auto& desktop_ = ::quintava::testing::PrivateDesktop::get();                    \
+    if (desktop_.failure()) GTEST_SKIP() << "no private desktop: " << *desktop_.failure(); \
+  } while (false)

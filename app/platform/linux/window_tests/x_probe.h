@@ -1,0 +1,58 @@
+#pragma once
+// What the X server says of a window, read on a connection of the test's own: the properties the
+// window and its manager set, its place and size, its input shape, which window has the focus; and
+// a picture of it, as PNG.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quintava::testing {
+
+class XProbe {
+ public:
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;  // the client area, in root coordinates
+  };
+
+  XProbe();
+  ~XProbe();
+  XProbe(const XProbe&) = delete;
+  XProbe& operator=(const XProbe&) = delete;
+
+  Display* display() const { return display_; }
+  Window root() const { return DefaultRootWindow(display_); }
+
+  // The names of the atoms in an atom-list property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
+  std::vector<std::string> atoms(Window window, const char* property) const;
+  // The numbers of a CARDINAL or WINDOW property; empty when it is not set.
+  std::vector<long> numbers(Window window, const char* property) const;
+  // _NET_ACTIVE_WINDOW of the root window.
+  Window active_window() const;
+  bool viewable(Window window) const;
+  Geometry geometry(Window window) const;
+  XSizeHints size_hints(Window window) const;
+  // The rectangles of the window's input shape (none: clicks pass through it).
+  int input_rectangles(Window window) const;
+  // The window manager's frame of a client window (the client itself when it has none).
+  Window frame(Window window) const;
+  // The window's picture (with its alpha where it has one) as a PNG file at `path`.
+  bool save_png(Window window, const std::string& path) const;
+
+  // A plain window of the test's own at (x, y), shown and focused, that counts the clicks it gets.
+  Window make_target(int x, int y, int width, int height) const;
+  int clicks(Window target) const;
+  // A click of the pointer at (x, y) on the root, as the XTest extension sends it.
+  void click(int x, int y) const;
+  // Asks the window manager to close `window`, as its close button does.
+  void request_close(Window window) const;
+
+ private:
+  Display* display_ = nullptr;
+};
+
+}  // namespace quintava::testing
