@@ -1,8 +1,11 @@
 #pragma once
 // One running instance of the program per user data folder: a second start finds the running one,
-// asks it to show a window and leaves, so that no two instances paste every dictation twice.
+// asks it to show a window and leaves, so that no two instances paste every dictation twice. The
+// request goes through a socket of the user's alone (no network port), on every desktop.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +20,18 @@ enum class InstanceClaim {
 // Claims the single instance for the data folder `data_dir`. An error text when the claim could
 // not be decided (the lock could not be made).
 std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir);
+
+// The serving of a running instance's hand-overs; it ends when this is destroyed.
+class HandOverService {
+ public:
+  virtual ~HandOverService() = default;
+};
+
+// Serves the later starts of the instance that holds the claim for `data_dir`: each asks to show a
+// window, and `show` gets its label (on the service's own thread). An error text when the socket
+// cannot be made.
+std::variant<std::unique_ptr<HandOverService>, std::string> serve_hand_over(
+    const std::filesystem::path& data_dir, std::function<void(const std::string& label)> show);
 
 // Asks the instance that holds the claim to show window `label` (show, restore, focus). Tries for
 // up to `patience`, since that instance may still be starting; false when it did not answer.

@@ -1,7 +1,10 @@
 #include "shell/app_main.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <exception>
@@ -13,6 +16,7 @@
 
 #include "base/json_reader.h"
 #include "common/fatal.h"
+#include "dictation/hotkey.h"
 #include "dictation/key_names.h"
 #include "pages/config.h"
 #include "pages/events.h"
@@ -34,29 +38,43 @@ namespace {
 
 constexpr auto instance_patience = std::chrono::seconds(10);
 
-// The signals that end the program as the tray's quit does. Blocked in every thread (the mask is
-// inherited), they are taken by one waiting thread instead.
-sigset_t end_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+// The signals that end the program as the tray's quit does. Whichever thread takes one (libraries
+// start threads of their own before main, so no mask reaches them all) only writes to a pipe; one
+// waiting thread reads it and asks the event loop to end.
+int end_pipe[2] = {-1, -1};
+
+extern "C" void on_end_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(end_pipe[1], &byte, 1);
 }
 
 void end_on_signal(const AppHandle& app) {
+  if (::pipe2(end_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_end_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
   spawn_detached([app] {
-    sigset_t set = end_signals();
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    char byte = 0;
+    while (::read(end_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     app->exit(0);
   });
 }
 
-// Where the settings page is and how to drive the virtual desktop, from the file the host wrote.
-void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir) {
+// On a real desktop: how to dictate. On the virtual one: where the settings page is and how to drive
+// the virtual desktop, from the file the host wrote.
+void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir, const AppState& state) {
+  if (platform::current_desktop() == platform::Desktop::linux_desktop) {
+    const auto keys = state.settings->with([](const Settings& settings) { return hotkey_label(settings.talkKeys); });
+    std::printf(
+        "Quintava is running. Hold %s in any application to dictate; the tray icon's menu has the rest.\n"
+        "Quit with the tray's Quit item or Ctrl+C.\n",
+        keys.c_str());
+    std::fflush(stdout);
+    return;
+  }
   const auto host_file = data_dir / "page-host.json";
   std::ifstream in(host_file);
   std::stringstream text;
@@ -80,6 +98,24 @@ void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir) 
       app->page_address(kSettingsWindow).c_str(), host_file.c_str(), token.c_str(), app->port(), control.c_str(),
       control.c_str(), control.c_str(), control.c_str(), control.c_str());
   std::fflush(stdout);
+}
+
+// A later start asks this instance to show a window (show, restore, focus) and leaves.
+void serve_later_starts(const AppHandle& app, const std::filesystem::path& data_dir) {
+  auto served = platform::serve_hand_over(data_dir, [weak = std::weak_ptr(app)](const std::string& label) {
+    if (auto running = weak.lock()) {
+      running->show(label);
+      running->unminimize(label);
+      running->set_focus(label);
+    }
+  });
+  if (auto* error = std::get_if<std::string>(&served)) {
+    std::fprintf(stderr, "A later start of Quintava cannot reach this one: %s\n", error->c_str());
+    return;
+  }
+  // Served for the rest of the process.
+  static std::unique_ptr<platform::HandOverService> service;
+  service = std::get<std::unique_ptr<platform::HandOverService>>(std::move(served));
 }
 
 // A second start: the running instance shows its settings window, and this one leaves.
@@ -131,8 +167,6 @@ int start_and_run() {
   install_crash_hook();  // before anything else, so every later failure is recorded
   if (!choose_desktop_at_start()) return 1;
   keep_data_private();  // before the records are read or written
-  const sigset_t signals = end_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const auto data_dir = app_data_dir();
   auto claim = platform::claim_instance(data_dir);
@@ -145,7 +179,8 @@ int start_and_run() {
   const AppContext context = build_context();
   const AppHandle app = build_application(context, data_dir, state);
   end_on_signal(app);
-  print_welcome(app, data_dir);
+  serve_later_starts(app, data_dir);
+  print_welcome(app, data_dir, state);
   app->post([&app, &context, &state] {
     if (auto error = setup(app, context, state, program_services())) fatal("Failed to setup app: " + *error);
   });

@@ -1,35 +1,33 @@
 // The single instance on this machine: an exclusive lock (flock) on a file in the user's runtime
 // folder (else the data folder), named after the data folder and held until the process ends; the
-// running instance is reached through its control surface, which page-host.json describes.
+// running instance is reached through a Unix socket beside it, which only the user's own processes
+// may use.
 #include "platform/instance.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
-
-#include "base/json_reader.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "platform/virtual/host_file.h"
 
 namespace quintava::platform {
 namespace {
+
+constexpr auto exchange_patience = std::chrono::seconds(2);
+constexpr std::string_view show_request = "show ";
+constexpr std::string_view shown_answer = "shown\n";
 
 std::string hex_digest(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -53,49 +51,102 @@ std::filesystem::path lock_folder(const std::filesystem::path& data_dir) {
   return data_dir;
 }
 
-namespace http = boost::beast::http;
-
-// One POST to the control surface on 127.0.0.1; true on status 200. Gives up after a few seconds.
-bool control_post(int port, const std::string& token, const std::string& path) {
-  boost::asio::io_context io;
-  boost::beast::tcp_stream stream(io);
-  http::request<http::string_body> request{http::verb::post, path, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::authorization, "Bearer " + token);
-  request.set(http::field::content_type, "application/json");
-  request.body() = "{}";
-  request.prepare_payload();
-  boost::beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  bool answered = false;
-  stream.expires_after(std::chrono::seconds(6));
-  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                static_cast<unsigned short>(port));
-  stream.async_connect(endpoint, [&](boost::beast::error_code ec) {
-    if (ec) return;
-    http::async_write(stream, request, [&](boost::beast::error_code ec, std::size_t) {
-      if (ec) return;
-      http::async_read(stream, buffer, response, [&](boost::beast::error_code ec, std::size_t) { answered = !ec; });
-    });
-  });
-  io.run();
-  return answered && response.result() == http::status::ok;
+// The name of the instance's lock and socket files for `data_dir`, without the extension.
+std::filesystem::path instance_path(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(data_dir, ec);
+  if (ec) canonical = std::filesystem::absolute(data_dir);
+  return lock_folder(data_dir) / ("quintava-" + hex_digest(canonical.string()));
 }
 
-bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
-  std::ifstream in(data_dir / host_file_name);
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json file;
-  if (quintava::json::parse_value(text.str(), file) || !file.is_object() ||
-      !file.value("port", nlohmann::json()).is_number_integer() || !file.value("control", nlohmann::json()).is_string())
-    return false;
-  const int port = file["port"].get<int>();
-  const std::string token = file["control"].get<std::string>();
-  const std::string base = "/__control/windows/" + std::string(label) + "/";
-  for (const char* action : {"show", "unminimize", "focus"})
-    if (!control_post(port, token, base + action)) return false;
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& data_dir) {
+  const std::string path = instance_path(data_dir).string() + ".sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Reads what the other side sends, up to a line break, within the patience; nothing on a timeout.
+std::optional<std::string> read_line(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + exchange_patience;
+  while (text.find('\n') == std::string::npos && text.size() < 256) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd ready{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+    char buffer[128];
+    const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
   return true;
+}
+
+// Whether the process on the other end of `fd` runs as this user.
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+class SocketHandOver : public HandOverService {
+ public:
+  SocketHandOver(int fd, std::string path, std::function<void(const std::string&)> show)
+      : fd_(fd), path_(std::move(path)), thread_([this, show = std::move(show)] { serve(show); }) {}
+  ~SocketHandOver() override {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void serve(const std::function<void(const std::string&)>& show) {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      auto line = same_user(client) ? read_line(client) : std::nullopt;
+      if (line && line->starts_with(show_request)) {
+        show(line->substr(show_request.size()));
+        write_all(client, shown_answer);
+      }
+      ::close(client);
+    }
+  }
+
+  int fd_;
+  std::string path_;
+  std::thread thread_;
+};
+
+bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
+  auto address = socket_address(data_dir);
+  if (!address) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool shown = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+      write_all(fd, std::string(show_request) + std::string(label) + "\n")) {
+    auto answer = read_line(fd);
+    shown = answer && *answer + "\n" == shown_answer;
+  }
+  ::close(fd);
+  return shown;
 }
 
 }  // namespace
@@ -104,18 +155,34 @@ std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::p
   const auto folder = lock_folder(data_dir);
   // Without a runtime folder this is the data folder: made for the user alone, as every write makes it.
   (void)current().files->make_folders(folder);
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(data_dir, ec);
-  if (ec) canonical = std::filesystem::absolute(data_dir);
-  const auto path = folder / ("quintava-" + hex_digest(canonical.string()) + ".lock");
+  const auto path = instance_path(data_dir).string() + ".lock";
   // Kept open, and so locked, until the process ends.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "cannot open " + path.string() + ": " + std::strerror(errno);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim::first;
   const int error = errno;
   ::close(fd);
   if (error == EWOULDBLOCK) return InstanceClaim::running_elsewhere;
-  return "cannot lock " + path.string() + ": " + std::strerror(error);
+  return "cannot lock " + path + ": " + std::strerror(error);
+}
+
+std::variant<std::unique_ptr<HandOverService>, std::string> serve_hand_over(
+    const std::filesystem::path& data_dir, std::function<void(const std::string& label)> show) {
+  auto address = socket_address(data_dir);
+  if (!address) return "the socket's path for " + data_dir.string() + " is too long";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
+  // The claim is ours, so a socket file left there is a former instance's.
+  ::unlink(address->sun_path);
+  const mode_t mask = ::umask(0077);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+  ::umask(mask);
+  if (!bound || ::listen(fd, 8) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return "cannot listen on " + std::string(address->sun_path) + ": " + std::strerror(error);
+  }
+  return std::unique_ptr<HandOverService>(new SocketHandOver(fd, address->sun_path, std::move(show)));
 }
 
 bool ask_running_instance_to_show(const std::filesystem::path& data_dir, std::string_view label,
