@@ -58,9 +58,12 @@ class DesktopScreenshotsTest : public ::testing::Test {
   // The pages' transitions take up to 0.3 s; a picture taken earlier would catch them halfway.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
-  // Waits until the page has drawn what it has now (two frames), then takes the picture.
+  // Waits until the page has drawn what it has now (two frames) and the window shows it (the web
+  // process draws apart from the window, and a picture taken at once showed the page's state before
+  // its data had come), then takes the picture.
   void shoot(const std::string& label, Window window, const std::string& name) {
     session_->run_in_page(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    settle();
     const auto path = folder_ / ("desktop-" + name + ".png");
     EXPECT_TRUE(x_->save_png(window, path.string())) << path;
   }
