@@ -72,7 +72,9 @@ int MainLoop::drain(void* data) {
 }
 
 int MainLoop::run() {
-  g_main_loop_run(loop_);
+  // GLib forgets a quit that comes before its loop runs (work posted early may run in an iteration
+  // of the context made before run()); such a quit ends run() at once.
+  if (!quitting_) g_main_loop_run(loop_);
   std::exception_ptr failure;
   {
     std::lock_guard guard(queue_->lock);
@@ -84,6 +86,7 @@ int MainLoop::run() {
 
 void MainLoop::quit(int code) {
   code_ = code;
+  quitting_ = true;
   g_main_loop_quit(loop_);
 }
 

@@ -63,6 +63,7 @@ class MainLoop {
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   GMainLoop* loop_ = nullptr;
   int code_ = 0;
+  bool quitting_ = false;  // loop thread only
 };
 
 }  // namespace quintava::platform::lnx
