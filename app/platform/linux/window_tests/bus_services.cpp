@@ -1,5 +1,7 @@
 #include "bus_services.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -108,8 +110,12 @@ FakeTrayHost::FakeTrayHost() {
           if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const char* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
+            // A watcher keeps an item once, however often it registers (the program registers again
+            // whenever it sees a watcher appear, which includes the one it just registered with).
+            const std::string item = service[0] == '/' ? sender : service;
             std::lock_guard guard(host->lock_);
-            host->items_.push_back(service[0] == '/' ? sender : service);
+            if (std::find(host->items_.begin(), host->items_.end(), item) == host->items_.end())
+              host->items_.push_back(item);
           }
           g_dbus_method_invocation_return_value(call, nullptr);
         },

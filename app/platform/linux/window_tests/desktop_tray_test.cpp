@@ -108,7 +108,8 @@ TEST_F(DesktopTrayTest, TheMenuReachesTheTrayHostChangesLiveAndItsChoicesComeBac
   ASSERT_TRUE(host().create_tray(icon));
   ASSERT_TRUE(testing::wait_until([&] { return tray.items().size() == 1; }));
   const std::string item = tray.items()[0];
-  EXPECT_TRUE(host().tray_reachable());
+  // Reachable once the watcher has also said that a host shows items (after the registration).
+  EXPECT_TRUE(testing::wait_until([&] { return host().tray_reachable(); }));
 
   GVariant* tooltip = item_property(tray, item, "ToolTip");
   ASSERT_TRUE(tooltip);
