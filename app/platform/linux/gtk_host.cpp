@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 
+#include "base/json_reader.h"
 #include "base/unicode.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/desktop_page_host.h"
@@ -330,8 +331,9 @@ void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScrip
     payload = std::vector<std::uint8_t>(bytes, bytes + size);
     g_free(bytes);
   } else {
-    auto value = json::parse(*body, nullptr, false);
-    if (value.is_discarded()) return (void)reply.reject("Command " + command + " has an unreadable payload");
+    json value;  // nested no deeper than any JSON the program reads
+    if (quintava::json::parse_value(*body, value))
+      return (void)reply.reject("Command " + command + " has an unreadable payload");
     payload = std::move(value);
   }
   const std::size_t size = raw ? std::get<std::vector<std::uint8_t>>(payload).size() : body->size();

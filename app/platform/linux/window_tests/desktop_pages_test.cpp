@@ -135,8 +135,10 @@ TEST_F(DesktopPagesTest, CallsReachTheHandlerInTheirOrderAndTheirAnswersAndError
     for (let n = 1; n <= 50; n++) pending.push(q.invoke('echo', { n }));
     const echoed = (await Promise.all(pending)).map((value) => value.n);
     const errors = [];
+    let deep = [];
+    for (let n = 0; n < 200; n++) deep = [deep];
     for (const [command, args] of [['fail', { why: 'no key' }], ['nope', {}], ['window.set_position', { x: 1 }],
-                                   ['echo', { text: 'x'.repeat(1024 * 1024) }]]) {
+                                   ['echo', { text: 'x'.repeat(1024 * 1024) }], ['echo', { deep }]]) {
       try { await q.invoke(command, args); errors.push('resolved'); } catch (error) { errors.push(error); }
     }
     const big = await q.invoke('big');
@@ -148,7 +150,8 @@ TEST_F(DesktopPagesTest, CallsReachTheHandlerInTheirOrderAndTheirAnswersAndError
   EXPECT_EQ((*result)["echoed"], json(in_order));
   EXPECT_EQ((*result)["errors"], json({"It failed: no key", "Command nope not found",
                                        "Command window.set_position not allowed by ACL",
-                                       "Command echo has a payload over 1048576 bytes"}));
+                                       "Command echo has a payload over 1048576 bytes",
+                                       "Command echo has an unreadable payload"}));
   EXPECT_EQ((*result)["bytes"], json({1, 2, 3, 250}));
   EXPECT_EQ((*result)["big"], json({4 * 1024 * 1024 + 1, "\u00e9"}));
   EXPECT_EQ((*result)["elsewhere"], "from a task");
@@ -160,6 +163,10 @@ TEST_F(DesktopPagesTest, CallsReachTheHandlerInTheirOrderAndTheirAnswersAndError
     if (call.name == "echo" && std::get<json>(call.payload).contains("n")) seen.push_back(std::get<json>(call.payload)["n"]);
   }
   EXPECT_EQ(seen, in_order);
+
+  // Each call carries the window its page is in, which the program's command check goes by.
+  EXPECT_EQ(page("pill", "return await __QUINTAVA__.invoke('echo', { from: 'pill' })"), json({{"from", "pill"}}));
+  EXPECT_EQ(calls().back().window, "pill");
 }
 
 TEST_F(DesktopPagesTest, EventsReachOnlyThePagesThatListenWithTheirPayloadAsWritten) {

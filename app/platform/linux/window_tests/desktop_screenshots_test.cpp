@@ -36,10 +36,15 @@ class DesktopScreenshotsTest : public ::testing::Test {
   void SetUp() override {
     QUINTAVA_NEED_DESKTOP();
     std::filesystem::create_directories(folder_);
-    session_ = std::make_unique<DesktopHostSession>(page_host_setup(build_app_context(embedded_pages())));
+    const auto context = build_app_context(embedded_pages());
+    session_ = std::make_unique<DesktopHostSession>(page_host_setup(context));
     ASSERT_TRUE(session_->host) << session_->error;
+    // The program's dispatcher with each window's command list, as the program runs it.
+    CommandCheck allowed = [permissions = context.permissions](std::string_view command, std::string_view window) {
+      return permissions.allows_program_command(command, window);
+    };
     session_->host->set_command_handler(make_command_handler(program_commands(program_sync_app()), session_->host,
-                                                             state_, tasks_.get_executor()));
+                                                             state_, tasks_.get_executor(), std::move(allowed)));
     x_ = std::make_unique<XProbe>();
   }
 
