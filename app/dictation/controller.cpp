@@ -77,7 +77,10 @@ void start_recording(DictationState& state, const KeySet& keys) {
     show_pill_message(state.app, *state.settings, "Quintava is off in " + app.app_name, false);
     return;
   }
-  if (auto refusal = speech_engine_refusal(settings)) {
+  // Read here once, for the engine check and for the finishing step, which then need not wait for
+  // the credential store after the release.
+  std::optional<std::string> api_key = read_provider_key(settings);
+  if (auto refusal = speech_engine_refusal(settings, api_key)) {
     refuse_for_engine(state, *refusal);
     return;
   }
@@ -96,6 +99,7 @@ void start_recording(DictationState& state, const KeySet& keys) {
   recording.selection = std::move(selection);
   recording.started = monotonic_now();
   recording.mode = mode;
+  if (api_key) recording.api_key = ProviderKey{settings.provider, std::move(*api_key)};
   state.recording->with([&](std::optional<Recording>& slot) { slot = std::move(recording); });
   state.recording_started->ring();
 

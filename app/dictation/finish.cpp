@@ -67,14 +67,24 @@ std::optional<std::string> string_member(const nlohmann::json& reply, const char
   return it->get<std::string>();
 }
 
-// Transcribes the recording. The provider's key is read once, on the blocking pool, for both the
-// engine choice and the config, which the later steps of the dictation send with too.
-Task<OrFailure<Transcript>> transcribe(FinishInputs& in, std::optional<ProviderConfig>& provider) {
-  auto engine = co_await run_job([&] {
-    std::string key = get_api_key(in.settings.provider);
+// The provider config and whether the offline model transcribes. A key read at the recording's
+// start means the cloud engine, and nothing blocks: the config is made here. Otherwise the key is
+// read (or the empty one checked against the offline model's file) once, on the blocking pool.
+// Either way the later steps of the dictation send with the same config.
+Task<OrFailure<std::pair<ProviderConfig, bool>>> choose_engine(FinishInputs& in) {
+  if (in.api_key && !in.api_key->empty() && !use_local_engine(in.settings, *in.api_key)) {
+    co_return std::pair(provider_config(in.settings, std::move(*in.api_key)), false);
+  }
+  co_return co_await run_job([&] {
+    std::string key = in.api_key ? std::move(*in.api_key) : get_api_key(in.settings.provider);
     const bool local = use_local_engine(in.settings, key);
     return std::pair(provider_config(in.settings, std::move(key)), local);
   });
+}
+
+// Transcribes the recording with the engine `choose_engine` gives.
+Task<OrFailure<Transcript>> transcribe(FinishInputs& in, std::optional<ProviderConfig>& provider) {
+  auto engine = co_await choose_engine(in);
   if (auto* failed = std::get_if<FailureText>(&engine)) co_return *failed;
   const auto& [config, local] = std::get<0>(engine);
   provider = config;

@@ -33,6 +33,9 @@ struct FinishInputs {
   ProcessingFlag processing;  // cleared by the task before its final pause
   TaskWait wait;
   UsageRecorder record_usage;
+  // The provider's key as read at the recording's start, when the provider is still the same;
+  // nothing: the finishing step reads it.
+  std::optional<std::string> api_key;
 };
 
 // The task; every outcome is shown on the bar, and it always clears `processing` and hides the bar.

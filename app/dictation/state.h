@@ -37,6 +37,14 @@ enum class DictationMode { dictation, command };
 // "dictation" or "command".
 std::string_view dictation_mode_text(DictationMode mode);
 
+// The provider's API key as read for a recording's engine check, and the provider it belongs to.
+// It lives in memory only, for one dictation: the next recording reads the store again, so a key
+// stored or deleted in the settings counts from the next dictation on.
+struct ProviderKey {
+  std::string provider;
+  std::string key;
+};
+
 // The recording in progress.
 struct Recording {
   CaptureHandle capture;
@@ -45,6 +53,7 @@ struct Recording {
   TimePoint started;                     // taken after the capture started
   DictationMode mode = DictationMode::dictation;
   bool locked = false;  // hands-free: goes on after the talk keys are released
+  std::optional<ProviderKey> api_key;  // nothing for the offline provider, which reads no key
 };
 
 // The last pasted dictation, which spoken undo and edit commands work on.

@@ -62,6 +62,11 @@ void stop_dictation(DictationState& state) {
   }
 
   std::vector<float> shortened = shorten_pauses(region.samples);
+  // The key read at the start serves unless the provider was changed during the recording.
+  std::optional<std::string> api_key;
+  if (recording.api_key && recording.api_key->provider == settings.provider) {
+    api_key = std::move(recording.api_key->key);
+  }
   state.processing->with([](bool& processing) { processing = true; });
 
   PillState processing = pill_state(kPillProcessing);
@@ -80,7 +85,8 @@ void stop_dictation(DictationState& state) {
                       state.last_dictation,
                       state.processing,
                       state.wait,
-                      state.record_usage};
+                      state.record_usage,
+                      std::move(api_key)};
   boost::asio::co_spawn(*state.runtime, finish_dictation(std::move(inputs)), boost::asio::detached);
 }
 

@@ -226,13 +226,23 @@ bool use_local_engine(const Settings& settings, std::string_view api_key) {
   return local_model_ready(settings.localModel);
 }
 
+std::optional<std::string> read_provider_key(const Settings& settings) {
+  if (settings.provider == "local") return std::nullopt;
+  return get_api_key(settings.provider);
+}
+
 std::optional<std::string_view> speech_engine_refusal(const Settings& settings) {
+  return speech_engine_refusal(settings, read_provider_key(settings));
+}
+
+std::optional<std::string_view> speech_engine_refusal(const Settings& settings,
+                                                      const std::optional<std::string>& api_key) {
   if (settings.provider == "local") {
     if (local_model_ready(settings.localModel)) return std::nullopt;
     return "Download the offline model in Settings first (one time)";
   }
   // One read serves both questions: the engine choice and the config's key are the same key.
-  const std::string key = get_api_key(settings.provider);
+  const std::string key = api_key.value_or("");
   if (!use_local_engine(settings, key) && key.empty()) {
     return "Choose a speech engine in Settings: offline, or a free Groq key";
   }

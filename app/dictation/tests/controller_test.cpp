@@ -475,20 +475,45 @@ class CountingCredentials : public platform::Credentials {
 TEST_F(CloudControllerTest, TheKeyIsReadOnceADictationAndAChangeCountsFromTheNext) {
   auto counting = std::make_shared<CountingCredentials>(platform::current().credentials);
   platform::current().credentials = counting;
-  // The chat road: one read for the engine check at the start, one for the transcription and the
-  // clean-up together.
+  // The chat road: one read, for the engine check at the start; the transcription and the clean-up
+  // send the key read there.
   dictate("um so the cat sat on the mat", "The cat sat on the mat.");
-  EXPECT_EQ(counting->reads, 2);
+  EXPECT_EQ(counting->reads, 1);
   ASSERT_EQ(fake_.requests().size(), 2u);
   for (const auto& request : fake_.requests()) EXPECT_EQ(request.authorization, "Bearer sk-fake-custom");
 
   ASSERT_FALSE(store_api_key("custom", "sk-fake-second"));
   dictate("um so the dog sat on the mat", "The dog sat on the mat.");
-  EXPECT_EQ(counting->reads, 4);
+  EXPECT_EQ(counting->reads, 2);
   ASSERT_EQ(fake_.requests().size(), 4u);
   EXPECT_EQ(fake_.requests()[2].authorization, "Bearer sk-fake-second");
   EXPECT_EQ(fake_.requests()[3].authorization, "Bearer sk-fake-second");
   EXPECT_EQ(text_box(), "The cat sat on the mat. The dog sat on the mat. ");
+}
+
+// The key read at the start belongs to the provider of the start. Here the recording starts on a
+// provider without a key (the offline model would transcribe it) and the provider becomes
+// "custom" while the talk keys are held: the release reads the key of "custom" and sends with it.
+TEST_F(CloudControllerTest, AProviderChangedDuringTheRecordingHasItsKeyReadAtTheRelease) {
+  ASSERT_FALSE(store_api_key("openai", ""));
+  settings_->with([](Settings& s) { s.provider = "openai"; });
+  log_->clear();
+  fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", "the cat sat on the mat"}}.dump()}});
+  fake_.script("/chat/completions", {{200, testing::chat_reply("The cat sat on the mat.")}});
+  microphone_->feed(speech());
+  hold_talk_keys();
+  ASSERT_TRUE(recording());
+  spoken();
+  settings_->with([](Settings& s) { s.provider = "custom"; });
+  clock_->advance(1s);
+  release_talk_keys();
+  ASSERT_TRUE(log_->wait_until([](auto& events) {
+    auto lines = bar_lines(events);
+    return lines.size() > 2 && lines.back() == "hidden";
+  }));
+  ASSERT_EQ(fake_.requests().size(), 2u);
+  for (const auto& request : fake_.requests()) EXPECT_EQ(request.authorization, "Bearer sk-fake-custom");
+  EXPECT_EQ(text_box(), "The cat sat on the mat. ");
 }
 
 TEST_F(CloudControllerTest, SpokenEditsOfTheLastDictation) {
