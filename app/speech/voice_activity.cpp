@@ -144,14 +144,22 @@ std::vector<float> shorten_pauses(std::span<const float> samples) {
   const std::size_t n = samples.size();
   if (n < 2560) return {samples.begin(), samples.end()};
   const std::size_t frames = n / voice_frame_size;
-  auto features = frame_features(samples);
+  auto frame = [&](std::size_t i) { return samples.subspan(i * voice_frame_size, voice_frame_size); };
   std::vector<float> levels;
   levels.reserve(frames);
-  for (auto& f : features) levels.push_back(f.rms);
-  float noise = nth_ascending(std::move(levels), n / 5120);
+  for (std::size_t i = 0; i < frames; ++i) levels.push_back(rms_of(frame(i)));
+  float noise = nth_ascending(levels, n / 5120);
   float loud = at_least(0.0025f, 3.0f * noise);
   float voiced = at_least(0.0035f, 2.2f * noise);
-  auto is_speech = [&](const FrameFeatures& f) { return f.rms > loud || (f.rms > voiced && f.voicing > 0.5f); };
+  // A frame is speech when it is loud, or above the voiced level and voiced. Its voicing (the
+  // costly part: correlations over every pitch period) decides only between the two levels, so it
+  // is computed for those frames alone; in a quiet recording the loud level is the lower one and
+  // no frame needs it.
+  std::vector<bool> speech(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float rms = levels[i];
+    speech[i] = rms > loud || (rms > voiced && frame_pitch_features(frame(i)).voicing > 0.5f);
+  }
 
   std::vector<float> out;
   out.reserve(n);
@@ -161,13 +169,13 @@ std::vector<float> shorten_pauses(std::span<const float> samples) {
   };
   std::size_t i = 0;
   while (i < frames) {
-    if (is_speech(features[i])) {
+    if (speech[i]) {
       append_frames(i, 1);
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < frames && !is_speech(features[end])) ++end;
+    while (end < frames && !speech[end]) ++end;
     std::size_t run = end - i;
     std::size_t keep = run < 38 ? run : 15;
     append_frames(i, keep / 2);

@@ -260,6 +260,27 @@ TEST(VoiceActivityPauses, SilentRecordingAndTrailingRunKeepTheRemainder) {
   }
 }
 
+// Over a noise floor of rms 0.01 the voiced level is 0.022 and the loud level 0.03: a frame between
+// them (rms 0.026 here) is speech when it is voiced (a sine) and pause when it is not (noise).
+TEST(VoiceActivityPauses, BetweenTheVoicedAndLoudLevelsVoicingDecides) {
+  const float band_rms = 0.026f;
+  const struct {
+    const char* name;
+    std::vector<float> band;
+    std::size_t kept_frames;
+  } cases[] = {
+      {"voiced", sine(40 * 512, 200, band_rms * std::numbers::sqrt2_v<float>), 60},
+      {"unvoiced", noise(40 * 512, band_rms * std::numbers::sqrt3_v<float>, 3), 15},
+  };
+  for (const auto& c : cases) {
+    const float floor_amplitude = 0.01f * std::numbers::sqrt3_v<float>;  // uniform noise of rms 0.01
+    std::vector<float> in = noise(10 * 512, floor_amplitude, 1);
+    append(in, c.band);
+    append(in, noise(10 * 512, floor_amplitude, 2));
+    EXPECT_EQ(shorten_pauses(in).size(), c.kept_frames * 512u) << c.name;
+  }
+}
+
 TEST(VoiceActivityPauses, NaNSamplesNeitherStopNorCrash) {
   std::vector<bool> s(3, true);
   s.resize(60, false);
