@@ -5,10 +5,10 @@
 //   microphone (a null sink's sound remapped as a source, clocked by the server like a device);
 // - SourceToBufferDelay: from the moment sound reaches a microphone (written into a pipe source) to
 //   the moment the buffer holding it reaches the program ("delay_ms_median", "delay_ms_max");
-// - HourLongMeetingCapture: one hour of a microphone fed faster than real time (as fast as the
-//   server takes it) and one minute of the speakers' sound in real time, each captured as a
-//   meeting's cutter takes it; "mic_kept" and "speakers_kept" are the samples kept over duration x
-//   16 kHz (1 when nothing is lost).
+// - MicrophoneFeedRates: no sound lost by the capture of a microphone fed at 1 to 58 times real
+//   time, and what the server drops when fed faster than it passes the sound on;
+// - MeetingInRealTime: no sound lost by a meeting's capture of both sides in real time, over a
+//   minute, or an hour with QUINTAVA_BENCH_MEETING_HOUR=1.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -222,66 +223,133 @@ void BM_SourceToBufferDelay(benchmark::State& state) {
 }
 BENCHMARK(BM_SourceToBufferDelay)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_HourLongMeetingCapture(benchmark::State& state) {
+// Writes `seconds` of a speech-like 48 kHz mono microphone into a pipe source's FIFO in 10 ms
+// pieces, at `speed` times real time (0: as fast as the server reads them), as a device delivers.
+void feed_microphone(const std::string& fifo, double seconds, double speed) {
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  if (fd < 0) return;
+  const auto minute = speechlike(48000 * 60, 1, 48000);
+  const auto pieces = static_cast<std::size_t>(seconds * 100);
+  const auto from = Clock::now();
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (speed > 0)
+      std::this_thread::sleep_until(from + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(static_cast<double>(i) * 0.01 / speed)));
+    if (::write(fd, minute.data() + (i % 6000) * 480, 960) != 960) break;
+  }
+  close(fd);
+}
+
+struct Kept {
+  double microphone = 0;  // samples kept over seconds x 16 kHz
+  double speakers = 0;    // samples kept over the time they ran x 16 kHz
+  double feed_seconds = 0;
+};
+
+// A meeting's capture of the microphone of `source_name` (fed through `fifo`) and, when `speakers`
+// runs, of the speakers' sound in real time, each taken every 100 ms as a meeting's cutter takes it,
+// until the microphone's audio is all in, or the feed ended and nothing more came for 3 s (lost).
+Kept capture_fed(std::shared_ptr<platform::AudioSystem> server, const std::string& source_name,
+                 const std::string& fifo, double seconds, double speed, std::shared_ptr<platform::AudioSystem> speakers_audio) {
+  auto microphone = start(MicrophoneSource{source_name}, server);
+  std::optional<CaptureHandle> speakers;
+  if (speakers_audio) speakers = start(SystemAudioSource{}, speakers_audio);
+  // The speakers' first samples (an idle null sink renders its first block late) start their clock.
+  while (speakers && take_samples(*speakers) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto from = Clock::now();
+
+  std::atomic<bool> fed{false};
+  std::atomic<double> feed_seconds{0};
+  std::thread feeder([&] {
+    feed_microphone(fifo, seconds, speed);
+    feed_seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    fed = true;
+  });
+  std::size_t mic_samples = 0, speaker_samples = 0;
+  const auto expected = static_cast<std::size_t>(seconds * 16000);
+  auto last_growth = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t n = take_samples(microphone);
+    if (n > 0) last_growth = Clock::now();
+    mic_samples += n;
+    if (speakers) speaker_samples += take_samples(*speakers);
+    if (mic_samples >= expected || (fed && Clock::now() - last_growth > std::chrono::seconds(3))) break;
+  }
+  feeder.join();
+  Kept kept;
+  if (speakers) {
+    speaker_samples += take_samples(*speakers);
+    const double speakers_s = std::chrono::duration<double>(Clock::now() - from).count();
+    stop_capture(std::move(*speakers));
+    kept.speakers = static_cast<double>(speaker_samples) / (speakers_s * 16000);
+  }
+  mic_samples += stop_capture(std::move(microphone)).size();
+  kept.microphone = static_cast<double>(mic_samples) / static_cast<double>(expected);
+  kept.feed_seconds = feed_seconds;
+  return kept;
+}
+
+// The microphone fed at several rates (the second argument, times real time; 0: as fast as the
+// server reads the pipe) for the first argument's seconds of audio: "mic_kept" is 1 when nothing is
+// lost, "feed_x" the rate reached. Fed faster than the server can pass the sound on to its
+// clients, the server's recording queue (4 MiB) overflows and it drops sound without telling
+// them; a real microphone delivers in real time.
+void BM_MicrophoneFeedRates(benchmark::State& state) {
   if (!server_runs(state)) return;
   const auto folder = std::filesystem::temp_directory_path() / ("bench-sound-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  const auto fifo = (folder / "hour.fifo").string();
-  Module source("module-pipe-source source_name=bench_hour file=" + fifo +
-                " rate=48000 channels=1 format=s16le source_properties=device.description=BenchHour");
-  Module sink("module-null-sink sink_name=bench_speakers rate=48000 channels=2 format=float32le");
+  const auto fifo = (folder / "feed.fifo").string();
+  Module source("module-pipe-source source_name=bench_feed_mic file=" + fifo +
+                " rate=48000 channels=1 format=s16le source_properties=device.description=BenchFedMicrophone");
   auto server = std::make_shared<PulseAudioSystem>();
-  auto audio = std::make_shared<BenchDefaults>(server, "bench_speakers");
-
+  const auto seconds = static_cast<double>(state.range(0));
+  const auto speed = static_cast<double>(state.range(1));
   for (auto _ : state) {
-    auto microphone = start(MicrophoneSource{"BenchHour"}, server);
-    auto speakers = start(SystemAudioSource{}, audio);
-    // The speakers' first samples (an idle null sink renders its first block late) start their clock.
-    while (take_samples(speakers) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto speakers_from = Clock::now();
-
-    std::atomic<bool> fed{false};
-    std::thread feeder([&] {
-      const int fd = open(fifo.c_str(), O_WRONLY);
-      const auto minute = speechlike(48000 * 60, 1, 48000);
-      for (int m = 0; m < 60; ++m) {
-        const char* bytes = reinterpret_cast<const char*>(minute.data());
-        std::size_t left = minute.size() * 2;
-        while (left > 0) {
-          const ssize_t n = ::write(fd, bytes, left);
-          if (n <= 0) break;
-          bytes += n;
-          left -= static_cast<std::size_t>(n);
-        }
-      }
-      close(fd);
-      fed = true;
-    });
-    std::size_t mic_samples = 0, speaker_samples = 0;
-    const std::size_t hour = 3600ull * 16000;
-    const auto minute_later = speakers_from + std::chrono::seconds(60);
-    auto last_growth = Clock::now();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::size_t n = take_samples(microphone);
-      if (n > 0) last_growth = Clock::now();
-      mic_samples += n;
-      speaker_samples += take_samples(speakers);
-      if (Clock::now() < minute_later) continue;
-      // Done when the hour is in, or when the feed ended and nothing more came for 3 s (lost).
-      if (mic_samples >= hour || (fed && Clock::now() - last_growth > std::chrono::seconds(3))) break;
-    }
-    feeder.join();
-    speaker_samples += take_samples(speakers);
-    const double speakers_s = std::chrono::duration<double>(Clock::now() - speakers_from).count();
-    mic_samples += stop_capture(std::move(microphone)).size();
-    stop_capture(std::move(speakers));
-    state.counters["mic_kept"] = static_cast<double>(mic_samples) / static_cast<double>(hour);
-    state.counters["speakers_kept"] = static_cast<double>(speaker_samples) / (speakers_s * 16000);
+    const auto kept = capture_fed(server, "BenchFedMicrophone", fifo, seconds, speed, nullptr);
+    state.counters["mic_kept"] = kept.microphone;
+    state.counters["feed_x"] = seconds / kept.feed_seconds;
   }
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_HourLongMeetingCapture)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MicrophoneFeedRates)
+    ->ArgNames({"audio_s", "speed"})
+    ->Args({20, 1})
+    ->Args({120, 4})
+    ->Args({480, 16})
+    ->Args({960, 58})
+    ->Args({960, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// A meeting in real time, both sides: the microphone fed at real time and the speakers' sound, for
+// the argument's minutes; "mic_kept" and "speakers_kept" are the samples kept over duration x 16 kHz
+// (1 when nothing is lost). One minute by default; the hour when
+// QUINTAVA_BENCH_MEETING_HOUR is set (it takes an hour).
+void BM_MeetingInRealTime(benchmark::State& state) {
+  if (!server_runs(state)) return;
+  const auto folder = std::filesystem::temp_directory_path() / ("bench-sound-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto fifo = (folder / "meeting.fifo").string();
+  Module source("module-pipe-source source_name=bench_meeting_mic file=" + fifo +
+                " rate=48000 channels=1 format=s16le source_properties=device.description=BenchMeetingMicrophone");
+  Module sink("module-null-sink sink_name=bench_speakers rate=48000 channels=2 format=float32le");
+  auto server = std::make_shared<PulseAudioSystem>();
+  auto audio = std::make_shared<BenchDefaults>(server, "bench_speakers");
+  const auto seconds = static_cast<double>(state.range(0) * 60);
+  for (auto _ : state) {
+    const auto kept = capture_fed(server, "BenchMeetingMicrophone", fifo, seconds, 1, audio);
+    state.counters["mic_kept"] = kept.microphone;
+    state.counters["speakers_kept"] = kept.speakers;
+  }
+  std::filesystem::remove_all(folder);
+}
+[[maybe_unused]] const auto* meeting_in_real_time = [] {
+  auto* meeting = benchmark::RegisterBenchmark("BM_MeetingInRealTime", BM_MeetingInRealTime);
+  meeting->ArgName("minutes")->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+  if (std::getenv("QUINTAVA_BENCH_MEETING_HOUR")) meeting->Arg(60);
+  return meeting;
+}();
 
 }  // namespace
 }  // namespace quintava
