@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 
 constexpr auto record_latency = 20ms;
 constexpr auto playback_latency = 40ms;
+// The first request of a playback stream, answered while it is still paused, is answered with at
+// least this much sound: a cue (120 ms) is then at the server whole before it starts, so a playback
+// thread held up on a busy machine cannot leave a hole in it (a late write after the server has
+// played silence loses sound). The rest keeps to the short latency.
+constexpr auto playback_first_write = 250ms;
 
 // The server's sample format for a recording delivered to this callback; 16-bit unsigned samples
 // are made from signed ones, which the server has.
@@ -148,11 +153,18 @@ class PulseStream : public AudioStream {
 
   static void writable(pa_stream* stream, std::size_t bytes, void* self) {
     auto* me = static_cast<PulseStream*>(self);
+    if (!me->written_) bytes = std::max<std::size_t>(bytes, bytes_for(playback_first_write, me->spec_));
     const std::size_t frames = bytes / me->frame_bytes_;
     if (frames == 0) return;
+    me->written_ = true;
     me->played_.assign(frames * me->spec_.channels, 0.0f);
     me->output_(me->played_);
-    pa_stream_write(stream, me->played_.data(), frames * me->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
+    // In pieces of 16 KiB at most: single writes larger than a block of the server's shared memory
+    // (64 KiB) now and then left the server stalled, its sinks' monitors silent.
+    const auto* bytes_out = reinterpret_cast<const std::uint8_t*>(me->played_.data());
+    const std::size_t total = frames * me->frame_bytes_, piece = 16384 - 16384 % me->frame_bytes_;
+    for (std::size_t at = 0; at < total; at += piece)
+      pa_stream_write(stream, bytes_out + at, std::min(piece, total - at), nullptr, 0, PA_SEEK_RELATIVE);
   }
 
   // Adds recorded bytes (zeros for a hole).
@@ -201,6 +213,7 @@ class PulseStream : public AudioStream {
   OutputCallback output_;
   StreamErrorCallback error_;
   bool running_ = false;  // connected and not failed; under the connection's lock
+  bool written_ = false;  // a playback stream has answered its first request
   // Buffers of the loop's thread, kept from one callback to the next.
   std::vector<std::uint8_t> pending_;
   std::vector<float> floats_;

@@ -1,8 +1,10 @@
 #pragma once
 // Recording and playback streams on the sound server. Each stream has a connection, and so a thread,
 // of its own, on which its callbacks run; its buffers are short (20 ms recorded, 40 ms played ahead)
-// so the sound reaches the program, and the speakers, with little delay. A stream stays on the device
-// it was opened on: when that device goes away the stream ends with `device_gone_error`.
+// so the sound reaches the program, and the speakers, with little delay; only a playback stream's
+// first answer (while paused) is 250 ms, so a short sound such as a cue is at the server whole. A
+// stream stays on the device it was opened on: when that device goes away the stream ends with
+// `device_gone_error`.
 #include <string>
 
 #include "platform/audio.h"
