@@ -54,14 +54,16 @@ void stop_dictation(DictationState& state) {
     peak = capture.peak;
   }
   const std::vector<float> samples = stop_capture(std::move(recording.capture));
-  SpeechRegion region = find_speech_region(samples);
+  const SpeechBounds region = find_speech_bounds(samples);
 
   if (auto rejected = reject_recording(peak, region.speech_seconds, voiced_speech_s)) {
     show_pill_message(state.app, *state.settings, rejected->message, rejected->error);
     return;
   }
 
-  std::vector<float> shortened = shorten_pauses(region.samples);
+  // Shortened straight from the recording: the region is not copied out first.
+  std::vector<float> shortened =
+      shorten_pauses(std::span<const float>(samples).subspan(region.start, region.end - region.start));
   // The key read at the start serves unless the provider was changed during the recording.
   std::optional<std::string> api_key;
   if (recording.api_key && recording.api_key->provider == settings.provider) {

@@ -122,7 +122,7 @@ std::vector<std::size_t> loud_frame_indices(std::span<const float> values, float
   return out;
 }
 
-SpeechRegion find_speech_region(std::span<const float> samples) {
+SpeechBounds find_speech_bounds(std::span<const float> samples) {
   const std::size_t n = samples.size();
   if (n < 1600) return {};
   const std::size_t frames = n / 320;
@@ -131,12 +131,16 @@ SpeechRegion find_speech_region(std::span<const float> samples) {
   auto loud = loud_frame_indices(energies, threshold);
   if (loud.empty()) return {};
   std::size_t first = loud.front(), last = loud.back();
-  std::size_t start = (first < 15 ? 0 : first - 15) * 320;
-  std::size_t end = std::min(last + 16, frames) * 320;
+  return {(first < 15 ? 0 : first - 15) * 320, std::min(last + 16, frames) * 320,
+          static_cast<double>(loud.size()) * 0.02};
+}
+
+SpeechRegion find_speech_region(std::span<const float> samples) {
+  const SpeechBounds bounds = find_speech_bounds(samples);
   SpeechRegion region;
-  region.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                        samples.begin() + static_cast<std::ptrdiff_t>(end));
-  region.speech_seconds = static_cast<double>(loud.size()) * 0.02;
+  region.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(bounds.start),
+                        samples.begin() + static_cast<std::ptrdiff_t>(bounds.end));
+  region.speech_seconds = bounds.speech_seconds;
   return region;
 }
 

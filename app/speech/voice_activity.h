@@ -33,6 +33,13 @@ struct SpeechRegion {
   double speech_seconds = 0;  // loud frames x 0.02
 };
 
+// Where that part lies in the recording: samples [start, end) (both 0 when nothing is loud).
+struct SpeechBounds {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  double speech_seconds = 0;  // loud frames x 0.02
+};
+
 // Features of exactly `voice_frame_size` consecutive samples.
 FrameFeatures frame_pitch_features(std::span<const float> frame);
 
@@ -48,6 +55,8 @@ std::vector<float> frame_energies(std::span<const float> samples);
 // Indices, ascending, of the values strictly greater than the threshold.
 std::vector<std::size_t> loud_frame_indices(std::span<const float> values, float threshold);
 
+SpeechBounds find_speech_bounds(std::span<const float> samples);
+// The samples within `find_speech_bounds`, copied.
 SpeechRegion find_speech_region(std::span<const float> samples);
 
 // A copy of the recording with every silent stretch of 38 frames or more cut to 15 frames.
