@@ -39,6 +39,14 @@ std::optional<std::string> string_at(JSCValue* array, unsigned index) {
   return text;
 }
 
+// Element `index` of a JavaScript array as a whole number of 0 and over; 0 when it is none.
+std::uint64_t count_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  const double value = jsc_value_is_number(item) ? jsc_value_to_double(item) : 0;
+  g_object_unref(item);
+  return value >= 1 && value < 9007199254740992.0 ? static_cast<std::uint64_t>(value) : 0;
+}
+
 bool bool_at(JSCValue* array, unsigned index) {
   JSCValue* item = jsc_value_object_get_property_at_index(array, index);
   const bool value = jsc_value_to_boolean(item);
@@ -102,9 +110,10 @@ GtkHost::~GtkHost() {
   tasks_.join();
   notifier_.reset();
   windows_.clear();
-  for (auto& [id, reply] : replies_) {
-    webkit_script_message_reply_return_error_message(reply, "The page host has ended");
-    webkit_script_message_reply_unref(reply);
+  for (auto& [id, pending] : replies_) {
+    webkit_script_message_reply_return_error_message(pending.reply, "The page host has ended");
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
   }
 }
 
@@ -117,6 +126,7 @@ void GtkHost::make_windows() {
     events.call = [this, label](JSCValue* message, WebKitScriptMessageReply* reply) { take_call(label, message, reply); };
     events.close_requested = [this, label] { close_requested(label); };
     events.page_loaded = [this, label] {
+      kept_answers_.erase(label);  // a new page keeps nothing yet
       std::lock_guard guard(lock_);
       listening_[label].clear();
     };
@@ -285,28 +295,50 @@ void GtkHost::set_command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
 }
 
-Reply GtkHost::reply_for(const std::string& command, WebKitScriptMessageReply* webkit_reply) {
+Reply GtkHost::reply_for(const std::string& label, const std::string& command, std::uint64_t page_kept,
+                         JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
   const auto id = ++next_reply_;
-  replies_[id] = webkit_reply;
+  replies_[id] = {webkit_reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   // The answer may come from any thread; the host is only ever taken on its loop's.
-  return Reply(command, [weak = weak_from_this(), poster = loop_.poster(), id](bool ok, const json& value) {
-    poster.run_here_or_post([weak, id, text = (ok ? "1" : "0") + dump(value)] {
+  auto send = [weak = weak_from_this(), poster = loop_.poster(), id](std::string text) {
+    poster.run_here_or_post([weak, id, text = std::move(text)] {
       if (auto running = weak.lock()) running->answer(id, text);
     });
-  });
+  };
+  // An answer already written as JSON (the large records) goes as written, never read and written
+  // again; a large one equal to the one the page keeps for the command goes as a reference to it.
+  auto send_text = [weak = weak_from_this(), poster = loop_.poster(), id, label, command,
+                    page_kept](std::string json_text) {
+    poster.run_here_or_post([weak, id, label, command, page_kept, text = std::move(json_text)]() mutable {
+      if (auto running = weak.lock()) running->answer(id, running->large_answer(label, command, page_kept, std::move(text)));
+    });
+  };
+  return Reply(
+      command, [send](bool ok, const json& value) { send((ok ? "1" : "0") + dump(value)); }, std::move(send_text));
+}
+
+std::string GtkHost::large_answer(const std::string& label, const std::string& command, std::uint64_t page_kept,
+                                  std::string json_text) {
+  if (json_text.size() < kept_answer_size) return "1" + json_text;
+  auto& kept = kept_answers_[label][command];
+  if (page_kept != 0 && kept.tag == page_kept && kept.text == json_text) return "S" + std::to_string(kept.tag);
+  kept.tag = ++next_kept_tag_;
+  kept.text = json_text;
+  return "K" + std::to_string(kept.tag) + "\n" + json_text;
 }
 
 void GtkHost::answer(std::uint64_t id, const std::string& text) {
   auto it = replies_.find(id);
   if (it == replies_.end()) return;
-  // One JavaScript context of the program's makes the answers. It is never destroyed: the values
-  // handed to WebKit may outlive any host, and ending a JavaScript machine is no light matter.
-  static JSCContext* const values = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(values, text.c_str());
-  webkit_script_message_reply_return_value(it->second, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(it->second);
+  // The answer is a value of the context the call's message came in, as WebKit expects: a string
+  // of another context crashed WebKit's allocator once answers were large and many.
+  const auto [webkit_reply, context] = it->second;
   replies_.erase(it);
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(webkit_reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(webkit_reply);
+  g_object_unref(context);
 }
 
 void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
@@ -317,7 +349,8 @@ void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScrip
     body = string_at(message, 1);
     raw = bool_at(message, 2);
   }
-  const Reply reply = reply_for(name.value_or(""), webkit_reply);
+  const std::uint64_t page_kept = jsc_value_is_array(message) ? count_at(message, 3) : 0;
+  const Reply reply = reply_for(label, name.value_or(""), page_kept, message, webkit_reply);
   if (!name || !body) return (void)reply.reject("The page's call cannot be read");
   const std::string& command = *name;
   const bool host_command = command.find('.') != std::string::npos;

@@ -94,7 +94,14 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
 
   // A page's call and its answer.
   void take_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
-  Reply reply_for(const std::string& command, WebKitScriptMessageReply* reply);
+  // `page_kept` is the tag of the large answer the page keeps for `command` (0: none).
+  Reply reply_for(const std::string& label, const std::string& command, std::uint64_t page_kept, JSCValue* message,
+                  WebKitScriptMessageReply* reply);
+  // The message for a success answer written as JSON: "1" and the JSON; for one of
+  // `kept_answer_size` bytes and over, "K<tag>\n" and the JSON, which the page keeps, or "S<tag>"
+  // when it equals the answer the page keeps under that tag.
+  std::string large_answer(const std::string& label, const std::string& command, std::uint64_t page_kept,
+                           std::string json_text);
   void answer(std::uint64_t id, const std::string& text);
   void run_host_command(const std::string& label, const std::string& name, const nlohmann::json& args,
                         const Reply& reply);
@@ -107,7 +114,20 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   MainLoop loop_;
   WebEngine engine_;
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;  // event-loop thread only
-  std::map<std::uint64_t, WebKitScriptMessageReply*> replies_;              // event-loop thread only
+  // A call's reply, with the JavaScript context of its message, in which the answer is made.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  std::map<std::uint64_t, PendingReply> replies_;  // event-loop thread only
+  // The last large answer of each command that each window's page keeps (event-loop thread only).
+  static constexpr std::size_t kept_answer_size = 64 * 1024;
+  struct KeptAnswer {
+    std::uint64_t tag = 0;
+    std::string text;
+  };
+  std::map<std::string, std::map<std::string, KeptAnswer>, std::less<>> kept_answers_;
+  std::uint64_t next_kept_tag_ = 0;
   std::uint64_t next_reply_ = 0;
   TrayModel tray_;
   std::unique_ptr<StatusNotifier> notifier_;  // event-loop thread only

@@ -28,9 +28,29 @@ std::string_view page_bridge_script() {
       return Promise.reject(String(error));
     }
     if (body === undefined) return Promise.reject('Command ' + command + ' has arguments that cannot be sent');
-    return channel.postMessage([String(command), body, raw]).then((answer) => {
+    return send(String(command), body, raw, true);
+  }
+
+  // The last large answer of each command, as text: the host answers an equal one with its tag.
+  const kept = new Map();
+
+  function send(command, body, raw, mayRefer) {
+    const held = mayRefer ? kept.get(command) : undefined;
+    return channel.postMessage([command, body, raw, held ? held.tag : 0]).then((answer) => {
+      const kind = answer[0];
+      if (kind === 'S') {
+        const same = kept.get(command);
+        if (same && String(same.tag) === answer.slice(1)) return JSON.parse(same.text);
+        return send(command, body, raw, false);
+      }
+      if (kind === 'K') {
+        const end = answer.indexOf('\n');
+        const text = answer.slice(end + 1);
+        kept.set(command, { tag: Number(answer.slice(1, end)), text });
+        return JSON.parse(text);
+      }
       const value = JSON.parse(answer.slice(1));
-      if (answer[0] === '1') return value;
+      if (kind === '1') return value;
       throw value;
     }, (error) => {
       throw String((error && error.message) || error);

@@ -14,6 +14,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _JSCValue JSCValue;
+typedef struct _JSCContext JSCContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
 namespace quintava::platform::lnx {

@@ -95,8 +95,19 @@ class DesktopPagesTest : public ::testing::Test {
     else if (request.name == "bytes") request.reply.resolve(std::get<std::vector<std::uint8_t>>(request.payload));
     else if (request.name == "big") request.reply.resolve(std::string(4 * 1024 * 1024, 'x') + "\u00e9");
     else if (request.name == "elsewhere") std::thread([reply = request.reply] { reply.resolve("from a task"); }).detach();
+    else if (request.name == "records") request.reply.resolve_serialized(records());
     else return false;
     return true;
+  }
+
+  // A large answer written as JSON, as the history and the meetings are: {"n":N,"text":"aaa..."}.
+  std::string records() {
+    std::lock_guard guard(lock_);
+    return R"({"n":)" + std::to_string(records_version_) + R"(,"text":")" + std::string(100 * 1024, 'a') + "\"}";
+  }
+  void change_records() {
+    std::lock_guard guard(lock_);
+    ++records_version_;
   }
 
   std::vector<Call> calls() {
@@ -107,6 +118,7 @@ class DesktopPagesTest : public ::testing::Test {
   std::unique_ptr<DesktopHostSession> session_;
   std::mutex lock_;
   std::vector<Call> calls_;
+  int records_version_ = 1;
 };
 
 TEST_F(DesktopPagesTest, ServesEachPageThroughItsSchemeUnderThePolicyWithTheInterfaceFirst) {
@@ -195,6 +207,33 @@ TEST_F(DesktopPagesTest, EventsReachOnlyThePagesThatListenWithTheirPayloadAsWrit
   ASSERT_TRUE(host.listening("settings").count("open-tab"));
   host.run_on_loop([&] { webkit_web_view_reload(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host.widget("settings"))))); });
   EXPECT_TRUE(testing::wait_until([&] { return host.listening("settings").empty(); }));
+}
+
+// A large answer that the page already holds is sent as a reference to it; the page must still get
+// a value of its own each time, the changed records once they change, and after it loads again.
+TEST_F(DesktopPagesTest, ALargeAnswerAskedAgainArrivesWholeAndAChangeArrives) {
+  const std::string ask = R"(
+    const value = await __QUINTAVA__.invoke('records');
+    const answer = [value.n, value.text.length];
+    value.n = 'spoiled';  // a page's own copy: the next answer is not this object
+    return answer;)";
+  const json first = {1, 100 * 1024};
+  EXPECT_EQ(page("settings", ask), first);
+  EXPECT_EQ(page("settings", ask), first);
+  EXPECT_EQ(page("settings", ask), first);
+  change_records();
+  const json second = {2, 100 * 1024};
+  EXPECT_EQ(page("settings", ask), second);
+  EXPECT_EQ(page("settings", ask), second);
+  EXPECT_EQ(page("offer", ask), second);
+
+  auto& host = *session_->host;
+  page("settings", "window.before = true; return true;");
+  host.run_on_loop([&] { webkit_web_view_reload(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host.widget("settings"))))); });
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return page("settings", "return window.hadInterface === true && window.before === undefined") == json(true); }));
+  EXPECT_EQ(page("settings", ask), second);
+  EXPECT_EQ(page("settings", ask), second);
 }
 
 TEST_F(DesktopPagesTest, APageHidesItsOwnWindowAndNoOther) {
