@@ -217,13 +217,16 @@ export class Program {
   }
 }
 
+// Debian's headless shell of Chromium: the same engine as the chromium package, without the
+// desktop browser around it, which costs the tests less than half the processor time (a page
+// with a running animation keeps the full browser's compositor busy) and starts in a fraction of
+// the time.
+export const CHROMIUM = '/usr/bin/chromium-headless-shell';
+export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--no-first-run'];
+
 export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run'],
-  });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
 }
 
 const viewports = { settings: { width: 1060, height: 720 }, pill: { width: 460, height: 140 }, offer: { width: 380, height: 96 } };
@@ -255,6 +258,15 @@ export async function openPage(browser, host, label, { clock, ...options } = {})
 export async function closePage(page) {
   assert.deepEqual(page.errors.map(String), [], 'the page raised no error');
   await page.context().close();
+}
+
+// Waits until every animation and transition running in the page that has an end has reached it
+// (endless ones, such as a pulsing dot, go on). They run on the page's real clock, also where the
+// test holds the fake one.
+export function animationsDone(page) {
+  return page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => null))));
 }
 
 export async function screenshot(page, name, options = {}) {

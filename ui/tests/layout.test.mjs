@@ -4,7 +4,9 @@
 // rows that show, and a text that is cut ends in an ellipsis with the whole text as its tooltip.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SYNC_OFF, closePage, fixture, openPage, openSettings, roundTrip, screenshot, useFixtureServer } from './harness.mjs';
+import {
+  SYNC_OFF, animationsDone, closePage, fixture, openPage, openSettings, roundTrip, screenshot, useFixtureServer,
+} from './harness.mjs';
 
 let server, browser, stored, meetings;
 useFixtureServer(async (s, b) => {
@@ -139,7 +141,7 @@ test('the bar keeps a long message inside its window at every size, cut with an 
     await server.emit('pill', 'pill', { phase: 'error', message, scale, theme: 'fluid' });
     await pill.waitForFunction((s) => getComputedStyle(document.getElementById('bar')).getPropertyValue('--scale') === String(s), scale);
     await pill.clock.runFor(700);
-    await pill.waitForTimeout(400);  // the bar's scale eases in on the real clock
+    await animationsDone(pill);  // the bar's scale eases in on the real clock
     const seen = await pill.evaluate(() => {
       const bar = document.getElementById('bar').getBoundingClientRect();
       const msg = document.getElementById('msg');

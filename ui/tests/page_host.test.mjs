@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { WAIT_MS } from './harness.mjs';
+import { CHROMIUM, CHROMIUM_ARGS, WAIT_MS } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const serverPath = process.env.PAGE_TEST_SERVER || join(here, '../../build/default/ui/page_test_server');
@@ -27,10 +27,7 @@ before(async () => {
   info = JSON.parse(line);
   control = JSON.parse(await readFile(join(dir, 'data', 'page-host.json'), 'utf8')).control;
   browser = await chromium.launchPersistentContext(join(dir, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run'],
+    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,
   });
   browser.setDefaultTimeout(WAIT_MS);
 });

@@ -1,7 +1,9 @@
 // Pictures of every page and tab, in the light and the dark colour scheme, with realistic data,
 // written to the build folder (PAGE_SCREENSHOTS) for a person to look at. Nothing is compared.
 import { test } from 'node:test';
-import { MODELS, closePage, fixture, openPage, openSettings, screenshot, useFixtureServer } from './harness.mjs';
+import {
+  MODELS, animationsDone, closePage, fixture, openPage, openSettings, screenshot, useFixtureServer,
+} from './harness.mjs';
 
 let server, browser;
 useFixtureServer((s, b) => { [server, browser] = [s, b]; });
@@ -11,7 +13,7 @@ const schemes = ['light', 'dark'];
 // The whole tab: the window grows to the height of its content.
 async function shootTab(page, tab, name) {
   await page.click(`nav [data-tab=${tab}]`);
-  await page.waitForTimeout(400);
+  await animationsDone(page);
   const height = await page.evaluate(() => document.querySelector('main').scrollHeight);
   await page.setViewportSize({ width: 1060, height: Math.max(720, height) });
   await screenshot(page, name);
@@ -39,7 +41,7 @@ test('settings tabs', async () => {
     await shootTab(page, 'meetings', `settings-meeting-view-${scheme}`);
     await page.click('nav [data-tab=home]');
     await page.fill('#search', 'budget');
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.getElementById('results').childElementCount > 0);
     await shootTab(page, 'home', `settings-search-${scheme}`);
     await closePage(page);
 
@@ -71,7 +73,7 @@ test('recording bar and call prompt', async () => {
       await server.emit('pill', 'pill', state);
       await pill.waitForFunction((phase) => document.getElementById('bar').classList.contains('on') === (phase !== 'hidden'), state.phase);
       await pill.clock.runFor(700);
-      await pill.waitForTimeout(400);  // the bar's fade-in runs on the real clock
+      await animationsDone(pill);  // the bar's fade-in runs on the real clock
       await screenshot(pill, `pill-${name}-${scheme}`);
     }
     await closePage(pill);
@@ -80,7 +82,7 @@ test('recording bar and call prompt', async () => {
     await offer.evaluate((dark) => { document.body.style.background = dark ? '#1f2326' : '#dfe6ea'; }, scheme === 'dark');
     await server.emit('offer', 'offer', 'Zoom');
     await offer.waitForFunction(() => document.getElementById('title').textContent.endsWith('Zoom'));
-    await offer.waitForTimeout(400);
+    await animationsDone(offer);
     await screenshot(offer, `offer-${scheme}`);
     await closePage(offer);
   }
