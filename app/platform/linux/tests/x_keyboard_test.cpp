@@ -168,14 +168,22 @@ TEST_F(XKeyboardTest, KnowsWhichKeysAreDownNowAndAsOfTheEventBeingHandled) {
   EXPECT_FALSE(keyboard_->is_key_down(0xA1));
 
   // In the callback: the state before the event (Shift down, A not yet).
+  // The listener calls the hook under lock_: it is set, and what it wrote read, under it too.
   std::vector<bool> asked;
-  on_event_ = [&](const KeyEvent& event) {
-    if (event.code == 0x41 && event.kind == Kind::Press)
-      asked = {keyboard_->is_key_down(0xA0), keyboard_->is_key_down(0x41)};
-  };
+  {
+    std::lock_guard guard(lock_);
+    on_event_ = [&](const KeyEvent& event) {
+      if (event.code == 0x41 && event.kind == Kind::Press)
+        asked = {keyboard_->is_key_down(0xA0), keyboard_->is_key_down(0x41)};
+    };
+  }
   testing::xdotool({"key", "a"});
   seen(3);
-  EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+  {
+    std::lock_guard guard(lock_);
+    EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+    on_event_ = nullptr;  // `asked` ends with this test
+  }
 
   testing::xdotool({"keyup", "Shift_L"});
   seen(5);
