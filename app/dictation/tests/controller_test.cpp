@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 #include <stop_token>
 #include <thread>
 
@@ -452,24 +455,40 @@ class CloudControllerTest : public ControllerTest {
   testing::FakeOpenAi fake_;
 };
 
-// The real store, with its reads counted.
+// The real store, with its reads counted. The suite's tests run side by side on one keyring and
+// share the key of "custom"; with `keep_here` set, what is stored from then on stays in this
+// process (and is read back from here), so a test that changes a key leaves the others theirs.
 class CountingCredentials : public platform::Credentials {
  public:
   explicit CountingCredentials(std::shared_ptr<platform::Credentials> real) : real_(std::move(real)) {}
   platform::CredentialRead read(std::string_view service, std::string_view name) override {
     ++reads;
+    {
+      std::lock_guard guard(lock_);
+      if (auto kept = kept_.find(entry(service, name)); kept != kept_.end()) return {kept->second, ""};
+    }
     return real_->read(service, name);
   }
   std::optional<std::string> store(std::string_view service, std::string_view name, std::string_view secret) override {
-    return real_->store(service, name, secret);
+    if (!keep_here) return real_->store(service, name, secret);
+    std::lock_guard guard(lock_);
+    kept_[entry(service, name)] = std::string(secret);
+    return std::nullopt;
   }
   std::optional<std::string> remove(std::string_view service, std::string_view name) override {
     return real_->remove(service, name);
   }
   std::atomic<int> reads = 0;
+  std::atomic<bool> keep_here = false;
 
  private:
+  static std::string entry(std::string_view service, std::string_view name) {
+    return std::string(service) + '\n' + std::string(name);
+  }
+
   std::shared_ptr<platform::Credentials> real_;
+  std::mutex lock_;
+  std::map<std::string, std::string> kept_;
 };
 
 TEST_F(CloudControllerTest, TheKeyIsReadOnceADictationAndAChangeCountsFromTheNext) {
@@ -482,6 +501,7 @@ TEST_F(CloudControllerTest, TheKeyIsReadOnceADictationAndAChangeCountsFromTheNex
   ASSERT_EQ(fake_.requests().size(), 2u);
   for (const auto& request : fake_.requests()) EXPECT_EQ(request.authorization, "Bearer sk-fake-custom");
 
+  counting->keep_here = true;
   ASSERT_FALSE(store_api_key("custom", "sk-fake-second"));
   dictate("um so the dog sat on the mat", "The dog sat on the mat.");
   EXPECT_EQ(counting->reads, 2);
