@@ -80,6 +80,9 @@ class DesktopPagesTest : public ::testing::Test {
           << label << " did not load";
   }
 
+  // The host's GUI thread calls answer(): it ends before the members answer() writes are destroyed.
+  void TearDown() override { session_.reset(); }
+
   std::optional<json> page(const std::string& label, const std::string& body) {
     return session_->run_in_page(label, body);
   }
