@@ -69,6 +69,8 @@ class DesktopScreenshotsTest : public ::testing::Test {
   void shoot(const std::string& label, Window window, const std::string& name) {
     session_->run_in_page(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     settle();
+    // A window shown a moment ago can still be empty on a loaded machine: its first frame is late.
+    EXPECT_TRUE(testing::wait_until([&] { return !x_->blank(window); })) << name << " stays empty";
     const auto path = folder_ / ("desktop-" + name + ".png");
     EXPECT_TRUE(x_->save_png(window, path.string())) << path;
   }

@@ -134,6 +134,20 @@ bool XProbe::save_png(Window window, const std::string& path) const {
   return saved;
 }
 
+bool XProbe::blank(Window window) const {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display_, window, &attributes)) return true;
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return true;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool one_colour = true;
+  for (int y = 0; y < attributes.height && one_colour; ++y)
+    for (int x = 0; x < attributes.width && one_colour; ++x) one_colour = XGetPixel(image, x, y) == first;
+  XDestroyImage(image);
+  return one_colour;
+}
+
 Window XProbe::make_target(int x, int y, int width, int height) const {
   Window window = XCreateSimpleWindow(display_, root(), x, y, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height), 0, 0, 0xffffff);

@@ -42,6 +42,8 @@ class XProbe {
   Window frame(Window window) const;
   // The window's picture (with its alpha where it has one) as a PNG file at `path`.
   bool save_png(Window window, const std::string& path) const;
+  // True when every pixel of the window has one colour: nothing has been drawn into it yet.
+  bool blank(Window window) const;
 
   // A plain window of the test's own at (x, y), shown and focused, that counts the clicks it gets.
   Window make_target(int x, int y, int width, int height) const;
