@@ -7,10 +7,10 @@
 #include <future>
 
 #include "base/json_reader.h"
-#include "base/unicode.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/desktop_page_host.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/page_commands.h"
 
 namespace quintava::platform::lnx {
 namespace {
@@ -18,13 +18,6 @@ namespace {
 using nlohmann::json;
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
-
-std::string arg_error(std::string_view command, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
-         std::string(command) + " missing required key " + std::string(key);
-}
 
 // The text of element `index` of a JavaScript array; nothing when it is no string.
 std::optional<std::string> string_at(JSCValue* array, unsigned index) {
@@ -171,18 +164,7 @@ void GtkHost::exit(int code) {
 
 void GtkHost::post(std::function<void()> work) { loop_.post(std::move(work)); }
 
-void GtkHost::spawn_task(std::function<void()> work) {
-  // A task that throws ends alone: the replies it holds are dropped, which answers their calls.
-  boost::asio::post(tasks_, [work = std::move(work)] {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "a task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "a task failed\n");
-    }
-  });
-}
+void GtkHost::spawn_task(std::function<void()> work) { tasks_.spawn(std::move(work)); }
 
 void GtkHost::run_here_or_post(std::function<void()> work) {
   if (loop_.on_loop_thread()) work();
@@ -265,20 +247,12 @@ Monitor GtkHost::primary_monitor() const {
 }
 
 void GtkHost::on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) {
-  std::lock_guard guard(lock_);
-  window_handlers_[std::string(label)].push_back(std::move(handler));
+  handlers_.on_window_event(label, std::move(handler));
 }
 
 // A close request runs the window's handlers; a window that none of them keeps is destroyed.
 void GtkHost::close_requested(const std::string& label) {
-  std::vector<std::function<void(WindowEvent&)>> handlers;
-  {
-    std::lock_guard guard(lock_);
-    if (auto it = window_handlers_.find(label); it != window_handlers_.end()) handlers = it->second;
-  }
-  WindowEvent event{WindowEvent::Kind::close_requested, false};
-  for (auto& handler : handlers) handler(event);
-  if (event.prevent) return;
+  if (handlers_.close_prevented(label)) return;
   {
     std::lock_guard guard(lock_);
     states_.erase(label);
@@ -290,10 +264,7 @@ void GtkHost::close_requested(const std::string& label) {
   });
 }
 
-void GtkHost::set_command_handler(CommandHandler handler) {
-  std::lock_guard guard(lock_);
-  command_handler_ = std::move(handler);
-}
+void GtkHost::set_command_handler(CommandHandler handler) { handlers_.set_command_handler(std::move(handler)); }
 
 Reply GtkHost::reply_for(const std::string& label, const std::string& command, std::uint64_t page_kept,
                          JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
@@ -341,6 +312,51 @@ void GtkHost::answer(std::uint64_t id, const std::string& text) {
   g_object_unref(context);
 }
 
+class GtkHost::CommandTarget final : public PageCommandTarget {
+ public:
+  // On the event loop, where the host's windows are.
+  CommandTarget(GtkHost& host, const std::string& label) : host_(host), label_(label) {}
+  const AppInfo& app() const override { return host_.setup_.app; }
+  void listen(const std::string& event, bool on) override {
+    std::lock_guard guard(host_.lock_);
+    if (on) host_.listening_[label_].insert(event);
+    else host_.listening_[label_].erase(event);
+  }
+  void emit(const std::string& event, const json& payload) override {
+    for (const auto& [label, window] : host_.windows_) host_.send_event(label, event, payload);
+  }
+  void emit_to(const std::string& window, const std::string& event, const json& payload) override {
+    host_.send_event(window, event, payload);
+  }
+  std::optional<WindowState> window() const override {
+    auto state = host_.window(label_);
+    return state && own() ? state : std::nullopt;
+  }
+  void act(WindowAction action) override {
+    switch (action) {
+      case WindowAction::show:
+        own()->show();
+        break;
+      case WindowAction::hide:
+        own()->hide();
+        break;
+      case WindowAction::toggle_maximize:
+        own()->toggle_maximize();
+        break;
+    }
+  }
+  double scale_factor() const override { return host_.primary_monitor().scale; }
+  void notify(Notification notification) override { host_.notify(std::move(notification)); }
+
+ private:
+  PageWindow* own() const {
+    auto it = host_.windows_.find(label_);
+    return it == host_.windows_.end() ? nullptr : it->second.get();
+  }
+  GtkHost& host_;
+  const std::string& label_;
+};
+
 void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
   std::optional<std::string> name, body;
   bool raw = false;
@@ -353,9 +369,7 @@ void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScrip
   const Reply reply = reply_for(label, name.value_or(""), page_kept, message, webkit_reply);
   if (!name || !body) return (void)reply.reject("The page's call cannot be read");
   const std::string& command = *name;
-  const bool host_command = command.find('.') != std::string::npos;
-  if (!is_valid_utf8(command) || (host_command && !(setup_.allows && setup_.allows(command, label))))
-    return (void)reply.reject(not_allowed(command));
+  if (!page_may_call(setup_.allows, command, label)) return (void)reply.reject(not_allowed(command));
 
   Payload payload;
   if (raw) {
@@ -373,84 +387,8 @@ void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScrip
   if (size > call_body_limit)
     return (void)reply.reject("Command " + command + " has a payload over " + std::to_string(call_body_limit) +
                               " bytes");
-  try {
-    if (host_command) {
-      static const json no_args = json::object();
-      const auto* args = std::get_if<json>(&payload);
-      return run_host_command(label, command, args && args->is_object() ? *args : no_args, reply);
-    }
-    CommandHandler handler;
-    {
-      std::lock_guard guard(lock_);
-      handler = command_handler_;
-    }
-    if (!handler || !handler(CommandRequest{command, std::move(payload), label, reply}))
-      reply.reject("Command " + command + " not found");
-  } catch (const std::exception& e) {
-    reply.reject("Command " + command + " failed: " + e.what());
-  }
-}
-
-// Runs a host command that the page's window may call (the permission check came first).
-void GtkHost::run_host_command(const std::string& label, const std::string& name, const json& args,
-                               const Reply& reply) {
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto need = [&](const char* key) {
-    auto found = text(key);
-    if (!found) reply.reject(arg_error(name, key));
-    return found;
-  };
-  auto payload = [&] { return args.contains("payload") ? args["payload"] : json(); };
-  const auto state = window(label);
-  auto* own = windows_.count(label) ? windows_.find(label)->second.get() : nullptr;
-
-  if (name == "app.name") reply.resolve(setup_.app.name);
-  else if (name == "app.version") reply.resolve(setup_.app.version);
-  else if (name == "app.identifier") reply.resolve(setup_.app.identifier);
-  else if (name == "event.listen" || name == "event.unlisten") {
-    if (auto event = need("event")) {
-      std::lock_guard guard(lock_);
-      if (name == "event.listen") listening_[label].insert(*event);
-      else listening_[label].erase(*event);
-      reply.resolve(nullptr);
-    }
-  } else if (name == "event.emit") {
-    if (auto event = need("event")) {
-      for (const auto& [window_label, window] : windows_) send_event(window_label, *event, payload());
-      reply.resolve(nullptr);
-    }
-  } else if (name == "event.emit_to") {
-    auto target = need("target");
-    auto event = target ? need("event") : std::nullopt;
-    if (target && event) {
-      send_event(*target, *event, payload());
-      reply.resolve(nullptr);
-    }
-  } else if (name.starts_with("window.") && (!state || !own)) {
-    reply.reject("Window " + label + " not found");
-  } else if (name == "window.show" || name == "window.hide" || name == "window.toggle_maximize") {
-    if (name == "window.show") own->show();
-    else if (name == "window.hide") own->hide();
-    else own->toggle_maximize();
-    reply.resolve(nullptr);
-  } else if (name == "window.is_visible") reply.resolve(state->visible);
-  else if (name == "window.is_focused") reply.resolve(state->focused);
-  else if (name == "window.is_minimized") reply.resolve(state->minimised);
-  else if (name == "window.is_maximized") reply.resolve(state->maximised);
-  else if (name == "window.inner_size") reply.resolve({{"width", state->width}, {"height", state->height}});
-  else if (name == "window.outer_position") reply.resolve({{"x", state->x}, {"y", state->y}});
-  else if (name == "window.scale_factor") reply.resolve(primary_monitor().scale);
-  else if (name == "window.title") reply.resolve(state->title);
-  else if (name == "notification.is_permission_granted") reply.resolve(true);
-  else if (name == "notification.request_permission") reply.resolve("granted");
-  else if (name == "notification.notify") {
-    notify({text("title").value_or(""), text("body").value_or("")});
-    reply.resolve(nullptr);
-  } else reply.reject("Command " + name + " not found");
+  CommandTarget target(*this, label);
+  run_page_call(CommandRequest{command, std::move(payload), label, reply}, handlers_.command_handler(), target);
 }
 
 bool GtkHost::send_event(std::string_view window, std::string_view event, const json& payload) {
@@ -537,18 +475,11 @@ bool GtkHost::set_tray_item_enabled(std::string_view id, bool enabled) {
 }
 
 void GtkHost::tray_item_chosen(const std::string& id) {
-  if (!tray_.clickable(id)) return;
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard guard(lock_);
-    handler = tray_handler_;
-  }
-  if (handler) handler(id);
+  if (tray_.clickable(id)) handlers_.tray_item_chosen(id);
 }
 
 void GtkHost::on_tray_menu_event(std::function<void(const std::string& id)> handler) {
-  std::lock_guard guard(lock_);
-  tray_handler_ = std::move(handler);
+  handlers_.on_tray_menu_event(std::move(handler));
 }
 
 void GtkHost::notify(Notification notification) {

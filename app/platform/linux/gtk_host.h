@@ -6,8 +6,6 @@
 // host runs in it. Every operation may be called from any thread: those that change something are
 // carried over to the event loop (at once when the caller is on it), those that read answer from
 // the state the windows publish.
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -23,7 +21,9 @@
 #include "platform/linux/page_window.h"
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/web_engine.h"
+#include "platform/host_handlers.h"
 #include "platform/page_host.h"
+#include "platform/task_pool.h"
 #include "platform/virtual/tray_model.h"
 
 
@@ -103,8 +103,8 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   std::string large_answer(const std::string& label, const std::string& command, std::uint64_t page_kept,
                            std::string json_text);
   void answer(std::uint64_t id, const std::string& text);
-  void run_host_command(const std::string& label, const std::string& name, const nlohmann::json& args,
-                        const Reply& reply);
+  // What the host commands of a call act on.
+  class CommandTarget;
   void deliver(const std::string& label, const std::string& script);
   // A choice in the tray's menu, on the event loop.
   void tray_item_chosen(const std::string& id);
@@ -132,17 +132,16 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   TrayModel tray_;
   std::unique_ptr<StatusNotifier> notifier_;  // event-loop thread only
 
+  HostHandlers handlers_;
+
   mutable std::mutex lock_;  // everything below
   std::map<std::string, WindowState, std::less<>> states_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listening_;
-  CommandHandler command_handler_;
-  std::map<std::string, std::vector<std::function<void(WindowEvent&)>>, std::less<>> window_handlers_;
-  std::function<void(const std::string&)> tray_handler_;
   std::vector<Notification> notifications_;
   Monitor monitor_;  // the last one seen
   bool tray_shown_ = false;
 
-  boost::asio::thread_pool tasks_{16};
+  TaskPool tasks_;
 };
 
 }  // namespace quintava::platform::lnx

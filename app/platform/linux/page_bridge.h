@@ -1,7 +1,6 @@
 #pragma once
-// The page interface script of the desktop: the same global object `__QUINTAVA__` as the virtual
-// desktop's script (invoke, listen, currentWindow.label, currentWindow.hide), carried by the web
-// view's script-message channel instead of HTTP:
+// The page interface script of the desktop (page_interface.h), carried by the web view's
+// script-message channel instead of HTTP:
 //   a call   postMessage([command, body, raw]) on the handler "quintava", whose reply is the answer
 //            as text: "1" + JSON of the value, or "0" + JSON of the error;
 //   an event the host evaluates `__quintava_event(name, payload)` in the page.

@@ -1,18 +1,18 @@
 #include "platform/virtual/page_script.h"
 
+#include "platform/page_interface.h"
+
 namespace quintava::platform {
 
 std::string_view page_script() {
-  return R"js((() => {
-  'use strict';
-  if (window.__QUINTAVA__) return;
+  // Calls go as POST requests numbered in the page's order; answers and events come back on the
+  // page instance's event stream.
+  static const std::string script = page_interface_script(R"js(
   const token = new URLSearchParams(location.search).get('token') || '';
-  const label = location.pathname.replace(/^\//, '').replace(/\.html$/, '');
   const bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
   const instance = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   const pending = new Map();
-  const handlers = new Map();
   let number = 0;
   let failure = null;
 
@@ -53,22 +53,13 @@ std::string_view page_script() {
   });
   stream.addEventListener('event', (message) => {
     const event = JSON.parse(message.data);
-    for (const handler of [...(handlers.get(event.event) || [])]) {
-      try { handler({ event: event.event, payload: event.payload }); } catch (error) { console.error(error); }
-    }
+    deliver(event.event, event.payload);
   });
 
-  function invoke(command, args = {}) {
-    if (failure) return Promise.reject(failure);
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    // Arguments that cannot be sent fail here, before they take a call number the host would wait for.
-    let body;
-    try {
-      body = raw ? args : JSON.stringify(args);
-    } catch (error) {
-      return Promise.reject(String(error));
-    }
-    if (body === undefined) return Promise.reject('Command ' + command + ' has arguments that cannot be sent');
+  const unreachable = () => failure;
+  const rawBody = (args) => args;
+
+  function send(command, body, raw) {
     const id = ++number;
     return new Promise((resolve, reject) => {
       pending.set(id, { command, resolve, reject });
@@ -91,30 +82,8 @@ std::string_view page_script() {
       });
     });
   }
-
-  async function listen(event, handler) {
-    let set = handlers.get(event);
-    if (!set) {
-      set = new Set();
-      handlers.set(event, set);
-    }
-    const first = set.size === 0;
-    set.add(handler);
-    if (first) await invoke('event.listen', { event });
-    return () => {
-      if (set.delete(handler) && set.size === 0) invoke('event.unlisten', { event }).catch(() => {});
-    };
-  }
-
-  Object.defineProperty(window, '__QUINTAVA__', {
-    value: Object.freeze({
-      invoke,
-      listen,
-      currentWindow: Object.freeze({ label, hide: () => invoke('window.hide', {}) }),
-    }),
-  });
-})();
-)js";
+)js");
+  return script;
 }
 
 }  // namespace quintava::platform

@@ -1,12 +1,8 @@
 #pragma once
-// The page interface script that every page loads before its own script: it makes the global
-// object `__QUINTAVA__` with
-//   invoke(command, args)   a promise of the command's JSON answer; rejects with the error value.
-//                           `args` is an object, or raw bytes (ArrayBuffer or typed array).
-//   listen(event, handler)  calls handler({event, payload}) for each event sent to this window;
-//                           a promise of a function that stops listening.
-//   currentWindow.label     the label of this page's window.
-//   currentWindow.hide()    hides this page's own window; a promise.
+// The page interface script of the virtual desktop (page_interface.h), carried over HTTP on
+// 127.0.0.1: each call is a POST to "/__host/ipc/<command>" with the window's token and the call's
+// place in its page's order ("label instance number"); answers and events come on the page
+// instance's event stream ("/__host/events").
 #include <string_view>
 
 namespace quintava::platform {

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 
 #include "base/json_reader.h"
 #include "base/random.h"
-#include "base/unicode.h"
+#include "platform/page_commands.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/consent_store.h"
@@ -44,8 +43,6 @@ http::Response text_response(int status, const std::string& text) {
 }
 
 http::Route refuse(int status, const std::string& text) { return http::Route::answer(text_response(status, text)); }
-
-std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 // Whether Accept-Encoding names "br" with a weight above zero.
 bool accepts_brotli(const http::Request& request) {
@@ -99,11 +96,6 @@ class PageStream : public http::StreamSource {
   std::string instance_;
   std::uint64_t generation_;
 };
-
-std::string arg_error(std::string_view command, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
-         std::string(command) + " missing required key " + std::string(key);
-}
 
 }  // namespace
 
@@ -247,8 +239,7 @@ http::Route WebHost::take_call(const http::Request& request) {
   // From here on the call has its place in its page's order: a call that goes no further does
   // nothing in its turn, so the page's later calls do not wait for it.
   auto skip = [this, call] { admit_call(call, [] {}); };
-  const bool host_command = call.name.find('.') != std::string::npos;
-  if (!is_valid_utf8(call.name) || (host_command && !(allows_ && allows_(call.name, call.label)))) {
+  if (!page_may_call(allows_, call.name, call.label)) {
     skip();
     return refuse(403, not_allowed(call.name));
   }
@@ -321,6 +312,43 @@ void WebHost::arm_gap_timer(const std::string& instance, std::uint64_t awaited) 
   });
 }
 
+class WebHost::CommandTarget final : public PageCommandTarget {
+ public:
+  CommandTarget(WebHost& host, const Call& call) : host_(host), call_(call) {}
+  const AppInfo& app() const override { return host_.app_; }
+  // Events go to the calling page instance alone: another page of the same window listens for itself.
+  void listen(const std::string& event, bool on) override {
+    if (on) host_.instances_->listen(call_.instance, event);
+    else host_.instances_->unlisten(call_.instance, event);
+  }
+  void emit(const std::string& event, const json& payload) override {
+    for (const auto& [label, token] : host_.tokens_) host_.instances_->send_event(label, event, payload);
+  }
+  void emit_to(const std::string& window, const std::string& event, const json& payload) override {
+    host_.instances_->send_event(window, event, payload);
+  }
+  std::optional<WindowState> window() const override { return host_.windows_.state(call_.label); }
+  void act(WindowAction action) override {
+    switch (action) {
+      case WindowAction::show:
+        host_.windows_.show(call_.label);
+        break;
+      case WindowAction::hide:
+        host_.windows_.hide(call_.label);
+        break;
+      case WindowAction::toggle_maximize:
+        host_.windows_.toggle_maximize(call_.label);
+        break;
+    }
+  }
+  double scale_factor() const override { return host_.windows_.monitor().scale; }
+  void notify(Notification notification) override { host_.notify(std::move(notification)); }
+
+ private:
+  WebHost& host_;
+  const Call& call_;
+};
+
 void WebHost::dispatch(Call call) {
   Reply reply(
       call.name,
@@ -329,81 +357,9 @@ void WebHost::dispatch(Call call) {
       [pages = instances_, instance = call.instance, number = call.number, name = call.name](std::string text) {
         pages->answer_serialized(instance, number, name, std::move(text));
       });
-  try {
-    if (call.name.find('.') != std::string::npos) return run_host_command(call, reply);
-    CommandHandler handler;
-    {
-      std::lock_guard guard(lock_);
-      handler = command_handler_;
-    }
-    if (!handler || !handler(CommandRequest{call.name, std::move(call.payload), call.label, reply}))
-      reply.reject("Command " + call.name + " not found");
-  } catch (const std::exception& e) {
-    reply.reject("Command " + call.name + " failed: " + e.what());
-  }
-}
-
-// Runs a host command that the page's window may call (the permission check came first).
-void WebHost::run_host_command(const Call& call, const Reply& reply) {
-  const std::string& name = call.name;
-  static const json no_args = json::object();
-  const auto* value = std::get_if<json>(&call.payload);
-  const json& args = value && value->is_object() ? *value : no_args;
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto need = [&](const char* key) {
-    auto found = text(key);
-    if (!found) reply.reject(arg_error(name, key));
-    return found;
-  };
-  auto payload_of = [&] { return args.contains("payload") ? args["payload"] : json(); };
-  auto state = windows_.state(call.label);
-
-  if (name == "app.name") reply.resolve(app_.name);
-  else if (name == "app.version") reply.resolve(app_.version);
-  else if (name == "app.identifier") reply.resolve(app_.identifier);
-  else if (name == "event.listen" || name == "event.unlisten") {
-    if (auto event = need("event")) {
-      if (name == "event.listen") instances_->listen(call.instance, *event);
-      else instances_->unlisten(call.instance, *event);
-      reply.resolve(nullptr);
-    }
-  } else if (name == "event.emit") {
-    if (auto event = need("event")) {
-      for (const auto& [label, token] : tokens_) instances_->send_event(label, *event, payload_of());
-      reply.resolve(nullptr);
-    }
-  } else if (name == "event.emit_to") {
-    auto target = need("target");
-    auto event = target ? need("event") : std::nullopt;
-    if (target && event) {
-      instances_->send_event(*target, *event, payload_of());
-      reply.resolve(nullptr);
-    }
-  } else if (name.rfind("window.", 0) == 0 && !state) {
-    reply.reject("Window " + call.label + " not found");
-  } else if (name == "window.show" || name == "window.hide" || name == "window.toggle_maximize") {
-    if (name == "window.show") windows_.show(call.label);
-    else if (name == "window.hide") windows_.hide(call.label);
-    else windows_.toggle_maximize(call.label);
-    reply.resolve(nullptr);
-  } else if (name == "window.is_visible") reply.resolve(state->visible);
-  else if (name == "window.is_focused") reply.resolve(state->focused);
-  else if (name == "window.is_minimized") reply.resolve(state->minimised);
-  else if (name == "window.is_maximized") reply.resolve(state->maximised);
-  else if (name == "window.inner_size") reply.resolve({{"width", state->width}, {"height", state->height}});
-  else if (name == "window.outer_position") reply.resolve({{"x", state->x}, {"y", state->y}});
-  else if (name == "window.scale_factor") reply.resolve(windows_.monitor().scale);
-  else if (name == "window.title") reply.resolve(state->title);
-  else if (name == "notification.is_permission_granted") reply.resolve(true);
-  else if (name == "notification.request_permission") reply.resolve("granted");
-  else if (name == "notification.notify") {
-    notify({text("title").value_or(""), text("body").value_or("")});
-    reply.resolve(nullptr);
-  } else reply.reject("Command " + name + " not found");
+  CommandTarget target(*this, call);
+  run_page_call(CommandRequest{call.name, std::move(call.payload), call.label, std::move(reply)},
+                handlers_.command_handler(), target);
 }
 
 int WebHost::run() {
@@ -423,19 +379,7 @@ void WebHost::exit(int code) {
 
 void WebHost::post(std::function<void()> work) { boost::asio::post(loop_, std::move(work)); }
 
-void WebHost::spawn_task(std::function<void()> work) {
-  // A task that throws ends alone: the replies it holds are dropped, which answers their calls, and
-  // the pool's thread lives on instead of taking the process down.
-  boost::asio::post(tasks_, [work = std::move(work)] {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "a task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "a task failed\n");
-    }
-  });
-}
+void WebHost::spawn_task(std::function<void()> work) { tasks_.spawn(std::move(work)); }
 
 std::optional<int> WebHost::run_on_loop(std::function<int()> work) {
   auto done = std::make_shared<std::promise<int>>();
@@ -445,10 +389,7 @@ std::optional<int> WebHost::run_on_loop(std::function<int()> work) {
   return finished.get();
 }
 
-void WebHost::set_command_handler(CommandHandler handler) {
-  std::lock_guard guard(lock_);
-  command_handler_ = std::move(handler);
-}
+void WebHost::set_command_handler(CommandHandler handler) { handlers_.set_command_handler(std::move(handler)); }
 
 bool WebHost::send_event(std::string_view window, std::string_view event, const json& payload) {
   return instances_->send_event(window, event, payload);
@@ -459,13 +400,11 @@ bool WebHost::send_serialized_event(std::string_view window, std::string_view ev
 }
 
 void WebHost::on_window_event(std::string_view label, std::function<void(WindowEvent&)> handler) {
-  std::lock_guard guard(lock_);
-  window_handlers_[std::string(label)].push_back(std::move(handler));
+  handlers_.on_window_event(label, std::move(handler));
 }
 
 void WebHost::on_tray_menu_event(std::function<void(const std::string& id)> handler) {
-  std::lock_guard guard(lock_);
-  tray_handler_ = std::move(handler);
+  handlers_.on_tray_menu_event(std::move(handler));
 }
 
 void WebHost::notify(Notification notification) {
@@ -479,24 +418,12 @@ std::vector<Notification> WebHost::notifications() const {
 }
 
 void WebHost::request_close(const std::string& label) {
-  std::vector<std::function<void(WindowEvent&)>> handlers;
-  {
-    std::lock_guard guard(lock_);
-    if (auto it = window_handlers_.find(label); it != window_handlers_.end()) handlers = it->second;
-  }
-  WindowEvent event{WindowEvent::Kind::close_requested, false};
-  for (auto& handler : handlers) handler(event);
-  if (!event.prevent) windows_.destroy(label);
+  if (!handlers_.close_prevented(label)) windows_.destroy(label);
 }
 
 bool WebHost::click_tray_item(const std::string& id) {
   if (!tray_.clickable(id)) return false;
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard guard(lock_);
-    handler = tray_handler_;
-  }
-  if (handler) handler(id);
+  handlers_.tray_item_chosen(id);
   return true;
 }
 

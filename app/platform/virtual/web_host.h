@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/host_handlers.h"
 #include "platform/page_host.h"
+#include "platform/task_pool.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/http_server.h"
 #include "platform/virtual/page_document.h"
@@ -114,7 +116,8 @@ class WebHost : public PageHost {
   // belongs to another window.
   std::optional<CallOrder::Admit> admit_call(const Call& call, CallOrder::Call work);
   void dispatch(Call call);
-  void run_host_command(const Call& call, const Reply& reply);
+  // What the host commands of a call act on.
+  class CommandTarget;
   bool token_matches(std::string_view label, std::string_view token) const;
   void arm_gap_timer(const std::string& instance, std::uint64_t awaited);
 
@@ -130,16 +133,14 @@ class WebHost : public PageHost {
   TrayModel tray_;
   std::shared_ptr<PageInstances> instances_ = std::make_shared<PageInstances>();
 
-  mutable std::mutex lock_;  // the handlers and the notifications
-  CommandHandler command_handler_;
-  std::map<std::string, std::vector<std::function<void(WindowEvent&)>>, std::less<>> window_handlers_;
-  std::function<void(const std::string&)> tray_handler_;
+  HostHandlers handlers_;
+  mutable std::mutex lock_;  // the notifications
   std::vector<Notification> notifications_;
 
   boost::asio::io_context loop_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> loop_work_;
   int exit_code_ = 0;
-  boost::asio::thread_pool tasks_{16};
+  TaskPool tasks_;
 
   ControlRoutes control_;
   int port_ = 0;
