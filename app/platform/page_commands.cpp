@@ -81,6 +81,12 @@ void run_host_command(const std::string& name, const json& args, const std::stri
 
 }  // namespace
 
+std::size_t call_body_limit_of(const std::map<std::string, std::size_t, std::less<>>& limits,
+                               std::string_view command) {
+  auto limit = limits.find(command);
+  return limit == limits.end() ? default_call_body_limit : limit->second;
+}
+
 std::string not_allowed(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }

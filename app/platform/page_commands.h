@@ -3,7 +3,9 @@
 // host's own commands ("app.*", "event.*", "window.*", "notification.*") and the hand-over of every
 // other command to the program's handler, with the answers and errors every page host gives. Each
 // host carries the calls its own way and supplies, for each call, what the host commands act on.
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,14 @@
 #include "platform/page_host.h"
 
 namespace quintava::platform {
+
+// The largest body of a page's call, unless the setup names another for its command.
+inline constexpr std::size_t default_call_body_limit = 1024 * 1024;
+
+// The largest body a call of `command` may carry: its own limit among `limits` (the setup's
+// call_body_limits), else the default.
+std::size_t call_body_limit_of(const std::map<std::string, std::size_t, std::less<>>& limits,
+                               std::string_view command);
 
 // The error of a call that the page's window may not make.
 std::string not_allowed(std::string_view command);

@@ -10,7 +10,6 @@
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/desktop_page_host.h"
 #include "platform/linux/page_bridge.h"
-#include "platform/page_commands.h"
 
 namespace quintava::platform::lnx {
 namespace {
@@ -384,9 +383,9 @@ void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScrip
     payload = std::move(value);
   }
   const std::size_t size = raw ? std::get<std::vector<std::uint8_t>>(payload).size() : body->size();
-  if (size > call_body_limit)
-    return (void)reply.reject("Command " + command + " has a payload over " + std::to_string(call_body_limit) +
-                              " bytes");
+  const std::size_t limit = call_body_limit_of(setup_.call_body_limits, command);
+  if (size > limit)
+    return (void)reply.reject("Command " + command + " has a payload over " + std::to_string(limit) + " bytes");
   CommandTarget target(*this, label);
   run_page_call(CommandRequest{command, std::move(payload), label, reply}, handlers_.command_handler(), target);
 }

@@ -22,6 +22,7 @@
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/web_engine.h"
 #include "platform/host_handlers.h"
+#include "platform/page_commands.h"
 #include "platform/page_host.h"
 #include "platform/task_pool.h"
 #include "platform/virtual/tray_model.h"
@@ -31,8 +32,9 @@ namespace quintava::platform::lnx {
 
 class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHost> {
  public:
-  // The largest arguments of a page's call, as the page sent them.
-  static constexpr std::size_t call_body_limit = 1024 * 1024;
+  // The largest arguments of a page's call, as the page sent them (unless the setup names a larger
+  // limit for its command).
+  static constexpr std::size_t call_body_limit = default_call_body_limit;
 
   // Starts GTK on the calling thread, which must then run the loop, and makes the windows (hidden)
   // with their pages loading. An error text when there is no display or a page cannot be read.

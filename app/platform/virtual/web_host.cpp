@@ -9,7 +9,6 @@
 
 #include "base/json_reader.h"
 #include "base/random.h"
-#include "platform/page_commands.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/consent_store.h"
@@ -252,8 +251,7 @@ http::Route WebHost::take_call(const http::Request& request) {
     skip();
     return refuse(400, "Command " + call.name + " has an unreadable payload");
   }
-  auto limit = call_body_limits_.find(call.name);
-  const std::size_t body_limit = limit == call_body_limits_.end() ? call_body_limit : limit->second;
+  const std::size_t body_limit = call_body_limit_of(call_body_limits_, call.name);
   auto route = http::Route::read(body_limit, [this, call, type](http::Request& read) mutable {
     return finish_call(std::move(call), type, read.body);
   });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host_handlers.h"
+#include "platform/page_commands.h"
 #include "platform/page_host.h"
 #include "platform/task_pool.h"
 #include "platform/virtual/control_surface.h"
@@ -35,7 +36,7 @@ class WebHost : public PageHost {
  public:
   // The largest body of a page's call (unless the setup sets one for its command); of a control
   // request (which may carry sound samples: longer sound goes as a WAV file).
-  static constexpr std::size_t call_body_limit = 1024 * 1024;
+  static constexpr std::size_t call_body_limit = default_call_body_limit;
   static constexpr std::size_t control_body_limit = 4 * 1024 * 1024;
 
   // Starts listening; see start_page_host. The control surface also drives `targets`.

@@ -59,6 +59,7 @@ PageHostSetup test_setup() {
   setup.allows = [permissions = build_permission_set()](std::string_view command, std::string_view window) {
     return permissions.allows(command, window);
   };
+  setup.call_body_limits = {{"roomy", 2 * 1024 * 1024}};
   return setup;
 }
 
@@ -99,6 +100,7 @@ class DesktopPagesTest : public ::testing::Test {
     else if (request.name == "big") request.reply.resolve(std::string(4 * 1024 * 1024, 'x') + "\u00e9");
     else if (request.name == "elsewhere") std::thread([reply = request.reply] { reply.resolve("from a task"); }).detach();
     else if (request.name == "records") request.reply.resolve_serialized(records());
+    else if (request.name == "roomy") request.reply.resolve(args->value("text", std::string()).size());
     else return false;
     return true;
   }
@@ -182,6 +184,18 @@ TEST_F(DesktopPagesTest, CallsReachTheHandlerInTheirOrderAndTheirAnswersAndError
   // Each call carries the window its page is in, which the program's command check goes by.
   EXPECT_EQ(page("pill", "return await __QUINTAVA__.invoke('echo', { from: 'pill' })"), json({{"from", "pill"}}));
   EXPECT_EQ(calls().back().window, "pill");
+}
+
+// A command the setup gives a larger limit (the settings record's) takes a larger payload, up to it.
+TEST_F(DesktopPagesTest, ACommandWithItsOwnLimitTakesPayloadsUpToIt) {
+  EXPECT_EQ(page("settings", R"(
+    const results = [];
+    for (const [command, size] of [['roomy', 1536 * 1024], ['echo', 1536 * 1024], ['roomy', 3 * 1024 * 1024]]) {
+      try { results.push(await __QUINTAVA__.invoke(command, { text: 'x'.repeat(size) })); } catch (error) { results.push(error); }
+    }
+    return results;)"),
+            json({1536 * 1024, "Command echo has a payload over 1048576 bytes",
+                  "Command roomy has a payload over 2097152 bytes"}));
 }
 
 TEST_F(DesktopPagesTest, EventsReachOnlyThePagesThatListenWithTheirPayloadAsWritten) {
