@@ -3,6 +3,9 @@
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <utility>
+#include <vector>
+
 namespace quintava::platform::lnx {
 
 namespace {
@@ -41,11 +44,10 @@ class XKeySession : public KeySession {
   }
 
   std::optional<std::string> send(OutputKey key, KeyDirection direction) override {
-    if (direction != KeyDirection::Release) {
-      if (auto error = output_->send_key(key, true, held_)) return error;
-    }
-    if (direction != KeyDirection::Press) {
-      if (auto error = output_->send_key(key, false, held_)) return error;
+    switch (direction) {
+      case KeyDirection::Press: return output_->send_key(key, {true}, held_);
+      case KeyDirection::Release: return output_->send_key(key, {false}, held_);
+      case KeyDirection::Click: return output_->send_key(key, {true, false}, held_);
     }
     return std::nullopt;
   }
@@ -80,35 +82,50 @@ std::optional<std::string> XKeyOutput::connect() {
   return std::nullopt;
 }
 
-std::optional<std::string> XKeyOutput::fake(std::uint8_t keycode, bool press) {
-  own_keys_->sending(keycode, press);
-  auto cookie = xcb_test_fake_input_checked(connection_->get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
-                                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection_->get(), cookie));
-  if (!error && !connection_->broken()) return std::nullopt;
-  own_keys_->not_sent(keycode, press);
-  if (connection_->broken()) return failure(display_error("the connection was lost"));
-  return failure("the X display refused the key event (error " + std::to_string(error->error_code) + ")");
+std::optional<std::string> XKeyOutput::fake(std::uint8_t keycode, std::initializer_list<bool> presses,
+                                             std::set<std::uint8_t>& held) {
+  // Every event is recorded and queued before any is checked, so they leave in one write and the
+  // server takes a click's press and release together. A pause between them (a busy machine) would
+  // let the server repeat the key, and a repeated Backspace or V deletes or pastes too much.
+  std::vector<std::pair<bool, xcb_void_cookie_t>> sent;
+  for (bool press : presses) {
+    own_keys_->sending(keycode, press);
+    sent.emplace_back(press, xcb_test_fake_input_checked(connection_->get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE,
+                                                         keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+  }
+  std::optional<std::string> failed;
+  for (auto [press, cookie] : sent) {
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection_->get(), cookie));
+    if (!error && !connection_->broken()) {
+      if (press) {
+        held.insert(keycode);
+      } else {
+        held.erase(keycode);
+      }
+      continue;
+    }
+    own_keys_->not_sent(keycode, press);
+    if (failed) continue;
+    failed = connection_->broken()
+                 ? failure(display_error("the connection was lost"))
+                 : failure("the X display refused the key event (error " + std::to_string(error->error_code) + ")");
+  }
+  return failed;
 }
 
-std::optional<std::string> XKeyOutput::send_key(OutputKey key, bool press, std::set<std::uint8_t>& held) {
+std::optional<std::string> XKeyOutput::send_key(OutputKey key, std::initializer_list<bool> presses,
+                                                std::set<std::uint8_t>& held) {
   std::lock_guard guard(lock_);
   if (auto error = connect()) return error;
   const auto keycode = keymap_->keycode_of(keysym_of(key));
   if (!keycode) return failure(std::string("no key types ") + name_of(key) + " in the keyboard layout");
-  const auto code = static_cast<std::uint8_t>(*keycode);
-  if (auto error = fake(code, press)) return error;
-  if (press) {
-    held.insert(code);
-  } else {
-    held.erase(code);
-  }
-  return std::nullopt;
+  return fake(static_cast<std::uint8_t>(*keycode), presses, held);
 }
 
 void XKeyOutput::release_keycode(std::uint8_t keycode) {
   std::lock_guard guard(lock_);
-  if (!connect()) fake(keycode, false);
+  std::set<std::uint8_t> held{keycode};
+  if (!connect()) fake(keycode, {false}, held);
 }
 
 }  // namespace quintava::platform::lnx
