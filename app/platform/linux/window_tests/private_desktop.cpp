@@ -40,6 +40,9 @@ std::optional<std::string> find_program(const std::string& name) {
 struct Children {
   std::vector<pid_t> pids;
   ~Children() {
+    // The process is ending. GLib ends a process whose session bus closes by raising SIGTERM from its
+    // bus thread, which would turn a passed run into a killed one as the bus goes first.
+    signal(SIGTERM, SIG_IGN);
     for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
       kill(*it, SIGTERM);
       waitpid(*it, nullptr, 0);
