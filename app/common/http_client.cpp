@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "base/unicode.h"
@@ -67,6 +71,33 @@ class EasyPool {
   std::vector<CURL*> idle_;
 };
 
+// A form value that libcurl reads straight from the request, which outlives the transfer, instead
+// of from a copy of its own: a recording's bytes are not copied once more into fresh memory.
+struct PartReader {
+  std::string_view data;
+  std::size_t at = 0;
+
+  static size_t read(char* buffer, size_t size, size_t count, void* self) {
+    auto& reader = *static_cast<PartReader*>(self);
+    const std::size_t n = std::min(size * count, reader.data.size() - reader.at);
+    if (n > 0) std::memcpy(buffer, reader.data.data() + reader.at, n);
+    reader.at += n;
+    return n;
+  }
+
+  // A rewind (to send the form again) seeks; any place within the value can be reached.
+  static int seek(void* self, curl_off_t offset, int origin) {
+    auto& reader = *static_cast<PartReader*>(self);
+    curl_off_t base = 0;
+    if (origin == SEEK_CUR) base = static_cast<curl_off_t>(reader.at);
+    if (origin == SEEK_END) base = static_cast<curl_off_t>(reader.data.size());
+    const curl_off_t to = base + offset;
+    if (to < 0 || to > static_cast<curl_off_t>(reader.data.size())) return CURL_SEEKFUNC_FAIL;
+    reader.at = static_cast<std::size_t>(to);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
 // Borrows a curl easy handle and owns the lists hung on it for one transfer.
 struct Transfer {
   EasyPool& pool;
@@ -74,6 +105,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   curl_mime* mime = nullptr;
+  std::deque<PartReader> part_readers;  // one per form part; a deque keeps their addresses
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   explicit Transfer(EasyPool& from) : pool(from) {}
@@ -203,12 +235,15 @@ void apply_common(Transfer& t, Watch& watch, Limits limits, const std::string& b
   t.add_header("Expect:");
 }
 
+// The form's values are read from `form` during the transfer: it must outlive the perform.
 bool attach_form(Transfer& t, const std::vector<FormPart>& form) {
   t.mime = curl_mime_init(t.easy);
   for (const auto& part : form) {
     curl_mimepart* p = curl_mime_addpart(t.mime);
+    PartReader& reader = t.part_readers.emplace_back(PartReader{part.value, 0});
     if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
-        curl_mime_data(p, part.value.data(), part.value.size()) != CURLE_OK)
+        curl_mime_data_cb(p, static_cast<curl_off_t>(part.value.size()), &PartReader::read, &PartReader::seek,
+                          nullptr, &reader) != CURLE_OK)
       return false;
     if (!part.file_name.empty() && curl_mime_filename(p, part.file_name.c_str()) != CURLE_OK) return false;
     if (!part.content_type.empty() && curl_mime_type(p, part.content_type.c_str()) != CURLE_OK) return false;
