@@ -50,13 +50,27 @@ Task<bool> wait_between_attempts(const CloudHooks& hooks, std::chrono::milliseco
   co_return !hooks.stop.stop_requested();
 }
 
-// One POST on the blocking pool. The job owns copies of what it sends, so a call that is dropped
-// while its transfer runs leaves the job nothing dangling.
-Task<HttpResult> post_form_off_task(std::string url, std::string bearer, std::vector<FormPart> form,
-                                    std::stop_token stop) {
+// One POST on the blocking pool, with the form back for another attempt. The job owns what it
+// sends, so a call that is dropped while its transfer runs leaves the job nothing dangling; the
+// form is handed back instead of copied for each attempt (a recording's bytes are its bulk).
+struct FormPost {
+  HttpResult result;
+  std::vector<FormPart> form;
+};
+
+Task<FormPost> post_form_off_task(std::string url, std::string bearer, std::vector<FormPart> form,
+                                  std::stop_token stop) {
   auto job = [url = std::move(url), bearer = std::move(bearer), form = std::move(form),
               stop = std::move(stop)]() mutable {
-    return post_form(url, bearer, std::move(form), default_request_timeout, stop);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.bearer = bearer;
+    request.form = std::move(form);
+    request.timeout = default_request_timeout;
+    request.stop = stop;
+    HttpResult result = http_client().send(request);
+    return FormPost{std::move(result), std::move(request.form)};
   };
   co_return co_await run_blocking(std::move(job));
 }
@@ -81,12 +95,15 @@ std::optional<nlohmann::json> parse_json(const std::string& body) {
   return value;
 }
 
-std::vector<FormPart> transcription_form(const ProviderConfig& config, const std::string& wav,
-                                         std::string_view language, const std::string& prompt, bool timestamps) {
-  std::vector<FormPart> form{{"file", wav, "audio.wav", "audio/wav"},
-                             {"model", config.transcription_model, "", ""},
-                             {"response_format", "verbose_json", "", ""},
-                             {"temperature", "0", "", ""}};
+std::vector<FormPart> transcription_form(const ProviderConfig& config, std::string wav, std::string_view language,
+                                         const std::string& prompt, bool timestamps) {
+  // Pushed one by one: a braced list would copy the recording's bytes out of its elements.
+  std::vector<FormPart> form;
+  form.reserve(8);
+  form.push_back({"file", std::move(wav), "audio.wav", "audio/wav"});
+  form.push_back({"model", config.transcription_model, "", ""});
+  form.push_back({"response_format", "verbose_json", "", ""});
+  form.push_back({"temperature", "0", "", ""});
   if (timestamps) {
     form.push_back({"timestamp_granularities[]", "segment", "", ""});
     form.push_back({"timestamp_granularities[]", "word", "", ""});
@@ -267,16 +284,16 @@ Task<ApiResult<nlohmann::json>> transcribe_cloud(ProviderConfig config, std::vec
                                                  std::string language, std::vector<std::string> dictionary,
                                                  bool timestamps, CloudHooks hooks) {
   if (config.api_key.empty()) co_return ApiError::missing_key();
-  auto bytes = encode_wav(samples);
-  const std::string wav(bytes.begin(), bytes.end());
   const std::string prompt = transcription_prompt(language, dictionary);
   const std::string url = config.base_url + "/audio/transcriptions";
+  // Built once; each attempt sends it and hands it back for the next.
+  std::vector<FormPart> form = transcription_form(config, encode_wav_text(samples), language, prompt, timestamps);
   ApiError pending = ApiError::bad_reply();
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto backoff = std::chrono::milliseconds(400 * (attempt + 1));
-    auto result = co_await post_form_off_task(url, config.api_key,
-                                              transcription_form(config, wav, language, prompt, timestamps),
-                                              hooks.stop);
+    auto sent = co_await post_form_off_task(url, config.api_key, std::move(form), hooks.stop);
+    form = std::move(sent.form);
+    const HttpResult& result = sent.result;
     if (!result.ok()) {
       pending = ApiError::network(result.error);
       if (!co_await wait_between_attempts(hooks, backoff)) co_return pending;

@@ -14,24 +14,26 @@
 namespace quintava {
 namespace {
 
-// Writes little-endian numbers and chunk tags into a buffer sized in advance.
+// Writes little-endian numbers and chunk tags into a byte buffer sized in advance.
+template <class Bytes>
 class ByteWriter {
  public:
-  explicit ByteWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  using Byte = typename Bytes::value_type;
+  explicit ByteWriter(Bytes& out) : out_(out) {}
   void u16(std::uint16_t v) {
-    out_[at_++] = static_cast<std::uint8_t>(v & 0xff);
-    out_[at_++] = static_cast<std::uint8_t>(v >> 8);
+    out_[at_++] = static_cast<Byte>(v & 0xff);
+    out_[at_++] = static_cast<Byte>(v >> 8);
   }
   void u32(std::uint32_t v) {
     u16(static_cast<std::uint16_t>(v & 0xffff));
     u16(static_cast<std::uint16_t>(v >> 16));
   }
   void tag(const char (&text)[5]) {
-    for (int i = 0; i < 4; ++i) out_[at_++] = static_cast<std::uint8_t>(text[i]);
+    for (int i = 0; i < 4; ++i) out_[at_++] = static_cast<Byte>(text[i]);
   }
 
  private:
-  std::vector<std::uint8_t>& out_;
+  Bytes& out_;
   std::size_t at_ = 0;
 };
 
@@ -46,10 +48,13 @@ constexpr auto cue_duration = std::chrono::milliseconds(200);
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
+namespace {
+
+template <class Bytes>
+Bytes wav_bytes(std::span<const float> samples) {
   const auto data_size = static_cast<std::uint32_t>(2 * samples.size());
-  std::vector<std::uint8_t> out(44 + 2 * samples.size());
-  ByteWriter w(out);
+  Bytes out(44 + 2 * samples.size(), typename Bytes::value_type{});
+  ByteWriter<Bytes> w(out);
   w.tag("RIFF");
   w.u32(36 + data_size);
   w.tag("WAVE");
@@ -66,6 +71,14 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
   for (float x : samples) w.u16(static_cast<std::uint16_t>(to_pcm16(x)));
   return out;
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
+  return wav_bytes<std::vector<std::uint8_t>>(samples);
+}
+
+std::string encode_wav_text(std::span<const float> samples) { return wav_bytes<std::string>(samples); }
 
 CueTone make_cue_tone(const std::string& name, unsigned channels, std::uint32_t sample_rate) {
   CueTone tone;

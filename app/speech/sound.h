@@ -15,6 +15,8 @@ class Clock;
 
 // 16-bit PCM mono 16 kHz WAV bytes (44-byte header, then the samples) of a 16 kHz recording.
 std::vector<std::uint8_t> encode_wav(std::span<const float> samples);
+// The same bytes in a string, the form an upload sends.
+std::string encode_wav_text(std::span<const float> samples);
 
 // The state of one cue's output callback: a 120 ms sine sweep with a short attack and linear fade.
 struct CueTone {

@@ -140,8 +140,20 @@ TEST(ApiTranscribe, RetriesAndWaitsByTheOutcomeOfEachAttempt) {
 
     auto reply = run_task(transcribe_cloud(fake_config(fake), kSamples, "", {}, false, time.hooks()));
 
-    EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
+    const auto requests = fake.requests();
+    EXPECT_EQ(requests.size(), c.requests) << c.name;
     EXPECT_EQ(time.waits, c.waits) << c.name;
+    // Every attempt sends the whole form again, the recording's bytes included.
+    auto parts_of = [](const testing::RecordedRequest& request) {
+      std::vector<std::pair<std::string, std::string>> parts;
+      for (const auto& part : request.parts) parts.emplace_back(part.name, part.content);
+      return parts;
+    };
+    for (std::size_t i = 1; i < requests.size(); ++i)
+      EXPECT_EQ(parts_of(requests[i]), parts_of(requests[0])) << c.name << " attempt " << i + 1;
+    if (!requests.empty()) {
+      EXPECT_GT(requests[0].parts.at(0).content.size(), 44u) << c.name;
+    }
     if (c.error) {
       ASSERT_FALSE(reply.ok()) << c.name;
       EXPECT_EQ(reply.error(), *c.error) << c.name;
