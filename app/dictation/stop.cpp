@@ -53,7 +53,7 @@ void stop_dictation(DictationState& state) {
     std::lock_guard guard(capture.lock);
     peak = capture.peak;
   }
-  const std::vector<float> samples = stop_capture(std::move(recording.capture));
+  std::vector<float> samples = stop_capture(std::move(recording.capture));
   const SpeechBounds region = find_speech_bounds(samples);
 
   if (auto rejected = reject_recording(peak, region.speech_seconds, voiced_speech_s)) {
@@ -61,9 +61,9 @@ void stop_dictation(DictationState& state) {
     return;
   }
 
-  // Shortened straight from the recording: the region is not copied out first.
-  std::vector<float> shortened =
-      shorten_pauses(std::span<const float>(samples).subspan(region.start, region.end - region.start));
+  // Shortened in the recording's own buffer, which then goes to the request: no copy of the
+  // recording is made, and no fresh memory is touched on the way to the request.
+  shorten_pauses_in_place(samples, region.start, region.end);
   // The key read at the start serves unless the provider was changed during the recording.
   std::optional<std::string> api_key;
   if (recording.api_key && recording.api_key->provider == settings.provider) {
@@ -77,7 +77,7 @@ void stop_dictation(DictationState& state) {
 
   FinishInputs inputs{state.app,
                       std::move(settings),
-                      std::move(shortened),
+                      std::move(samples),
                       std::move(recording.app),
                       style_pill_state(*state.settings, PillState{}),
                       std::move(recording.selection),

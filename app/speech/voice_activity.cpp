@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quintava {
 namespace {
@@ -144,9 +145,19 @@ SpeechRegion find_speech_region(std::span<const float> samples) {
   return region;
 }
 
-std::vector<float> shorten_pauses(std::span<const float> samples) {
+namespace {
+
+// A run of samples the shortened recording keeps: [from, from + count).
+struct KeptRun {
+  std::size_t from = 0;
+  std::size_t count = 0;
+};
+
+// The runs of `samples` that the shortened recording is made of, in order. Every run starts at or
+// after the end of the one before, so the runs can be gathered in place.
+std::vector<KeptRun> kept_runs(std::span<const float> samples) {
   const std::size_t n = samples.size();
-  if (n < 2560) return {samples.begin(), samples.end()};
+  if (n < 2560) return {{0, n}};
   const std::size_t frames = n / voice_frame_size;
   auto frame = [&](std::size_t i) { return samples.subspan(i * voice_frame_size, voice_frame_size); };
   std::vector<float> levels;
@@ -165,16 +176,20 @@ std::vector<float> shorten_pauses(std::span<const float> samples) {
     speech[i] = rms > loud || (rms > voiced && frame_pitch_features(frame(i)).voicing > 0.5f);
   }
 
-  std::vector<float> out;
-  out.reserve(n);
-  auto append_frames = [&](std::size_t from, std::size_t count) {
-    auto begin = samples.begin() + static_cast<std::ptrdiff_t>(from * voice_frame_size);
-    out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(count * voice_frame_size));
+  std::vector<KeptRun> runs;
+  auto keep_frames = [&](std::size_t from, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t at = from * voice_frame_size;
+    if (!runs.empty() && runs.back().from + runs.back().count == at) {
+      runs.back().count += count * voice_frame_size;
+    } else {
+      runs.push_back({at, count * voice_frame_size});
+    }
   };
   std::size_t i = 0;
   while (i < frames) {
     if (speech[i]) {
-      append_frames(i, 1);
+      keep_frames(i, 1);
       ++i;
       continue;
     }
@@ -182,12 +197,39 @@ std::vector<float> shorten_pauses(std::span<const float> samples) {
     while (end < frames && !speech[end]) ++end;
     std::size_t run = end - i;
     std::size_t keep = run < 38 ? run : 15;
-    append_frames(i, keep / 2);
-    append_frames(end - (keep - keep / 2), keep - keep / 2);
+    keep_frames(i, keep / 2);
+    keep_frames(end - (keep - keep / 2), keep - keep / 2);
     i = end;
   }
-  out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(frames * voice_frame_size), samples.end());
+  runs.push_back({frames * voice_frame_size, n - frames * voice_frame_size});
+  return runs;
+}
+
+}  // namespace
+
+std::vector<float> shorten_pauses(std::span<const float> samples) {
+  std::vector<float> out;
+  const auto runs = kept_runs(samples);
+  std::size_t total = 0;
+  for (const auto& run : runs) total += run.count;
+  out.reserve(total);
+  for (const auto& run : runs) {
+    const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(run.from);
+    out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(run.count));
+  }
   return out;
+}
+
+void shorten_pauses_in_place(std::vector<float>& recording, std::size_t start, std::size_t end) {
+  const auto runs = kept_runs(std::span<const float>(recording).subspan(start, end - start));
+  // Each run moves to an index at or below its own; memmove handles the overlap.
+  std::size_t to = 0;
+  for (const auto& run : runs) {
+    const std::size_t from = start + run.from;
+    if (run.count > 0 && from != to) std::memmove(recording.data() + to, recording.data() + from, run.count * sizeof(float));
+    to += run.count;
+  }
+  recording.resize(to);
 }
 
 }  // namespace quintava

@@ -61,5 +61,8 @@ SpeechRegion find_speech_region(std::span<const float> samples);
 
 // A copy of the recording with every silent stretch of 38 frames or more cut to 15 frames.
 std::vector<float> shorten_pauses(std::span<const float> samples);
+// The same shortening of `recording`'s samples [start, end), made in place: `recording` ends up
+// holding the shortened samples alone. Spares the copy (and fresh memory) of a whole recording.
+void shorten_pauses_in_place(std::vector<float>& recording, std::size_t start, std::size_t end);
 
 }  // namespace quintava

@@ -281,6 +281,25 @@ TEST(VoiceActivityPauses, BetweenTheVoicedAndLoudLevelsVoicingDecides) {
   }
 }
 
+// Shortening in place gives the copy's samples from a region anywhere in the recording: the runs
+// move down over one another, and what lies before and after the region is dropped.
+TEST(VoiceActivityPauses, ShorteningInPlaceGivesTheCopysSamples) {
+  std::vector<bool> speech(3, true);
+  speech.resize(60, false);
+  speech.resize(64, true);
+  speech.resize(70, false);
+  const std::vector<float> recording = pause_fixture(speech, 300);
+  const struct {
+    std::size_t start, end;
+  } regions[] = {{0, recording.size()}, {700, recording.size() - 100}, {512 * 2 + 7, 512 * 50}, {100, 2000}, {9, 9}};
+  for (const auto& r : regions) {
+    const auto expected = shorten_pauses(std::span<const float>(recording).subspan(r.start, r.end - r.start));
+    std::vector<float> shortened = recording;
+    shorten_pauses_in_place(shortened, r.start, r.end);
+    EXPECT_EQ(shortened, expected) << r.start << ".." << r.end;
+  }
+}
+
 TEST(VoiceActivityPauses, NaNSamplesNeitherStopNorCrash) {
   std::vector<bool> s(3, true);
   s.resize(60, false);
