@@ -1,8 +1,8 @@
 // The formatting pipeline (`polish_text`) and the rules road (what the clean-up does without a
 // model: code terms, spoken English, the rule clean-up, regional formats, then the pipeline) with
-// every option on, on dictated transcripts of 200 and 2000 words, and on a pathological run of
-// one repeated phrase. The "time/word" counter is time per word; time(2000) / time(200) near 10
-// means the cost grows linearly.
+// every option on, on dictated transcripts of 200 and 2000 words (and of 500 and 5000 words without
+// punctuation), and on a pathological run of one repeated phrase. The "time/word" counter is time
+// per word; time(2000) / time(200) near 10 means the cost grows linearly.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -89,6 +89,18 @@ void BM_RulesRoad(benchmark::State& state) {
   per_word(state, words);
 }
 BENCHMARK(BM_RulesRoad)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The same road on a transcript without punctuation (a recogniser that gives none): the whole text
+// is one sentence. time(5000) / time(500) near 10 means the cost grows linearly.
+void BM_RulesRoadUnpunctuated(benchmark::State& state) {
+  const auto words = static_cast<std::size_t>(state.range(0));
+  std::string text = transcript(words);
+  std::erase_if(text, [](char c) { return c == '.' || c == ',' || c == '?'; });
+  const auto options = all_options();
+  for (auto _ : state) benchmark::DoNotOptimize(rules_road(text, options));
+  per_word(state, words);
+}
+BENCHMARK(BM_RulesRoadUnpunctuated)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_PolishRepeatedPhrase(benchmark::State& state) {
   std::string text;
