@@ -36,7 +36,10 @@ struct PageWindow::Signals {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, PageWindow* self) {
     self->state_.minimised = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     self->state_.maximised = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    const bool focus_now = !self->state_.minimised && self->focus_when_restored_;
+    if (!self->state_.minimised) self->restoring_ = self->focus_when_restored_ = false;
     self->publish();
+    if (focus_now) self->focus();
     return FALSE;
   }
   static void on_active(GObject*, GParamSpec*, PageWindow* self) { self->publish(); }
@@ -189,11 +192,19 @@ void PageWindow::minimize() {
   if (config_.minimizable) gtk_window_iconify(GTK_WINDOW(window_));
 }
 
-void PageWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+void PageWindow::unminimize() {
+  if (state_.minimised) restoring_ = true;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+}
 
 void PageWindow::focus() {
-  // Only a shown, restored window that accepts the focus takes it.
-  if (!gtk_widget_get_visible(window_) || state_.minimised || !config_.focusable) return;
+  // Only a shown, restored window that accepts the focus takes it. The window manager restores a
+  // window some time after it is asked to: a focus asked in between is given once it has.
+  if (!gtk_widget_get_visible(window_) || !config_.focusable) return;
+  if (state_.minimised) {
+    focus_when_restored_ = restoring_;
+    return;
+  }
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   const guint32 now = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
   gtk_window_present_with_time(GTK_WINDOW(window_), now);

@@ -84,6 +84,9 @@ class PageWindow {
   WebKitWebView* view_ = nullptr;
   void* manager_ = nullptr;  // the view's WebKitUserContentManager
   WindowState state_;
+  // A restore was asked of the window manager and has not arrived; a focus asked meanwhile waits for it.
+  bool restoring_ = false;
+  bool focus_when_restored_ = false;
 };
 
 }  // namespace quintava::platform::lnx

@@ -4,6 +4,8 @@
 // the bar letting clicks through, and the settings window hidden by a close.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "desktop_host_session.h"
@@ -156,7 +158,13 @@ TEST_F(DesktopWindowsTest, AClosedSettingsWindowHidesAndComesBackRestoredAndFocu
   host().minimize("settings");
   ASSERT_TRUE(testing::wait_until([&] { return host().window("settings")->minimised; }));
   EXPECT_TRUE(has(x_->atoms(settings, "_NET_WM_STATE"), "_NET_WM_STATE_HIDDEN"));
+  // A busy window manager restores the window a while after it is asked to: here it is held still
+  // until the program has asked for the restore and the focus.
+  const pid_t manager = testing::PrivateDesktop::get().window_manager_pid();
+  ASSERT_EQ(kill(manager, SIGSTOP), 0);
   show_settings_window(host());
+  session_->x_window("settings");  // runs on the window's loop after the requests
+  ASSERT_EQ(kill(manager, SIGCONT), 0);
   EXPECT_TRUE(testing::wait_until([&] {
     return !host().window("settings")->minimised && host().window("settings")->focused &&
            x_->active_window() == settings;

@@ -153,7 +153,7 @@ PrivateDesktop::PrivateDesktop() {
   bus_ = *address;
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
 
-  spawn({*manager, "--sm-disable"});
+  window_manager_ = spawn({*manager, "--sm-disable"});
   Display* x = XOpenDisplay(display_.c_str());
   if (!x) {
     failure_ = "the display " + display_ + " cannot be opened";

@@ -3,6 +3,8 @@
 // suite uses, and a D-Bus session bus, started once per process and ended with it, and this process
 // pointed at them (DISPLAY, DBUS_SESSION_BUS_ADDRESS). Each test process has its own, so windows,
 // focus and bus names of tests that run at the same time never meet.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -19,12 +21,15 @@ class PrivateDesktop {
   const std::optional<std::string>& failure() const { return failure_; }
   const std::string& display() const { return display_; }
   const std::string& bus() const { return bus_; }
+  // The window manager's process (a test can hold it still to play a slow window manager).
+  pid_t window_manager_pid() const { return window_manager_; }
 
  private:
   PrivateDesktop();
   std::optional<std::string> failure_;
   std::string display_;
   std::string bus_;
+  pid_t window_manager_ = -1;
 };
 
 }  // namespace quintava::testing
