@@ -67,6 +67,7 @@ std::variant<std::shared_ptr<PageHost>, std::string> start_desktop_page_host(Pag
 }
 
 std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup setup) {
+  auto sandbox = check_sandbox();
   prepare_web_rendering();
   // The keyboard, the clipboard and the focused window are X11's (XWayland's on Wayland): the
   // windows live on the same display, where they can be placed and kept on top.
@@ -89,7 +90,7 @@ std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup
                                     return G_SOURCE_REMOVE;
                                   }, ending, nullptr);
                                 });
-  make_web_engine(host->engine_, host->scheme_);
+  make_web_engine(host->engine_, host->scheme_, sandbox.get());
   set_default_icon(host->setup_.default_icon);
   host->make_windows();
   host->primary_monitor();
@@ -130,8 +131,9 @@ void GtkHost::make_windows() {
       std::lock_guard guard(lock_);
       states_[label].label = label;
     }
+    auto* settings = config.transparent ? engine_.transparent_settings : engine_.settings;
     auto window = std::make_unique<PageWindow>(config, setup_.app.name, page_address(label), engine_.context,
-                                               engine_.settings, first, std::move(events));
+                                               settings, first, std::move(events));
     if (!first) first = window->view();
     {
       std::lock_guard guard(lock_);

@@ -22,10 +22,19 @@ bool has_render_node() {
   return false;
 }
 
+WebKitSettings* page_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  return settings;
+}
+
 }  // namespace
 
 WebEngine::~WebEngine() {
   if (settings) g_object_unref(settings);
+  if (transparent_settings) g_object_unref(transparent_settings);
   if (context) g_object_unref(context);
 }
 
@@ -48,16 +57,22 @@ bool sandbox_works() {
   return g_spawn_check_wait_status(status, nullptr);
 }
 
-void make_web_engine(WebEngine& engine, const PageScheme& scheme) {
+std::future<bool> check_sandbox() { return std::async(std::launch::async, sandbox_works); }
+
+void make_web_engine(WebEngine& engine, const PageScheme& scheme, bool sandboxed) {
   engine.context = webkit_web_context_new_ephemeral();
-  engine.sandboxed = sandbox_works();
+  engine.sandboxed = sandboxed;
   webkit_web_context_set_sandbox_enabled(engine.context, engine.sandboxed);
   webkit_web_context_set_cache_model(engine.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme.serve_on(engine.context);
-  engine.settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(engine.settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(engine.settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(engine.settings, FALSE);
+  engine.settings = page_settings();
+  engine.transparent_settings = page_settings();
+  // An opaque page is drawn by the processor in a few milliseconds. Drawn through OpenGL, the web
+  // process keeps GPU buffers and shader caches, and without a GPU it runs Mesa's software renderer
+  // and its shader compiler: several times the web process's own memory and twice its processor
+  // time before the first picture. A transparent window needs WebKit's compositor, which clears
+  // it between frames (drawn without it, each frame lands on the last).
+  webkit_settings_set_hardware_acceleration_policy(engine.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace quintava::platform::lnx

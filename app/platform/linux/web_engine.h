@@ -2,6 +2,8 @@
 // The web engine of the desktop's pages (WebKitGTK): one context that keeps no website data, whose
 // one web process renders every page, confined by WebKit's sandbox where the system lets it run;
 // the pages come through their own URI scheme. Made on the event-loop thread, once GTK runs.
+#include <future>
+
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 
@@ -11,7 +13,8 @@ class PageScheme;
 
 struct WebEngine {
   WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
+  WebKitSettings* settings = nullptr;              // of opaque windows: drawn by the processor
+  WebKitSettings* transparent_settings = nullptr;  // of transparent windows: composited
   bool sandboxed = false;
 
   WebEngine() = default;
@@ -29,7 +32,12 @@ void prepare_web_rendering();
 // Whether WebKit's sandbox (bubblewrap and its D-Bus proxy) can start on this system.
 bool sandbox_works();
 
-// Makes the engine over the pages of `scheme`.
-void make_web_engine(WebEngine& engine, const PageScheme& scheme);
+// Starts sandbox_works() on a thread of its own: the check starts a process, and start-up goes on
+// beside it until the engine needs the answer.
+std::future<bool> check_sandbox();
+
+// Makes the engine over the pages of `scheme`, its web process inside WebKit's sandbox when
+// `sandboxed`.
+void make_web_engine(WebEngine& engine, const PageScheme& scheme, bool sandboxed);
 
 }  // namespace quintava::platform::lnx
