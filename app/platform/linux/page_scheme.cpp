@@ -59,7 +59,7 @@ std::string page_uri(std::string_view path) {
 std::variant<PageScheme, std::string> PageScheme::prepare(const PageTable& pages, std::string_view script) {
   auto served = std::make_shared<Served>();
   for (const auto& [path, stored] : pages) {
-    auto page = prepare_page(stored, script);
+    auto page = prepare_page(stored, script, PageEncoding::plain_only);
     if (!page) return "the embedded page " + path + " cannot be read";
     served->emplace(path, std::move(*page));
   }

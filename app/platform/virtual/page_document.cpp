@@ -81,7 +81,7 @@ std::string with_element_first(std::string_view document, std::string_view eleme
   return out;
 }
 
-std::optional<ServedPage> prepare_page(const EmbeddedPage& stored, std::string_view script) {
+std::optional<ServedPage> prepare_page(const EmbeddedPage& stored, std::string_view script, PageEncoding encoding) {
   auto plain = decompress(stored);
   if (!plain) return std::nullopt;
   ServedPage page;
@@ -94,6 +94,7 @@ std::optional<ServedPage> prepare_page(const EmbeddedPage& stored, std::string_v
   } else {
     page.plain = std::move(*plain);
   }
+  if (encoding == PageEncoding::plain_only) return page;
   auto packed = compress(page.plain);
   if (!packed) return std::nullopt;
   page.brotli = std::move(*packed);

@@ -13,7 +13,7 @@ namespace quintava::platform {
 struct ServedPage {
   std::string mime_type;
   std::string plain;
-  std::string brotli;
+  std::string brotli;  // empty for a page prepared plain only
   std::string policy;  // the Content-Security-Policy header; empty for a file that is no HTML document
 };
 
@@ -27,8 +27,13 @@ std::string page_policy(std::string_view script_sources, std::string_view style_
 // is no head, else at the start).
 std::string with_element_first(std::string_view document, std::string_view element);
 
-// Prepares one stored page; nothing when its bytes do not decompress. HTML documents get the
-// interface script `script` as their first element and the policy.
-std::optional<ServedPage> prepare_page(const EmbeddedPage& stored, std::string_view script);
+// Whether a prepared page keeps a Brotli-compressed copy: a host that serves its pages to a web
+// view of its own in the same program sends them plain, and compressing them would only cost time.
+enum class PageEncoding { plain_and_brotli, plain_only };
+
+// Prepares one stored page; nothing when its bytes do not decompress (or compress). HTML documents
+// get the interface script `script` as their first element and the policy.
+std::optional<ServedPage> prepare_page(const EmbeddedPage& stored, std::string_view script,
+                                       PageEncoding encoding = PageEncoding::plain_and_brotli);
 
 }  // namespace quintava::platform
