@@ -1,10 +1,13 @@
 #pragma once
 // Temporary folders and environment overrides for the settings, history and credential tests.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quintava::testing_support {
@@ -14,7 +17,10 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quintava-settings-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    // A full disk fails mkdtemp: the test fails saying so instead of crashing on a null name.
+    const char* made = mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("no temporary folder: " + std::string(std::strerror(errno)));
+    path_ = made;
   }
   ~TempDir() {
     std::error_code ec;
