@@ -61,7 +61,7 @@ struct LoopInputs {
 };
 
 void meeting_loop_thread(LoopInputs in) {
-  AutoStop quiet(in.started.now());
+  MeetingAutoStop quiet(in.started.now());
   while (in.running->load()) {
     in.started.clock->sleep_for(kLoopPause);
     cut_meeting_chunks(in.started, in.sources, in.settings, in.segments, in.chunk_tasks);
@@ -111,7 +111,7 @@ void transcribe_rest(const std::vector<float>& samples, double duration, const s
 
 }  // namespace
 
-void AutoStop::observe(const std::string& speaker, float level, TimePoint now) {
+void MeetingAutoStop::observe(const std::string& speaker, float level, TimePoint now) {
   if (!(level > kHeardLevel)) return;
   if (speaker == kThem)
     them_heard_ = now;
@@ -119,7 +119,7 @@ void AutoStop::observe(const std::string& speaker, float level, TimePoint now) {
     mic_heard_ = now;
 }
 
-bool AutoStop::due(TimePoint now) const {
+bool MeetingAutoStop::due(TimePoint now) const {
   if (them_heard_) return now - *them_heard_ > kQuietOtherSide;
   return now - mic_heard_ > kQuietMicrophone;
 }

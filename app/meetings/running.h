@@ -52,9 +52,9 @@ std::vector<std::string> live_transcript_lines();
 
 // When a quiet meeting stops by itself: the microphone counts as heard at the start; once the
 // other side has been heard, only it keeps the meeting going.
-class AutoStop {
+class MeetingAutoStop {
  public:
-  explicit AutoStop(TimePoint start) : mic_heard_(start) {}
+  explicit MeetingAutoStop(TimePoint start) : mic_heard_(start) {}
   // Notes a source's level at `now`: above 0.004 counts as heard.
   void observe(const std::string& speaker, float level, TimePoint now);
   // More than 600 s since the microphone was heard and the other side never was, or more than

@@ -37,7 +37,7 @@ TEST(AutoStop, QuietLimits) {
       {"any label but Them is the microphone", {{"Speaker", 0.9f, 500s}}, 1000s, false},
   };
   for (const auto& c : cases) {
-    AutoStop quiet(t0);
+    MeetingAutoStop quiet(t0);
     for (const auto& [speaker, level, at] : c.heard) quiet.observe(speaker, level, t0 + at);
     EXPECT_EQ(quiet.due(t0 + c.now), c.due) << c.name;
   }

@@ -8,14 +8,14 @@ namespace quintava::platform::lnx {
 namespace {
 
 // A key of a tree copied at the moment it was opened.
-struct Entry {
+struct KeyEntry {
   std::map<std::string, std::uint64_t> values;
-  std::vector<std::pair<std::string, Entry>> subkeys;
+  std::vector<std::pair<std::string, KeyEntry>> subkeys;
 };
 
 class TreeKey : public ConsentKey {
  public:
-  explicit TreeKey(Entry entry) : entry_(std::move(entry)) {}
+  explicit TreeKey(KeyEntry entry) : entry_(std::move(entry)) {}
 
   std::vector<std::optional<std::string>> subkey_names() const override {
     std::vector<std::optional<std::string>> names;
@@ -34,7 +34,7 @@ class TreeKey : public ConsentKey {
   }
 
  private:
-  Entry entry_;
+  KeyEntry entry_;
 };
 
 // 1 January 1601 to 1 January 1970, in 100-nanosecond ticks.
@@ -66,13 +66,13 @@ void MicrophoneUsers::observe(const std::set<std::string>& recording, std::uint6
 }
 
 std::unique_ptr<ConsentKey> MicrophoneUsers::microphone_key() const {
-  Entry non_packaged;
+  KeyEntry non_packaged;
   {
     std::lock_guard guard(lock_);
     for (const auto& [name, times] : applications_)
-      non_packaged.subkeys.emplace_back(name, Entry{{{"LastUsedTimeStart", times.start}, {"LastUsedTimeStop", times.stop}}, {}});
+      non_packaged.subkeys.emplace_back(name, KeyEntry{{{"LastUsedTimeStart", times.start}, {"LastUsedTimeStop", times.stop}}, {}});
   }
-  Entry microphone;
+  KeyEntry microphone;
   microphone.subkeys.emplace_back("NonPackaged", std::move(non_packaged));
   return std::make_unique<TreeKey>(std::move(microphone));
 }

@@ -85,7 +85,7 @@ std::optional<std::string> read_line(int fd) {
   return text.substr(0, text.find('\n'));
 }
 
-bool write_all(int fd, std::string_view text) {
+bool send_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     if (sent <= 0) return false;
@@ -123,7 +123,7 @@ class SocketHandOver : public HandOverService {
       auto line = same_user(client) ? read_line(client) : std::nullopt;
       if (line && line->starts_with(show_request)) {
         show(line->substr(show_request.size()));
-        write_all(client, shown_answer);
+        send_all(client, shown_answer);
       }
       ::close(client);
     }
@@ -141,7 +141,7 @@ bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
   if (fd < 0) return false;
   bool shown = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-      write_all(fd, std::string(show_request) + std::string(label) + "\n")) {
+      send_all(fd, std::string(show_request) + std::string(label) + "\n")) {
     auto answer = read_line(fd);
     shown = answer && *answer + "\n" == shown_answer;
   }
