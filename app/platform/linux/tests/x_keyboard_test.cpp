@@ -108,7 +108,12 @@ TEST_F(XKeyboardTest, AKeyOfANonLatinLayoutKeepsTheCodeOfItsPlace) {
   testing::xdotool({"key", "Caps_Lock"});  // to the Russian layout: the A key types Cyrillic_ef
   forget();
   testing::xdotool({"key", "Cyrillic_ef"});
-  EXPECT_EQ(seen(2), (std::vector<Seen>{{Kind::Press, 0x41, false}, {Kind::Release, 0x41, false}}));
+  // The Caps Lock's own events can still arrive after forget(): what counts is from the A key's press on.
+  const Seen press{Kind::Press, 0x41, false}, release{Kind::Release, 0x41, false};
+  ASSERT_TRUE(wait_seen([&](const std::vector<Seen>& all) { return std::count(all.begin(), all.end(), release) > 0; }));
+  const auto all = seen(0);
+  EXPECT_EQ(std::vector<Seen>(std::find(all.begin(), all.end(), press), all.end()), (std::vector<Seen>{press, release}))
+      << ::testing::PrintToString(all);
   testing::run({"setxkbmap", "-layout", "us", "-option", ""});
 }
 
