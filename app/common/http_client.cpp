@@ -480,7 +480,7 @@ HttpResult post_json(const std::string& url, const std::string& bearer, const nl
   return http_client().send(request);
 }
 
-HttpResult post_form(const std::string& url, const std::string& bearer, std::vector<FormPart> form,
+HttpResult post_form(const std::string& url, const std::string& bearer, std::vector<FormPart>& form,
                      std::chrono::milliseconds timeout, std::stop_token stop) {
   HttpRequest request;
   request.method = "POST";
@@ -489,7 +489,9 @@ HttpResult post_form(const std::string& url, const std::string& bearer, std::vec
   request.form = std::move(form);
   request.timeout = timeout;
   request.stop = std::move(stop);
-  return http_client().send(request);
+  HttpResult result = http_client().send(request);
+  form = std::move(request.form);
+  return result;
 }
 
 std::string_view reason_phrase(int status) {

@@ -150,8 +150,9 @@ HttpClient& http_client();
 HttpResult post_json(const std::string& url, const std::string& bearer, const nlohmann::json& body,
                      std::chrono::milliseconds timeout = default_request_timeout, std::stop_token stop = {});
 
-// A POST of a multipart form with a bearer token; parts are sent in the order given.
-HttpResult post_form(const std::string& url, const std::string& bearer, std::vector<FormPart> form,
+// A POST of a multipart form with a bearer token; parts are sent in the order given. The form is
+// read in place and is `form` again afterwards, so a retry sends it without a copy.
+HttpResult post_form(const std::string& url, const std::string& bearer, std::vector<FormPart>& form,
                      std::chrono::milliseconds timeout = default_request_timeout, std::stop_token stop = {});
 
 // The standard reason phrase of an HTTP status ("Not Found" for 404); empty when unknown.

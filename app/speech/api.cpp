@@ -62,15 +62,8 @@ Task<FormPost> post_form_off_task(std::string url, std::string bearer, std::vect
                                   std::stop_token stop) {
   auto job = [url = std::move(url), bearer = std::move(bearer), form = std::move(form),
               stop = std::move(stop)]() mutable {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.bearer = bearer;
-    request.form = std::move(form);
-    request.timeout = default_request_timeout;
-    request.stop = stop;
-    HttpResult result = http_client().send(request);
-    return FormPost{std::move(result), std::move(request.form)};
+    HttpResult result = post_form(url, bearer, form, default_request_timeout, stop);
+    return FormPost{std::move(result), std::move(form)};
   };
   co_return co_await run_blocking(std::move(job));
 }

@@ -64,8 +64,8 @@ TEST(HttpClientTest, MultipartFormKeepsPartOrderFileNameAndBinaryBytes) {
   });
   std::string bytes("RIFF\0\x01\xff", 7);
 
-  auto result = post_form(fake.url("/upload"), "k",
-                          {{"file", bytes, "audio.wav", "audio/wav"}, {"x[]", "a", "", ""}, {"x[]", "b", "", ""}});
+  std::vector<FormPart> form{{"file", bytes, "audio.wav", "audio/wav"}, {"x[]", "a", "", ""}, {"x[]", "b", "", ""}};
+  auto result = post_form(fake.url("/upload"), "k", form);
 
   ASSERT_TRUE(result.ok()) << result.error;
   ASSERT_EQ(parts.size(), 3u);
