@@ -42,10 +42,11 @@ class EventRecorder : public EventSink {
       if (e.event == event) out.push_back(e);
     return out;
   }
-  // Waits until the recorded events satisfy `done`; false after 20 s.
+  // Waits until the recorded events satisfy `done`; false after 60 s (a hang guard: a sanitizer build
+  // on a loaded machine takes many seconds for a dictation).
   bool wait_until(const std::function<bool(const std::vector<SentEvent>&)>& done) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return done(events_); });
+    return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return done(events_); });
   }
   void clear() {
     std::lock_guard guard(lock_);

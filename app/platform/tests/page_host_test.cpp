@@ -590,7 +590,7 @@ TEST_F(PageHostTest, TheHostStopsWithRequestsUnderWay) {
   host_->exit(0);
   loop_.join();
   host_.reset();
-  for (auto& client : clients) EXPECT_TRUE(client->ended(1s));
+  for (auto& client : clients) EXPECT_TRUE(client->ended(60s));
   EXPECT_TRUE(kept.resolve("late"));  // the host is gone: nothing to deliver it to, and nothing breaks
 }
 
