@@ -1,12 +1,14 @@
 #include "dictation/output.h"
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/key_output.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "base/random.h"
 #include "base/unicode.h"
@@ -24,6 +26,11 @@ constexpr auto kBeforePasteWait = 40ms;
 constexpr auto kRestoreWait = 350ms;
 constexpr auto kSelectWait = 60ms;
 constexpr auto kTrayPasteWait = 250ms;
+constexpr auto kModifierPoll = 10ms;
+constexpr int kModifierPolls = 100;  // at most a second
+
+// The modifiers as the keyboard reports them: Shift, Ctrl and Alt (either side), both Windows keys.
+constexpr std::uint16_t kModifierCodes[] = {0x10, 0x11, 0x12, 0x5B, 0x5C};
 
 struct KeyStep {
   OutputKey key;
@@ -43,6 +50,16 @@ OutputError send_keys(std::initializer_list<KeyStep> steps) {
 void wait(platform::Clock::Duration duration) { platform::current().clock->sleep_for(duration); }
 
 platform::Clipboard& clipboard() { return *platform::current().clipboard; }
+
+// A key sent while the user still holds a modifier combines with it: Backspace with Ctrl deletes a
+// whole word, V with the Windows key pastes nothing. Talk keys are often let go one after the other,
+// and a quick dictation can be ready in between, so the output waits until no modifier is down. A
+// modifier still held after a second is the user's choice; the keys go out then.
+void wait_for_modifiers_up() {
+  const auto keyboard = platform::current().keyboard;
+  if (!keyboard) return;
+  for (int poll = 0; poll < kModifierPolls && keyboard->any_key_down(kModifierCodes); ++poll) wait(kModifierPoll);
+}
 
 }  // namespace
 
@@ -72,6 +89,7 @@ std::optional<std::string> capture_selected_text() {
 }
 
 OutputError backspace_chars(std::size_t n) {
+  wait_for_modifiers_up();
   auto session = platform::current().key_output->open();
   for (std::size_t i = 0; i < n; ++i) {
     if (auto error = session->send(OutputKey::Backspace, KeyDirection::Click)) return error;
@@ -80,6 +98,7 @@ OutputError backspace_chars(std::size_t n) {
 }
 
 OutputError select_back_chars(std::size_t n) {
+  wait_for_modifiers_up();
   {
     auto session = platform::current().key_output->open();
     if (auto error = session->send(OutputKey::Shift, KeyDirection::Press)) return error;
@@ -96,6 +115,7 @@ OutputError paste_text(const std::string& text) {
   const auto saved = clipboard().read_text();
   if (auto error = clipboard().write_text(text)) return error;
   wait(kBeforePasteWait);
+  wait_for_modifiers_up();
   if (auto error = send_keys({{OutputKey::Control, KeyDirection::Press},
                               {OutputKey::V, KeyDirection::Click},
                               {OutputKey::Control, KeyDirection::Release}})) {

@@ -1,7 +1,9 @@
 #pragma once
 // Text output into the focused application: copying its selection, deleting and selecting
 // backwards, and pasting through the clipboard with the user's clipboard text put back. Each
-// operation waits fixed times, so it must run on a thread that may block (never the event loop).
+// operation waits fixed times, and deleting, selecting and pasting first wait (at most a second)
+// until the user holds no modifier key, so they must run on a thread that may block (never the event
+// loop).
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -2,7 +2,9 @@
 // after each operation, which keys were sent in what order, and the waits between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "dictation/output.h"
 #include "platform/platform.h"
@@ -217,6 +219,55 @@ TEST_F(OutputTest, TrayPasteWaits250msAndFailsSilently) {
   desktop_->set_elevated(true);
   paste_last_thread("again");
   EXPECT_EQ(clipboard(), "again");
+}
+
+// The desktop's clock, through which the user lets go of a held key once `after` has passed.
+class LetGoClock : public platform::Clock {
+ public:
+  LetGoClock(std::shared_ptr<platform::VirtualDesktop> desktop, std::uint16_t key, Duration after)
+      : desktop_(std::move(desktop)), key_(key), at_(desktop_->clock()->now() + after) {}
+  TimePoint now() override { return desktop_->clock()->now(); }
+  void sleep_for(Duration duration) override {
+    desktop_->clock()->sleep_for(duration);
+    if (now() >= at_) desktop_->release(key_);
+  }
+
+ private:
+  std::shared_ptr<platform::VirtualDesktop> desktop_;
+  std::uint16_t key_;
+  TimePoint at_;
+};
+
+// A talk key let go a moment after the other would otherwise turn Backspace into Ctrl+Backspace (a
+// whole word) or V into Win+V (no paste): the keys wait until the user holds no modifier, at most a
+// second.
+TEST_F(OutputTest, DeletingSelectingAndPastingWaitForTheUsersModifiersToBeLetGo) {
+  struct Case {
+    std::uint16_t held;
+    platform::Clock::Duration let_go;
+    std::function<OutputError()> output;
+    std::string first_key;
+    platform::Clock::Duration sent_at;  // after the start
+  };
+  const std::vector<Case> cases = {
+      {0xA2, 30ms, [] { return backspace_chars(1); }, "Backspace down", 30ms},
+      {0x5B, 20ms, [] { return select_back_chars(1); }, "Shift down", 20ms},
+      {0xA4, 100ms, [] { return paste_text("x"); }, "Control down", 100ms},  // the paste's own 40 ms inside
+      {0xA1, 10s, [] { return backspace_chars(1); }, "Backspace down", 1000ms},
+  };
+  for (const auto& c : cases) {
+    desktop_->set_text("one two");
+    desktop_->press(c.held);
+    const auto start = clock_->now();
+    platform::current().clock = std::make_shared<LetGoClock>(desktop_, c.held, c.let_go);
+    desktop_->clear_actions();
+    EXPECT_EQ(c.output(), std::nullopt) << c.first_key;
+    const auto actions = desktop_->actions();
+    const auto sent = std::find_if(actions.begin(), actions.end(), [&](auto& a) { return a.what == c.first_key; });
+    ASSERT_NE(sent, actions.end()) << c.first_key;
+    EXPECT_EQ(sent->time - start, c.sent_at) << c.first_key;
+    desktop_->release(c.held);
+  }
 }
 
 TEST(OutputSelection, OnlyAChangedNonBlankReadCounts) {

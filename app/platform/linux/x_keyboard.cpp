@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace quintava::platform::lnx {
@@ -58,16 +60,6 @@ std::optional<std::string> select_raw_keys(XConnection& x) {
 }
 
 }  // namespace
-
-bool code_answers(std::uint16_t asked, std::uint16_t down) {
-  if (asked == down) return true;
-  switch (asked) {
-    case 0x10: return down == 0xA0 || down == 0xA1;
-    case 0x11: return down == 0xA2 || down == 0xA3;
-    case 0x12: return down == 0xA4 || down == 0xA5;
-    default: return false;
-  }
-}
 
 XKeyboard::XKeyboard(std::shared_ptr<OwnKeys> own_keys)
     : own_keys_(std::move(own_keys)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -184,20 +176,30 @@ std::optional<std::string> XKeyboard::listen(Callback callback) {
   return ended;
 }
 
-bool XKeyboard::is_key_down(std::uint16_t code) {
+namespace {
+
+bool any_answers(std::span<const std::uint16_t> asked, std::uint16_t down) {
+  return std::any_of(asked.begin(), asked.end(), [&](std::uint16_t code) { return key_code_answers(code, down); });
+}
+
+}  // namespace
+
+bool XKeyboard::is_key_down(std::uint16_t code) { return any_key_down(std::span(&code, 1)); }
+
+bool XKeyboard::any_key_down(std::span<const std::uint16_t> codes) {
   {
     std::lock_guard guard(lock_);
     if (listening_ && listener_thread_ == std::this_thread::get_id()) {
       for (unsigned key = 0; key < 256; ++key) {
-        if (!holders_[key].empty() && code_answers(code, pressed_code_[key])) return true;
+        if (!holders_[key].empty() && any_answers(codes, pressed_code_[key])) return true;
       }
       return false;
     }
   }
-  return key_down_now(code);
+  return key_down_now(codes);
 }
 
-bool XKeyboard::key_down_now(std::uint16_t code) {
+bool XKeyboard::key_down_now(std::span<const std::uint16_t> codes) {
   std::lock_guard guard(query_lock_);
   if (query_connection_ && query_connection_->broken()) {
     query_keymap_.reset();
@@ -220,7 +222,7 @@ bool XKeyboard::key_down_now(std::uint16_t code) {
     if (!bit(*bits, key)) continue;
     auto key_code = query_keymap_->virtual_key(static_cast<xkb_keycode_t>(key));
     if (key_code == 0) key_code = code_for_unmapped_key(static_cast<std::uint8_t>(key));
-    if (code_answers(code, key_code)) return true;
+    if (any_answers(codes, key_code)) return true;
   }
   return false;
 }

@@ -25,6 +25,7 @@ class XKeyboard : public Keyboard {
 
   std::optional<std::string> listen(Callback callback) override;
   bool is_key_down(std::uint16_t code) override;
+  bool any_key_down(std::span<const std::uint16_t> codes) override;
 
   // Ends a running listen (its loop returns), or the next one at once.
   void stop();
@@ -32,7 +33,7 @@ class XKeyboard : public Keyboard {
   bool wait_listening(std::chrono::milliseconds limit);
 
  private:
-  bool key_down_now(std::uint16_t code);
+  bool key_down_now(std::span<const std::uint16_t> codes);
 
   std::shared_ptr<OwnKeys> own_keys_;
   int wake_fd_ = -1;
@@ -54,9 +55,5 @@ class XKeyboard : public Keyboard {
 // The virtual-key code given to a key that has none in the current layout: above every Windows code,
 // distinct per key, so that it still counts as a key of its own.
 inline std::uint16_t code_for_unmapped_key(std::uint8_t keycode) { return static_cast<std::uint16_t>(0x100 + keycode); }
-
-// True when a key of virtual-key code `down` satisfies a question about `asked`: the same code, or
-// a left or right Shift, Ctrl or Alt for the generic code of that modifier.
-bool code_answers(std::uint16_t asked, std::uint16_t down);
 
 }  // namespace quintava::platform::lnx

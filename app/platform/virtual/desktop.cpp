@@ -239,7 +239,7 @@ std::optional<std::string> VirtualDesktop::listen(const Keyboard::Callback& call
 
 bool VirtualDesktop::is_key_down(std::uint16_t code) {
   std::lock_guard guard(lock_);
-  return hook_down_.count(code) > 0;
+  return std::any_of(hook_down_.begin(), hook_down_.end(), [&](auto down) { return key_code_answers(code, down); });
 }
 
 bool VirtualDesktop::any_down(std::initializer_list<std::uint16_t> codes) const {
