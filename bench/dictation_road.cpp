@@ -1,10 +1,12 @@
 // A dictation's own time, seen from outside: the real program (QUINTAVA_PLATFORM=virtual, a private
 // data folder) driven through its control surface as a person would use it. The talk keys are held
 // while 3 s of real speech play into the virtual microphone, then released; a loopback provider
-// answers at once. Timed on the machine's monotonic clock, which the program's virtual desktop and
-// this benchmark share: from the release of the first talk key (the time the control surface
-// answers for it) to the paste request (the desktop's log of the clipboard read that starts the
-// paste), minus the time spent inside the provider (from taking each request to having its answer).
+// answers at once and, as real services do, keeps its connections open between requests (up to 1,000
+// requests on one, closed after 60 s idle). Timed on the machine's monotonic clock, which the
+// program's virtual desktop and this benchmark share: from the release of the first talk key (the
+// time the control surface answers for it) to the paste request (the desktop's log of the clipboard
+// read that starts the paste), minus the time spent inside the provider (from taking each request
+// to having its answer).
 //
 // Two roads: "fast", a short clean transcript that the rules finish without the chat model, and
 // "chat", a transcript that the chat model cleans up. Each reports the median of 25 dictations
@@ -12,6 +14,10 @@
 //   release_to_request   release to the transcription request's arrival at the provider
 //   transcript_to_paste  the transcription's answer to the paste request, minus the chat model's own time
 //   provider             time inside the provider
+//   new_connections      connections the program opened to the provider for the dictation
+//   paste_keys           the text written to the clipboard to the paste's first key (the fixed wait
+//                        before the keys, and the wait while the user still holds a modifier)
+// Both talk keys are let go before the paste, so a paste never waits for a modifier here.
 // The program reads its API key from the Secret Service: run this inside a private D-Bus session
 // with an unlocked keyring, as scripts/test does:
 //   dbus-run-session -- bash -c 'export HOME=$(mktemp -d);
@@ -105,6 +111,8 @@ class Road {
     double release_to_request = 0;
     double transcript_to_paste = 0;
     double provider = 0;
+    double new_connections = 0;
+    double paste_keys = 0;
   };
 
   std::optional<Figures> dictate() {
@@ -121,14 +129,18 @@ class Road {
       return fail_dictation("release");
     const auto release = at_micros((*released)["at"].get<std::int64_t>());
 
-    // The paste: the clipboard read that begins it, then the text written to the clipboard.
+    // The paste: the clipboard read that begins it, the text written to the clipboard, then the keys.
     std::optional<Clock::time_point> paste;
+    std::optional<Clock::time_point> written;
+    std::optional<Clock::time_point> keys;
     auto pasted = [&] {
       const auto state = desktop();
       const auto& actions = state["actions"];
-      for (std::size_t i = actions_before + 1; i < actions.size(); ++i) {
+      for (std::size_t i = actions_before + 1; i + 1 < actions.size(); ++i) {
         if (actions[i].get<std::string>().starts_with("clipboard <- ") && actions[i - 1] == "clipboard read") {
           paste = at_micros(state["actionTimes"][i - 1].get<std::int64_t>());
+          written = at_micros(state["actionTimes"][i].get<std::int64_t>());
+          keys = at_micros(state["actionTimes"][i + 1].get<std::int64_t>());
           return true;
         }
       }
@@ -153,6 +165,10 @@ class Road {
     f.provider += chat;
     f.transcript_to_paste = micros_between(transcription.answered, *paste) - chat;
     f.own = micros_between(release, *paste) - f.provider;
+    f.paste_keys = micros_between(*written, *keys);
+    // A request on a port the previous request did not use came on a new connection.
+    for (std::size_t i = requests_before; i < requests.size(); ++i)
+      if (i == 0 || requests[i].client_port != requests[i - 1].client_port) ++f.new_connections;
     return f;
   }
 
@@ -191,7 +207,7 @@ class Road {
   std::string name_;
   testing_support::TempDir root_;
   Installation where_{root_.path()};
-  FakeOpenAi provider_;
+  FakeOpenAi provider_{testing::KeepAlive{1000, 60}};
   std::vector<float> speech_;
   std::unique_ptr<Program> program_;
   std::string problem_;
@@ -225,6 +241,8 @@ void run_road(benchmark::State& state, RoadRun& run, const std::string& name, co
     state.counters["release_to_request_us"] = figures->release_to_request;
     state.counters["transcript_to_paste_us"] = figures->transcript_to_paste;
     state.counters["provider_us"] = figures->provider;
+    state.counters["new_connections"] = figures->new_connections;
+    state.counters["paste_keys_us"] = figures->paste_keys;
   }
   if (++run.repetitions == kDictations) run.road.reset();
 }

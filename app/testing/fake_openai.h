@@ -3,7 +3,7 @@
 // "/chat/completions" under any path prefix with scripted replies (or replies made by a responder
 // from the request), and records every request
 // (path, bearer header, raw body, multipart parts in their order, when it arrived and when it was
-// answered).
+// answered, and the client's port, which tells its connections apart).
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -33,6 +33,7 @@ struct RecordedRequest {
   // time spent inside the fake, body reading included.
   std::chrono::steady_clock::time_point arrived;
   std::chrono::steady_clock::time_point answered;
+  int client_port = 0;
 
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
   // The values of the form parts, as (name, value) in the order sent.
@@ -50,7 +51,8 @@ inline std::string chat_reply(const std::string& content) {
 
 class FakeOpenAi {
  public:
-  FakeOpenAi() {
+  // One request per connection unless `keep_alive` says otherwise (see LoopbackServer).
+  explicit FakeOpenAi(KeepAlive keep_alive = {}) : server_(std::make_unique<httplib::Server>(), keep_alive) {
     server_.server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                                      const httplib::ContentReader& reader) { handle(req, res, reader); });
   }
@@ -84,6 +86,7 @@ class FakeOpenAi {
     record.arrived = std::chrono::steady_clock::now();
     record.path = req.path;
     record.authorization = req.get_header_value("Authorization");
+    record.client_port = req.remote_port;
     if (req.is_multipart_form_data()) {
       reader(
           [&](const httplib::MultipartFormData& part) {

@@ -7,18 +7,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace quintava::testing {
 
+// How many requests a loopback server answers on one connection, and how long it keeps an idle one.
+struct KeepAlive {
+  std::size_t requests = 1;
+  std::time_t idle_seconds = 5;
+};
+
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::unique_ptr<httplib::Server> owned = std::make_unique<httplib::Server>())
+  // By default one request per connection: a connection the client keeps open would hold the server
+  // open at its stop until the idle time ends. A server that keeps connections (as real services do)
+  // must outlive its clients' connections for a quick stop.
+  explicit LoopbackServer(std::unique_ptr<httplib::Server> owned = std::make_unique<httplib::Server>(),
+                          KeepAlive keep_alive = {})
       : owned_(std::move(owned)), server(*owned_) {
-    // One request per connection: a kept-alive connection would hold the server open at its stop.
-    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_max_count(keep_alive.requests);
+    server.set_keep_alive_timeout(keep_alive.idle_seconds);
+    // On a kept-alive connection, an answer written in two pieces would wait for the client's delayed
+    // acknowledgement of the first (40 ms) before sending the second; services send them at once.
+    if (keep_alive.requests > 1) server.set_tcp_nodelay(true);
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // A stop before the accept loop runs would be lost.
