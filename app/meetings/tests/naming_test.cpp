@@ -14,15 +14,15 @@
 namespace quintava {
 namespace {
 
-using Names = std::map<std::string, std::string>;
+using SpeakerNames = std::map<std::string, std::string>;
 
-TranscriptSegment seg(std::string speaker, std::string text, double start) {
+TranscriptSegment segment(std::string speaker, std::string text, double start) {
   return {std::move(speaker), std::move(text), std::nullopt, start};
 }
 
 TEST(SpeakerNaming, CandidatesAndInstruction) {
-  const std::vector<TranscriptSegment> segments{seg("You", "a", 0), seg("Speaker 2", "b", 1), seg("Speaker 10", "c", 2),
-                                                seg("Speaker 2", "d", 3)};
+  const std::vector<TranscriptSegment> segments{segment("You", "a", 0), segment("Speaker 2", "b", 1),
+                                                segment("Speaker 10", "c", 2), segment("Speaker 2", "d", 3)};
   EXPECT_EQ(candidate_labels(segments), (std::vector<std::string>{"Speaker 10", "Speaker 2"}));
   const std::string instruction = naming_instruction({"Speaker 1", "Speaker 2"});
   EXPECT_EQ(instruction.substr(0, 75), "You read the start of a meeting transcript. Some participants are labelled ");
@@ -37,7 +37,7 @@ TEST(SpeakerNaming, NamesTakenFromTheReply) {
   const std::vector<std::string> labels{"Speaker 1", "Speaker 2", "Them"};
   struct Case {
     std::string reply;
-    Names names;
+    SpeakerNames names;
   };
   const std::vector<Case> cases{
       {R"(Sure! {"Speaker 1": "Ishani", "Speaker 2": " Tarun "} Hope that helps.)",
@@ -78,8 +78,8 @@ class SpeakerNamingRequests : public ::testing::Test {
 TEST_F(SpeakerNamingRequests, OneRequestRelabelsEachSegmentOnce) {
   fake_.script("/chat/completions", {{200, testing::chat_reply(R"({"Speaker 1": "Speaker 2", "Speaker 2": "Ravi"})")}});
   const std::string long_text(7000, 'x');
-  auto named = name({seg("Speaker 1", "I'm nobody", 1), seg("You", "hi", 2), seg("Speaker 2", "I'm Ravi", 3),
-                     seg("Speaker 1", long_text, 4)});
+  auto named = name({segment("Speaker 1", "I'm nobody", 1), segment("You", "hi", 2),
+                     segment("Speaker 2", "I'm Ravi", 3), segment("Speaker 1", long_text, 4)});
   std::vector<std::string> labels;
   for (const auto& s : named) labels.push_back(s.speaker);
   EXPECT_EQ(labels, (std::vector<std::string>{"Speaker 2", "You", "Ravi", "Speaker 2"}));
@@ -93,10 +93,10 @@ TEST_F(SpeakerNamingRequests, OneRequestRelabelsEachSegmentOnce) {
 }
 
 TEST_F(SpeakerNamingRequests, NothingIsAskedWithoutCandidatesOrKeyAndFailuresChangeNothing) {
-  const std::vector<TranscriptSegment> only_you{seg("You", "hi", 1)};
+  const std::vector<TranscriptSegment> only_you{segment("You", "hi", 1)};
   EXPECT_EQ(name(only_you), only_you);
   settings_.provider = "provider-without-key";
-  const std::vector<TranscriptSegment> them{seg("Them", "I'm Ravi", 1)};
+  const std::vector<TranscriptSegment> them{segment("Them", "I'm Ravi", 1)};
   EXPECT_EQ(name(them), them);
   EXPECT_TRUE(fake_.requests().empty());
   settings_.provider = "custom";

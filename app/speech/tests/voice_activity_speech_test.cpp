@@ -28,7 +28,7 @@ std::vector<float> mono16k(const std::string& path) {
   return platform::virt::convert_audio(audio, 1, 16000);
 }
 
-class VoiceActivitySpeech : public testing::Test {
+class VoiceActivitySpeech : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("voice-speech-" + std::to_string(::getpid()));

@@ -13,7 +13,7 @@ namespace {
 
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<float> sine(std::size_t count, float hz, float amplitude) {
+std::vector<float> tone(std::size_t count, float hz, float amplitude) {
   std::vector<float> out(count);
   for (std::size_t i = 0; i < count; ++i)
     out[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / 16000.0f);
@@ -45,8 +45,8 @@ TEST(VoiceActivityFrames, VoicingSeparatesPitchFromNoiseAndSilence) {
   };
   std::vector<Case> cases = {
       {"silence", std::vector<float>(512, 0.0f), 0.0f, 0.0f},
-      {"quiet sine at or below the silent level", sine(512, 200, 0.0011f), 0.0f, 0.0f},  // rms 0.00078
-      {"200 Hz sine", sine(512, 200, 0.1f), 0.95f, 1.001f},
+      {"quiet sine at or below the silent level", tone(512, 200, 0.0011f), 0.0f, 0.0f},  // rms 0.00078
+      {"200 Hz sine", tone(512, 200, 0.1f), 0.95f, 1.001f},
       {"125 Hz pulse train (period 128, even step)", pulse_train(512, 128, 0.3f), 0.9f, 1.001f},
       {"period beyond the range (300 samples)", pulse_train(512, 300, 0.3f), 0.0f, 0.5f},
       {"white noise", noise(512, 0.2f), 0.0f, 0.3f},
@@ -56,12 +56,12 @@ TEST(VoiceActivityFrames, VoicingSeparatesPitchFromNoiseAndSilence) {
     EXPECT_GE(f.voicing, c.min_voicing) << c.name;
     EXPECT_LE(f.voicing, c.max_voicing) << c.name;
   }
-  auto quiet = frame_pitch_features(sine(512, 200, 0.0011f));
+  auto quiet = frame_pitch_features(tone(512, 200, 0.0011f));
   EXPECT_LE(quiet.rms, 0.0008f);
 }
 
 TEST(VoiceActivityFrames, NaNSampleGivesNoVoicingAndNoCrash) {
-  auto frame = sine(512, 200, 0.1f);
+  auto frame = tone(512, 200, 0.1f);
   frame[100] = nan_value;
   auto f = frame_pitch_features(frame);
   EXPECT_TRUE(std::isnan(f.rms));
@@ -80,14 +80,14 @@ TEST(VoiceActivityTracker, KeepsPartialFramePending) {
 TEST(VoiceActivityTracker, CountsSpeechThenSilenceAndDecaysVoicing) {
   VoiceTracker t;
   // The first frame seeds the floor with its own level and is never speech, however voiced.
-  track_voice_activity(t, sine(512, 200, 0.1f));
+  track_voice_activity(t, tone(512, 200, 0.1f));
   EXPECT_TRUE(t.started);
   EXPECT_EQ(t.speech_seconds, 0.0);
   EXPECT_EQ(t.voicing, 0.0f);
 
   VoiceTracker u;
   track_voice_activity(u, noise(512 * 4, 0.001f));  // quiet room: floor near 0.0006
-  track_voice_activity(u, sine(512 * 5, 200, 0.1f));
+  track_voice_activity(u, tone(512 * 5, 200, 0.1f));
   EXPECT_NEAR(u.speech_seconds, 5 * 0.032, 1e-9);
   EXPECT_EQ(u.silence_seconds, 0.0);
   float voiced = u.voicing;
@@ -113,12 +113,12 @@ TEST(VoiceActivityTracker, NaNOrInfiniteFramesDoNotStopDetection) {
     first[3] = bad_value;  // the very first frame, before the floor is seeded
     track_voice_activity(t, first);
     track_voice_activity(t, noise(512 * 3, 0.001f));
-    auto bad = sine(512 * 2, 200, 0.1f);  // two bad frames in a row
+    auto bad = tone(512 * 2, 200, 0.1f);  // two bad frames in a row
     bad[0] = bad_value;
     bad[512] = bad_value;
     track_voice_activity(t, bad);
     EXPECT_EQ(t.speech_seconds, 0.0) << bad_value;
-    track_voice_activity(t, sine(512 * 3, 200, 0.1f));
+    track_voice_activity(t, tone(512 * 3, 200, 0.1f));
     EXPECT_NEAR(t.speech_seconds, 3 * 0.032, 1e-9) << bad_value;
     EXPECT_TRUE(std::isfinite(t.noise_floor)) << bad_value;
   }
@@ -195,7 +195,7 @@ std::vector<float> pause_fixture(const std::vector<bool>& speech, std::size_t ex
   std::vector<float> out;
   for (std::size_t f = 0; f < speech.size(); ++f) {
     if (speech[f])
-      append(out, sine(512, 200, 0.2f));
+      append(out, tone(512, 200, 0.2f));
     else
       append(out, std::vector<float>(512, 1e-6f * static_cast<float>(f + 1)));
   }
@@ -269,7 +269,7 @@ TEST(VoiceActivityPauses, BetweenTheVoicedAndLoudLevelsVoicingDecides) {
     std::vector<float> band;
     std::size_t kept_frames;
   } cases[] = {
-      {"voiced", sine(40 * 512, 200, band_rms * std::numbers::sqrt2_v<float>), 60},
+      {"voiced", tone(40 * 512, 200, band_rms * std::numbers::sqrt2_v<float>), 60},
       {"unvoiced", noise(40 * 512, band_rms * std::numbers::sqrt3_v<float>, 3), 15},
   };
   for (const auto& c : cases) {

@@ -12,12 +12,12 @@
 namespace quintava {
 namespace {
 
-struct Case {
+struct ListCase {
   const char* input;
   const char* expected;
 };
 
-void expect_lists(const std::vector<Case>& cases, bool capitalise = true) {
+void expect_lists(const std::vector<ListCase>& cases, bool capitalise = true) {
   for (const auto& c : cases) {
     EXPECT_EQ(format_lists(c.input, "• ", capitalise), c.expected) << "input: " << c.input;
   }

@@ -14,13 +14,13 @@
 namespace quintava {
 namespace {
 
-struct Case {
+struct PolishCase {
   const char* input;
   const char* expected;
 };
 
 TEST(PolishSwearWords, CleanUpRowsSoftenOrRemove) {
-  std::vector<Case> cases = {
+  std::vector<PolishCase> cases = {
       {"what the hell is this", "what is this"},
       {"This is bullshit", "This is nonsense"},
       {"holy shit", "wow"},
@@ -36,7 +36,7 @@ TEST(PolishSwearWords, CleanUpRowsSoftenOrRemove) {
 }
 
 TEST(PolishSwearWords, MaskAndKeep) {
-  std::vector<Case> cases = {
+  std::vector<PolishCase> cases = {
       {"damn it", "d*** it"},
       {"motherfucker", "m***********"},
       {"wtf", "w**"},
@@ -50,7 +50,7 @@ TEST(PolishSwearWords, MaskAndKeep) {
 }
 
 TEST(PolishSpacing, BlanksPunctuationAndEnds) {
-  std::vector<Case> cases = {
+  std::vector<PolishCase> cases = {
       {"Hello , world", "Hello, world"},
       {"Wait.. what", "Wait. what"},
       {"Wait... what", "Wait... what"},

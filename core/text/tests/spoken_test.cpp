@@ -10,12 +10,12 @@
 namespace quintava {
 namespace {
 
-struct Case {
+struct SpokenCase {
   const char* input;
   const char* expected;
 };
 
-void expect_cases(const std::vector<Case>& cases, std::string (*fix)(std::string_view)) {
+void expect_cases(const std::vector<SpokenCase>& cases, std::string (*fix)(std::string_view)) {
   for (const auto& c : cases) EXPECT_EQ(fix(c.input), c.expected) << "input: " << c.input;
 }
 
