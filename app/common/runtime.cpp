@@ -15,9 +15,9 @@ std::size_t blocking_pool_threads() {
   return std::max(16u, 4 * std::thread::hardware_concurrency());
 }
 
-boost::asio::thread_pool& blocking_pool() {
+BlockingPool& blocking_pool() {
   // Never destroyed, so late jobs at exit find it alive.
-  static auto* pool = new boost::asio::thread_pool(blocking_pool_threads());
+  static auto* pool = new BlockingPool(blocking_pool_threads());
   return *pool;
 }
 

@@ -17,13 +17,18 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "common/blocking_pool.h"
 
 namespace quintava {
 
@@ -32,25 +37,51 @@ using Task = boost::asio::awaitable<T>;
 
 // The shared pool for blocking work: a fixed number of threads, more than the cores, that lives
 // until exit.
-boost::asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 // How many threads the blocking pool has.
 std::size_t blocking_pool_threads();
 
 namespace detail {
 
-// The body of a blocking job as a coroutine of its own. (A lambda coroutine with captures that own
-// something is miscompiled by g++ 12 when handed to co_spawn: its captures are destroyed twice.)
+// Starts a blocking job for an awaiting task: runs `work` on the blocking pool, destroys it there,
+// then resumes the task on its own executor with the result or the exception. The task's executor
+// counts the job as outstanding work meanwhile, so a context with nothing else to do keeps running.
 template <class F>
-Task<std::optional<std::invoke_result_t<F>>> call_for_result(F work) {
-  // Carried in an optional so that results without a default constructor pass through.
-  co_return std::optional<std::invoke_result_t<F>>(work());
-}
+struct StartBlocking {
+  using Result = std::invoke_result_t<F>;
+  F work;
 
-template <class F>
-Task<void> call(F work) {
-  work();
-  co_return;
-}
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                        boost::asio::execution::outstanding_work.tracked);
+    blocking_pool().post([work = std::optional<F>(std::move(work)), handler = std::move(handler),
+                          executor = std::move(executor)]() mutable {
+      std::exception_ptr error;
+      if constexpr (std::is_void_v<Result>) {
+        try {
+          (*work)();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        work.reset();
+        boost::asio::post(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+      } else {
+        // Carried in an optional so that results without a default constructor pass through.
+        std::optional<Result> result;
+        try {
+          result.emplace((*work)());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        work.reset();
+        boost::asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+          std::move(handler)(error, std::move(result));
+        });
+      }
+    });
+  }
+};
 
 }  // namespace detail
 
@@ -58,11 +89,16 @@ Task<void> call(F work) {
 // result (an exception thrown by `work` is rethrown in the task). `work` may own what it uses.
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking(F work) {
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    co_await boost::asio::co_spawn(blocking_pool(), detail::call(std::move(work)), boost::asio::use_awaitable);
+  using Result = std::invoke_result_t<F>;
+  detail::StartBlocking<F> start{std::move(work)};  // named first: see the g++ 12 trap above
+  if constexpr (std::is_void_v<Result>) {
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        std::move(start), boost::asio::use_awaitable);
   } else {
-    auto result = co_await boost::asio::co_spawn(blocking_pool(), detail::call_for_result(std::move(work)),
-                                                 boost::asio::use_awaitable);
+    auto result =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                             void(std::exception_ptr, std::optional<Result>)>(
+            std::move(start), boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }

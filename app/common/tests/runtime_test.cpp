@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,7 +13,10 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "testing/wait.h"
 
 namespace quintava {
 namespace {
@@ -125,6 +130,44 @@ TEST(RuntimeTest, AStopRequestEndsAWaitWhereItStands) {
     EXPECT_FALSE(waited.get());
   }
   tasks.join();
+}
+
+TEST(BlockingPoolTest, AJobWakesTheThreadThatBecameIdleLast) {
+  // A pool that woke the thread idle the longest would run these jobs on its threads in turn.
+  BlockingPool pool(4);
+  auto all_idle = [&] { return pool.idle() == pool.threads(); };
+  auto run_one = [&] {
+    std::promise<std::thread::id> ran;
+    auto thread = ran.get_future();
+    pool.post([&ran] { ran.set_value(std::this_thread::get_id()); });
+    const auto id = thread.get();
+    EXPECT_TRUE(testing::wait_until(all_idle));
+    return id;
+  };
+  ASSERT_TRUE(testing::wait_until(all_idle));
+  const auto first = run_one();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run_one(), first) << "job " << i + 1;
+}
+
+TEST(BlockingPoolTest, JobsBeyondTheThreadsStartInTheOrderPosted) {
+  BlockingPool pool(1);
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  pool.post([gate] { gate.wait(); });
+  std::mutex lock;
+  std::vector<int> order;
+  std::promise<void> last;
+  for (int i = 0; i < 10; ++i) {
+    pool.post([&, i] {
+      std::lock_guard guard(lock);
+      order.push_back(i);
+      if (i == 9) last.set_value();
+    });
+  }
+  go.set_value();
+  last.get_future().wait();
+  std::lock_guard guard(lock);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(ChunkTasks, AnOfflineBacklogLeavesTheBlockingWorkersFree) {
   gate.wait_arrived();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the backlog form
   std::promise<void> other_work;
-  boost::asio::post(blocking_pool(), [&other_work] { other_work.set_value(); });
+  blocking_pool().post([&other_work] { other_work.set_value(); });
   EXPECT_EQ(other_work.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
   gate.open();
   wait_for_chunk_tasks(tasks_);

@@ -329,7 +329,7 @@ TEST_F(SyncRunTest, AnEraseWaitingForARunHoldsNoThread) {
   auto shared = std::make_shared<Workers>();
   const std::size_t workers = blocking_pool_threads();
   for (std::size_t i = 0; i < workers; ++i)
-    boost::asio::post(blocking_pool(), [shared] {
+    blocking_pool().post([shared] {
       std::unique_lock guard(shared->lock);
       ++shared->started;
       shared->changed.notify_all();
