@@ -15,6 +15,7 @@
 //   transcript_to_paste  the transcription's answer to the paste request, minus the chat model's own time
 //   provider             time inside the provider
 //   new_connections      connections the program opened to the provider for the dictation
+//   faults               the program's page faults from the release until the dictation is stored
 //   paste_keys           the text written to the clipboard to the paste's first key (the fixed wait
 //                        before the keys, and the wait while the user still holds a modifier)
 // Both talk keys are let go before the paste, so a paste never waits for a modifier here.
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -112,6 +114,7 @@ class Road {
     double transcript_to_paste = 0;
     double provider = 0;
     double new_connections = 0;
+    double faults = 0;
     double paste_keys = 0;
   };
 
@@ -128,6 +131,7 @@ class Road {
     if (!released || !program_->control("POST", "/__control/keys/release", {{"key", "ControlLeft"}}))
       return fail_dictation("release");
     const auto release = at_micros((*released)["at"].get<std::int64_t>());
+    const auto faults_at_release = program_faults();
 
     // The paste: the clipboard read that begins it, the text written to the clipboard, then the keys.
     std::optional<Clock::time_point> paste;
@@ -151,6 +155,7 @@ class Road {
     auto stored = [&] { return history_size() > dictations_before; };
     if (!testing::wait_until(stored, 30s)) return fail_dictation("history");
     dictations_ = history_size();
+    const auto faults_at_store = program_faults();
     std::this_thread::sleep_for(100ms);  // the task clears its flag just after the entry is stored
 
     const auto requests = provider_.requests();
@@ -166,6 +171,7 @@ class Road {
     f.transcript_to_paste = micros_between(transcription.answered, *paste) - chat;
     f.own = micros_between(release, *paste) - f.provider;
     f.paste_keys = micros_between(*written, *keys);
+    f.faults = static_cast<double>(faults_at_store - faults_at_release);
     // A request on a port the previous request did not use came on a new connection.
     for (std::size_t i = requests_before; i < requests.size(); ++i)
       if (i == 0 || requests[i].client_port != requests[i - 1].client_port) ++f.new_connections;
@@ -181,6 +187,18 @@ class Road {
 
  private:
   nlohmann::json desktop() { return program_->control("GET", "/__control/desktop").value_or(nlohmann::json::object()); }
+
+  // The program's minor page faults so far, all its threads together (the tenth field of its stat).
+  std::uint64_t program_faults() const {
+    std::istringstream stat(testing_support::read_file("/proc/" + std::to_string(program_->pid()) + "/stat"));
+    std::string field;
+    // The command name (field 2) is "(quintava)", without spaces.
+    for (int i = 0; i < 9 && stat >> field; ++i) {
+    }
+    std::uint64_t faults = 0;
+    stat >> faults;
+    return faults;
+  }
 
   std::size_t history_size() {
     auto history = read_history_size();
@@ -242,6 +260,7 @@ void run_road(benchmark::State& state, RoadRun& run, const std::string& name, co
     state.counters["transcript_to_paste_us"] = figures->transcript_to_paste;
     state.counters["provider_us"] = figures->provider;
     state.counters["new_connections"] = figures->new_connections;
+    state.counters["faults"] = figures->faults;
     state.counters["paste_keys_us"] = figures->paste_keys;
   }
   if (++run.repetitions == kDictations) run.road.reset();
