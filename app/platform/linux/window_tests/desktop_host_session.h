@@ -19,10 +19,13 @@
 #include <optional>
 
 #include "platform/linux/gtk_host.h"
+#include "private_desktop.h"
 
 namespace quintava::testing {
 
 // The process's thread for GTK: runs the jobs given to it one after another, for the process's life.
+// As the process ends it stops, before the private desktop's X server goes: GDK ends a process whose
+// display closes under its loop (status 1, without a word).
 class GuiThread {
  public:
   static GuiThread& get() {
@@ -45,7 +48,7 @@ class GuiThread {
  private:
   GuiThread() {
     std::thread([this] {
-      for (;;) {
+      for (bool stopped = false; !stopped;) {
         std::function<void()> job;
         {
           std::unique_lock guard(lock_);
@@ -54,15 +57,32 @@ class GuiThread {
           jobs_.pop_front();
         }
         job();
+        stopped = stopping_;
         // What GTK left for later (a host destroyed by another thread ends here).
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        while (!stopped && g_main_context_iteration(nullptr, FALSE)) {
         }
       }
+      // Parked for the rest of the process: WebKit's thread data is never torn down.
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [] { return false; });
     }).detach();
+    PrivateDesktop::before_servers_end([this] { stop(); });
   }
+  // Stops the thread after the job it runs now (a hung one is given some seconds).
+  void stop() {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    post([this, stopped] {
+      stopping_ = true;
+      stopped->set_value();
+    });
+    done.wait_for(std::chrono::seconds(10));
+  }
+
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;  // the thread's own
 };
 
 class DesktopHostSession {

@@ -39,7 +39,9 @@ std::optional<std::string> find_program(const std::string& name) {
 // The servers started here; they end with this process, also when it crashes.
 struct Children {
   std::vector<pid_t> pids;
+  std::vector<std::function<void()>> before_end;
   ~Children() {
+    for (auto it = before_end.rbegin(); it != before_end.rend(); ++it) (*it)();
     // The process is ending. GLib ends a process whose session bus closes by raising SIGTERM from its
     // bus thread, which would turn a passed run into a killed one as the bus goes first.
     signal(SIGTERM, SIG_IGN);
@@ -117,6 +119,8 @@ bool window_manager_runs(Display* display) {
 }
 
 }  // namespace
+
+void PrivateDesktop::before_servers_end(std::function<void()> stop) { children.before_end.push_back(std::move(stop)); }
 
 const PrivateDesktop& PrivateDesktop::get() {
   static const PrivateDesktop desktop;

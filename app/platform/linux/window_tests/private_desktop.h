@@ -5,6 +5,7 @@
 // focus and bus names of tests that run at the same time never meet.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ class PrivateDesktop {
   // The process's desktop, started at the first call (from the test's main thread: the servers end
   // when the thread that started them does).
   static const PrivateDesktop& get();
+  // Runs `stop` as the process ends, before its servers end: what still uses them (a thread that
+  // runs GTK's loop) must stop first, or it meets a closed display, and GDK ends the process with 1.
+  static void before_servers_end(std::function<void()> stop);
   // Why it could not start; nothing when it runs.
   const std::optional<std::string>& failure() const { return failure_; }
   const std::string& display() const { return display_; }
