@@ -31,8 +31,8 @@
 #include "platform/linux/x_keymap.h"
 #include "platform/platform.h"
 #include "platform/virtual/audio_devices.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/manual_clock.h"
 #include "records/credentials.h"
 #include "testing/fake_openai.h"
 #include "testing/speech_samples.h"
@@ -124,7 +124,7 @@ struct Desk {
                      [heard](const testing::RecordedRequest&) { return testing::ScriptedReply{200, testing::chat_reply(heard)}; });
 
     auto& p = platform::current();
-    platform::lnx::serve_linux_desktop(p);
+    platform::lnx::serve_session_services(p);
     p.clock = clock;
     p.credentials = std::make_shared<MemoryCredentials>();
     platform::virt::VirtualDeviceSetup mic;

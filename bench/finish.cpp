@@ -10,8 +10,8 @@
 
 #include "dictation/finish.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/manual_clock.h"
 #include "speech/cleanup_road.h"
 
 namespace {

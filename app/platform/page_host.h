@@ -202,7 +202,7 @@ class PageHost {
   // the settings window is the way into the program).
   virtual bool tray_reachable() const { return tray().has_value(); }
 
-  // Posts a desktop notification (recorded on this machine).
+  // Posts a desktop notification; notifications() lists those posted in this run.
   virtual void notify(Notification notification) = 0;
   virtual std::vector<Notification> notifications() const = 0;
 };
@@ -217,8 +217,8 @@ struct PageHostSetup {
   // The largest body of a call, by command, where it is not the host's own limit (a command whose
   // argument may be larger, such as a whole settings record).
   std::map<std::string, std::size_t, std::less<>> call_body_limits;
-  // The virtual-key code of a key name, where the host lets keys be pressed by name (the control
-  // surface of this machine); without it keys are named by code only.
+  // The virtual-key code of a key name, where the host lets keys be pressed by name (the virtual
+  // desktop's control surface); without it keys are named by code only.
   std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
   std::optional<IconImage> default_icon{};  // the icon of every window (none of them has its own)
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The platform layer: one narrow interface per platform service (one header each in this folder).
-// Application code talks only to these interfaces; the implementation for this machine lives in
-// platform/virtual/ and is never included by application code.
+// Application code talks only to these interfaces; their implementations (posix/ for the machine's
+// own services, linux/ and virtual/ for the desktops) are never included by application code.
 #include <memory>
 
 namespace quintava::platform {
@@ -22,7 +22,8 @@ class Launcher;
 class OsVersion;
 class ConsentStore;
 
-// Every service of this machine. Members stay null until their implementation is built.
+// Every service of the chosen desktop. A member stays null when the desktop lacks the service (the
+// Linux desktop has no installer launcher) and the page host until start-up starts it.
 struct Platform {
   std::shared_ptr<Folders> folders;
   std::shared_ptr<Files> files;

@@ -61,6 +61,8 @@ bool names_version(std::string_view trusted_comment, std::string_view version);
 
 // Why a build without a release key has no updater.
 inline constexpr std::string_view kUpdatesNotSetUp = "updates are not set up for this build";
+// Why an update is not installed on a desktop that has no installer launcher.
+inline constexpr std::string_view kCannotStartAnInstaller = "this system cannot start an installer";
 
 class Updater {
  public:

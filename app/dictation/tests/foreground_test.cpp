@@ -3,8 +3,8 @@
 
 #include "dictation/foreground.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/manual_clock.h"
 
 namespace quintava {
 namespace {

@@ -8,8 +8,8 @@
 #include "dictation/hotkey.h"
 #include "dictation/key_names.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/manual_clock.h"
 
 namespace quintava {
 namespace {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <functional>
 
+#include "base/unicode.h"
 #include "dictation/output.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
-#include "base/unicode.h"
+#include "platform/virtual/manual_clock.h"
 
 namespace quintava {
 namespace {

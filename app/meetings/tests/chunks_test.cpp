@@ -11,12 +11,12 @@
 
 #include "meeting_test_support.h"
 #include "meetings/clustering.h"
-#include "meetings/transcript.h"
 #include "meetings/regions.h"
 #include "meetings/samples.h"
+#include "meetings/transcript.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
+#include "platform/virtual/manual_clock.h"
 #include "testing/synthetic_voice.h"
 
 namespace quintava {

@@ -9,7 +9,7 @@
 
 #include "meeting_host_fixture.h"
 #include "meetings/start_time.h"
-#include "platform/virtual/clocks.h"
+#include "platform/virtual/manual_clock.h"
 #include "speech/local.h"
 
 namespace quintava {

@@ -25,7 +25,7 @@
 #include "platform/page_commands.h"
 #include "platform/page_host.h"
 #include "platform/task_pool.h"
-#include "platform/virtual/tray_model.h"
+#include "platform/tray_model.h"
 
 
 namespace quintava::platform::lnx {

@@ -7,10 +7,19 @@
 #include "platform/linux/x_foreground.h"
 #include "platform/linux/x_key_output.h"
 #include "platform/linux/x_keyboard.h"
+#include "platform/posix/machine_services.h"
+#include "platform/posix/steady_clock.h"
 
 namespace quintava::platform::lnx {
 
-void serve_linux_desktop(Platform& platform) {
+Platform make_linux_platform() {
+  Platform platform;
+  serve_machine_services(platform);
+  serve_session_services(platform);
+  return platform;
+}
+
+void serve_session_services(Platform& platform) {
   // The keyboard knows the key output's sends for the program's own.
   auto own_keys = std::make_shared<OwnKeys>();
   platform.keyboard = std::make_shared<XKeyboard>(own_keys);
@@ -21,6 +30,8 @@ void serve_linux_desktop(Platform& platform) {
   // from here on, the program's start).
   platform.audio = std::make_shared<PulseAudioSystem>();
   platform.consent = std::make_shared<PulseConsentStore>();
+  platform.clock = std::make_shared<SteadyClock>();
+  platform.launcher = nullptr;  // no installer is made for this desktop
 }
 
 }  // namespace quintava::platform::lnx

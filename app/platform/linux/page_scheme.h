@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "platform/page_host.h"
-#include "platform/virtual/page_document.h"
+#include "platform/page_document.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

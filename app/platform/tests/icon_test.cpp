@@ -1,8 +1,8 @@
 // The application icon in the window and tray models.
 #include <gtest/gtest.h>
 
-#include "platform/virtual/embedded_icon.h"
-#include "platform/virtual/tray_model.h"
+#include "platform/posix/embedded_icon.h"
+#include "platform/tray_model.h"
 #include "platform/virtual/window_model.h"
 
 namespace quintava::platform {

@@ -14,11 +14,11 @@
 
 #include "pages/config.h"
 #include "pages/events.h"
+#include "platform/page_document.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/call_order.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
-#include "platform/virtual/page_document.h"
+#include "platform/virtual/manual_clock.h"
 #include "platform/virtual/page_script.h"
 #include "platform/virtual/web_host.h"
 #include "testing/raw_client.h"

@@ -1,4 +1,4 @@
-#include "platform/virtual/posix_files.h"
+#include "platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

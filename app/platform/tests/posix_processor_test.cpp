@@ -1,4 +1,4 @@
-#include "platform/virtual/posix_processor.h"
+#include "platform/posix/posix_processor.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

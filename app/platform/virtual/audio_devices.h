@@ -1,5 +1,5 @@
 #pragma once
-// Virtual audio devices for this machine and for tests: named devices with default configurations,
+// The virtual desktop's audio devices, also used by tests: named devices with default configurations,
 // input streams that play queued sound (fed samples or WAV files) on their own thread at a chosen
 // pace, loopback recording of an output device, and output streams whose sound is recorded.
 // Faults can be injected: unreadable names and configurations, streams that fail to build or

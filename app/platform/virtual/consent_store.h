@@ -1,5 +1,5 @@
 #pragma once
-// The microphone consent store of this machine: a tree of entries that tests and the control
+// The microphone consent store of the virtual desktop: a tree of entries that tests and the control
 // surface set whole. An entry has a name (or an unreadable one), may refuse to open, and holds
 // values (64-bit integers or values of another type) and subkeys.
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/platform.h"
-#include "platform/virtual/clocks.h"
 #include "base/unicode.h"
+#include "platform/platform.h"
+#include "platform/posix/steady_clock.h"
 
 namespace quintava::platform {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The installer launcher of this machine: nothing is run; each start is recorded, with the
+// The installer launcher of the virtual desktop: nothing is run; each start is recorded, with the
 // file's content at that moment, and answers success unless a test has set a failure.
 #include <mutex>
 #include <optional>

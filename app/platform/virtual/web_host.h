@@ -1,5 +1,5 @@
 #pragma once
-// The page host of this machine: the routes of an event-driven HTTP server on 127.0.0.1
+// The page host of the virtual desktop: the routes of an event-driven HTTP server on 127.0.0.1
 // (http_server.h) that serve the embedded pages to their windows, take their calls as POST
 // requests and send their answers and events as server-sent events; the native window, tray and
 // notification models; the event loop and the task pool; and the control surface that drives them
@@ -16,13 +16,13 @@
 
 #include "platform/host_handlers.h"
 #include "platform/page_commands.h"
+#include "platform/page_document.h"
 #include "platform/page_host.h"
 #include "platform/task_pool.h"
+#include "platform/tray_model.h"
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/http_server.h"
-#include "platform/virtual/page_document.h"
 #include "platform/virtual/page_instances.h"
-#include "platform/virtual/tray_model.h"
 #include "platform/virtual/window_model.h"
 
 namespace quintava::platform {

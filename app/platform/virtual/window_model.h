@@ -1,5 +1,5 @@
 #pragma once
-// The native windows of this machine: one record per window label, made hidden from the window
+// The native windows of the virtual desktop: one record per window label, made hidden from the window
 // configuration, changed by the native side, by the pages (hide) and by the user (control surface).
 #include <map>
 #include <mutex>

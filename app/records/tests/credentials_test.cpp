@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "platform/platform.h"
-#include "platform/virtual/secret_service_credentials.h"
 #include "base/random.h"
+#include "platform/platform.h"
+#include "platform/posix/secret_service_credentials.h"
 
 namespace quintava {
 namespace {

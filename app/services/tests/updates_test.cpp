@@ -11,7 +11,7 @@
 #include "pages/events.h"
 #include "pages/page_table.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
+#include "platform/virtual/manual_clock.h"
 #include "platform/virtual/recording_launcher.h"
 #include "records/data_dir.h"
 #include "testing/run_task.h"
@@ -272,6 +272,21 @@ TEST_F(UpdatesTest, NoUpdateIsInstalledWhileAMeetingRecordsOrWhenItsSignatureFai
     EXPECT_FALSE(std::filesystem::exists(config().folder / "Quintava-setup.exe"));
   }
   EXPECT_TRUE(launcher_->launches().empty());
+  EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout) << "the program runs on";
+}
+
+// The Linux desktop has no installer launcher: a verified update is not downloaded, the bar says
+// why, and the program runs on.
+TEST_F(UpdatesTest, WithoutALauncherTheUpdateIsNotDownloadedAndTheBarSaysWhy) {
+  platform::current().launcher = nullptr;
+  service_.offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0"));
+  ::testing::internal::CaptureStderr();
+  testing::run_task(install_update(app()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update failed: this system cannot start an installer\n");
+  ASSERT_TRUE(pills_->wait_for(2));
+  EXPECT_EQ(pills_->states()[0]["phase"], "error");
+  EXPECT_EQ(pills_->states()[0]["message"], "Quintava 0.11.0 was not installed: this system cannot start an installer");
+  EXPECT_EQ(service_.downloads(), 0);
   EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout) << "the program runs on";
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "meetings/meetings_file.h"
-#include "platform/virtual/clocks.h"
 #include "meetings/running.h"
 #include "platform/virtual/audio_devices.h"
+#include "platform/virtual/manual_clock.h"
 #include "shell/meeting_commands.h"
 #include "shell/tests/shell_test_support.h"
 #include "shell/tray.h"

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "pages/meeting_menu_item.h"
-#include "platform/virtual/clocks.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/manual_clock.h"
 #include "records/credentials.h"
 #include "records/history.h"
 #include "shell/tests/shell_test_support.h"

@@ -7,8 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/posix/steady_clock.h"
 #include "platform/virtual/audio_devices.h"
-#include "platform/virtual/clocks.h"
 
 #include <cmath>
 #include <cstring>

@@ -27,7 +27,7 @@ class XDictationEndToEnd : public XDictationTest {
  protected:
   void prepare() override {
     QUINTAVA_NEEDS_SOUND_SERVER();
-    serve_linux_desktop(current());
+    serve_session_services(current());
     current().keyboard = x_keyboard_;
     current().clock = std::make_shared<RealSleeps>(clock_);
     if (!use_cloud(provider_.base_url())) GTEST_SKIP() << "no credential store: scripts/test runs one";

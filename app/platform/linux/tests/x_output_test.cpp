@@ -11,7 +11,7 @@
 #include "platform/linux/tests/x_desktop.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/platform.h"
-#include "platform/virtual/clocks.h"
+#include "platform/posix/steady_clock.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 
@@ -27,7 +27,7 @@ class XOutputTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_X_DESKTOP();
     saved_ = current();
-    serve_linux_desktop(current());
+    serve_session_services(current());
     current().clock = std::make_shared<SteadyClock>();
     ASSERT_TRUE(field_.wait_focused());
   }

@@ -12,7 +12,7 @@
 #include "pages/config.h"
 #include "pages/permissions.h"
 #include "platform/linux/page_bridge.h"
-#include "platform/virtual/page_document.h"
+#include "platform/page_document.h"
 #include "private_desktop.h"
 #include "testing/wait.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon and its menu on this machine: a model whose items the user (through the control
-// surface) can click.
+// The tray icon and its menu as a model, shared by both desktops: the Linux desktop shows it as a
+// StatusNotifierItem with its menu, the virtual desktop's control surface reads it and clicks its items.
 #include <mutex>
 #include <optional>
 #include <string_view>

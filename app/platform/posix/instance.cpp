@@ -1,4 +1,4 @@
-// The single instance on this machine: an exclusive lock (flock) on a file in the user's runtime
+// The single instance on every desktop: an exclusive lock (flock) on a file in the user's runtime
 // folder (else the data folder), named after the data folder and held until the process ends; the
 // running instance is reached through a Unix socket beside it, which only the user's own processes
 // may use.

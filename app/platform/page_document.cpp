@@ -1,4 +1,4 @@
-#include "platform/virtual/page_document.h"
+#include "platform/page_document.h"
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>

@@ -1,4 +1,4 @@
-#include "platform/virtual/tray_model.h"
+#include "platform/tray_model.h"
 
 namespace quintava::platform {
 

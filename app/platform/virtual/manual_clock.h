@@ -1,17 +1,11 @@
 #pragma once
-// The clocks of this machine: the real monotonic clock, and a manual clock for tests whose sleeps
-// advance its time at once, so waits and thresholds are checked without real sleeping.
+// A manual clock for tests: its sleeps advance its time at once, so waits and thresholds are checked
+// without real sleeping.
 #include <mutex>
 
 #include "platform/clock.h"
 
 namespace quintava::platform {
-
-class SteadyClock : public Clock {
- public:
-  TimePoint now() override;
-  void sleep_for(Duration duration) override;
-};
 
 class ManualClock : public Clock {
  public:

@@ -1,5 +1,5 @@
 #pragma once
-// The application icon on this machine: a 32 x 32 image compiled into the program (the system's
+// The application icon on every desktop: a 32 x 32 image compiled into the program (the system's
 // large-icon size here), a white microphone on a mint rounded square.
 #include "platform/app_icon.h"
 

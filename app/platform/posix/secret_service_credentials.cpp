@@ -1,4 +1,4 @@
-#include "platform/virtual/secret_service_credentials.h"
+#include "platform/posix/secret_service_credentials.h"
 
 #include <libsecret/secret.h>
 

@@ -1,12 +1,6 @@
-#include "platform/virtual/clocks.h"
-
-#include <thread>
+#include "platform/virtual/manual_clock.h"
 
 namespace quintava::platform {
-
-Clock::TimePoint SteadyClock::now() { return std::chrono::steady_clock::now(); }
-
-void SteadyClock::sleep_for(Duration duration) { std::this_thread::sleep_for(duration); }
 
 Clock::TimePoint ManualClock::now() {
   std::lock_guard guard(lock_);

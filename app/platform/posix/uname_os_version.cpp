@@ -1,4 +1,4 @@
-#include "platform/virtual/uname_os_version.h"
+#include "platform/posix/uname_os_version.h"
 
 #include <sys/utsname.h>
 

@@ -1,0 +1,21 @@
+#include "platform/virtual/virtual_platform.h"
+
+#include "platform/posix/machine_services.h"
+#include "platform/virtual/audio_devices.h"
+#include "platform/virtual/consent_store.h"
+#include "platform/virtual/desktop.h"
+#include "platform/virtual/recording_launcher.h"
+
+namespace quintava::platform::virt {
+
+Platform make_virtual_platform() {
+  Platform platform;
+  serve_machine_services(platform);
+  machine_desktop()->serve(platform);  // keyboard, key output, clipboard, focused window, clock
+  platform.audio = make_virtual_audio();
+  platform.consent = std::make_shared<VirtualConsentStore>();
+  platform.launcher = std::make_shared<RecordingLauncher>();
+  return platform;
+}
+
+}  // namespace quintava::platform::virt
