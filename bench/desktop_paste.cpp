@@ -7,6 +7,8 @@
 // a listener of its own sees the V go down. The fixed wait before the paste (40 ms, an allowance for
 // slow applications) is left out: the program's clock sleeps no time. Needs an X display with a
 // window manager: run it through `scripts/desktop-servers build/default/bench/bench_desktop_paste`.
+// Both benchmarks use one program (two would both answer the talk keys), and every wait is bounded:
+// a step that does not happen within 20 s ends the benchmark with its reason.
 #include <benchmark/benchmark.h>
 
 #include <xcb/xtest.h>
@@ -15,10 +17,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <variant>
 
 #include "dictation/controller.h"
 #include "dictation/output.h"
@@ -79,9 +83,9 @@ class BarWatch : public EventSink {
     return true;
   }
   Clock::time_point processing_at;
-  void wait_hidden(int count) {
+  bool wait_hidden(int count, Clock::duration limit) {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return hidden_ >= count; });
+    return changed_.wait_for(guard, limit, [&] { return hidden_ >= count; });
   }
 
  private:
@@ -165,17 +169,17 @@ struct Desk {
     static_cast<platform::lnx::XKeyboard&>(*p.keyboard).wait_listening(10s);
   }
 
-  // One dictation; answers the time from the release to the paste keystroke.
-  Clock::duration dictate() {
-    // The user's clipboard, held by another application (xclip, which ends when it loses it).
-    if (std::system("printf %s 'the user clip' | xclip -selection clipboard -i") != 0) std::abort();
-    while (platform::current().clipboard->read_text() != "the user clip") std::this_thread::sleep_for(1ms);
+  // One dictation; answers the time from the release to the paste keystroke, or why it did not
+  // come within a generous limit.
+  std::variant<Clock::duration, std::string> dictate() {
+    if (auto failed = give_user_clipboard()) return *failed;
     microphone->feed(speech);
     user.key(XKB_KEY_Control_L, true);
     user.key(XKB_KEY_Super_L, true);
-    while (!state.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); }))
-      std::this_thread::sleep_for(1ms);
-    microphone->wait_until_drained(10s);
+    if (!poll_until([&] { return state.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); }); }))
+      return std::string("the talk keys started no recording");
+    if (!microphone->wait_until_drained(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)))
+      return std::string("the recording did not take the speech");
     clock->advance(1s);
     {
       std::lock_guard guard(lock);
@@ -184,34 +188,57 @@ struct Desk {
     const auto released = Clock::now();
     user.key(XKB_KEY_Super_L, false);
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return pasted_at.has_value(); });
-    const auto took = *pasted_at - released;
-    const auto pasted = *pasted_at;
+    const bool pasted = changed.wait_for(guard, kLimit, [&] { return pasted_at.has_value(); });
+    const auto paste_time = pasted_at.value_or(Clock::now());
     const auto release_seen = release_seen_at;
     guard.unlock();
     user.key(XKB_KEY_Control_L, false);
-    bar->wait_hidden(++dictations);  // the rest of the finishing task, untimed
+    if (!pasted) return std::string("no paste keystroke after the release");
+    if (!bar->wait_hidden(++dictations, kLimit))  // the rest of the finishing task, untimed
+      return std::string("the bar was not hidden after the dictation");
     to_hook += release_seen - released;
     to_processing += bar->processing_at - release_seen;
-    to_paste += pasted - bar->processing_at;
-    return took;
+    to_paste += paste_time - bar->processing_at;
+    return paste_time - released;
   }
 
   // The paste alone: the user's clipboard read from xclip, the text put on the clipboard, Ctrl+V
-  // through XTest; answers the time from the call to the V going down.
-  Clock::duration paste_once() {
-    if (std::system("printf %s 'the user clip' | xclip -selection clipboard -i") != 0) std::abort();
-    while (platform::current().clipboard->read_text() != "the user clip") std::this_thread::sleep_for(1ms);
+  // through XTest; answers the time from the call to the V going down, or why it did not come.
+  std::variant<Clock::duration, std::string> paste_once() {
+    if (auto failed = give_user_clipboard()) return *failed;
     {
       std::lock_guard guard(lock);
       pasted_at.reset();
     }
     const auto start = Clock::now();
-    paste_text("Please put the meeting on Thursday afternoon. ");
+    if (auto error = paste_text("Please put the meeting on Thursday afternoon. ")) return "the paste failed: " + *error;
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return pasted_at.has_value(); });
+    if (!changed.wait_for(guard, kLimit, [&] { return pasted_at.has_value(); }))
+      return std::string("the paste sent no V that the X server passed on");
     return *pasted_at - start;
   }
+
+  // The user's clipboard, held by another application (xclip, which ends when it loses it).
+  std::optional<std::string> give_user_clipboard() {
+    if (std::system("printf %s 'the user clip' | xclip -selection clipboard -i") != 0)
+      return std::string("xclip could not take the clipboard");
+    if (!poll_until([] { return platform::current().clipboard->read_text() == "the user clip"; }))
+      return std::string("the program could not read xclip's clipboard");
+    return std::nullopt;
+  }
+
+  // Polls `done` every millisecond; false once kLimit has passed.
+  static bool poll_until(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kLimit;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // A step that has not happened after this long never will: the benchmark stops and says which.
+  static constexpr Clock::duration kLimit = 20s;
 
   std::filesystem::path root;
   std::vector<float> speech;
@@ -235,32 +262,40 @@ struct Desk {
   int dictations = 0;
 };
 
-void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no X display: run through scripts/desktop-servers");
-    return;
-  }
-  static Desk* desk = new Desk;  // one program for the whole run, as in the real one
-  desk->to_hook = desk->to_processing = desk->to_paste = {};
+// The one program of the run, as in the real one: every benchmark dictates with it.
+Desk& desk() {
+  static Desk* desk = new Desk;
+  return *desk;
+}
+
+// Runs the benchmark's iterations with `step` timed by hand; the first step that fails ends it with
+// its reason.
+template <typename Step>
+void run_timed(benchmark::State& state, Step step) {
   for (auto _ : state) {
-    state.SetIterationTime(std::chrono::duration<double>(desk->dictate()).count());
+    auto took = step();
+    if (auto* failed = std::get_if<std::string>(&took)) return state.SkipWithError(failed->c_str());
+    state.SetIterationTime(std::chrono::duration<double>(std::get<Clock::duration>(took)).count());
   }
+}
+
+void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run through scripts/desktop-servers");
+  Desk& d = desk();
+  d.to_hook = d.to_processing = d.to_paste = {};
+  run_timed(state, [&] { return d.dictate(); });
+  if (state.error_occurred()) return;
   auto ms = [&](Clock::duration sum) {
     return std::chrono::duration<double, std::milli>(sum).count() / static_cast<double>(state.iterations());
   };
-  state.counters["x_server_ms"] = ms(desk->to_hook);
-  state.counters["to_processing_ms"] = ms(desk->to_processing);
-  state.counters["finish_to_paste_ms"] = ms(desk->to_paste);
+  state.counters["x_server_ms"] = ms(d.to_hook);
+  state.counters["to_processing_ms"] = ms(d.to_processing);
+  state.counters["finish_to_paste_ms"] = ms(d.to_paste);
 }
 void BM_PasteAlone(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no X display: run through scripts/desktop-servers");
-    return;
-  }
-  static Desk* desk = new Desk;
-  for (auto _ : state) {
-    state.SetIterationTime(std::chrono::duration<double>(desk->paste_once()).count());
-  }
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run through scripts/desktop-servers");
+  Desk& d = desk();
+  run_timed(state, [&] { return d.paste_once(); });
 }
 BENCHMARK(BM_PasteAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 
