@@ -46,7 +46,7 @@ Task<OrFailure<std::invoke_result_t<F>>> run_job(F work) {
   }
 }
 
-// The failure of an output job: the job's own failure or the operation's failure text.
+// The failure of an output job (or of a store): the job's own failure or the operation's failure text.
 std::optional<FailureText> output_failure(const OrFailure<OutputError>& job) {
   if (auto* failed = std::get_if<FailureText>(&job)) return *failed;
   if (const auto& error = std::get<OutputError>(job)) return FailureText{*error};
@@ -190,11 +190,17 @@ Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
     });
   }
   const std::size_t words = count_words(out.text);
-  co_await run_job([&] {
+  auto stored = co_await run_job([&] {
     if (in.record_usage) in.record_usage(load_history().size(), in.settings);
-    return add_history_entry(history_item(in, out));  // a failed write is not reported
+    return add_history_entry(history_item(in, out));
   });
-  auto shown = show_outcome(in, kPillDone, pasted ? std::to_string(words) + " words" : "Copied: press Ctrl+V to paste");
+  std::string message = pasted ? std::to_string(words) + " words" : "Copied: press Ctrl+V to paste";
+  // An entry that could not be written stays in memory until a save succeeds; the user hears of it.
+  auto shown = [&] {
+    if (auto not_stored = output_failure(stored))
+      return show_outcome(in, kPillError, (pasted ? "Pasted. " : message + ". ") + not_stored->text);
+    return show_outcome(in, kPillDone, std::move(message));
+  }();
   emit_signal_to("settings", "history-changed");
   co_return shown;
 }

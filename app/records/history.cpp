@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
+#include "base/unicode.h"
+#include "common/guarded.h"
 #include "records/data_dir.h"
 #include "records/file_reply.h"
 #include "records/file_store.h"
-#include "base/unicode.h"
+#include "records/save_retry.h"
 
 namespace quintava {
 
@@ -18,6 +21,37 @@ std::mutex& history_lock() {
 }
 
 std::string couldnt_save(const std::string& reason) { return "Couldn't save the history: " + reason; }
+
+// Entries that could not be written (a full or read-only disk), newest first: read with the stored
+// ones and written by the next save that succeeds. At most `kHistoryLimit`, like the file.
+Guarded<std::vector<Item>>& unsaved_entries() {
+  static Guarded<std::vector<Item>> entries;
+  return entries;
+}
+
+// The stored list with the unsaved entries before it.
+std::vector<Item> with_unsaved(std::vector<Item> stored) {
+  std::vector<Item> items = unsaved_entries().copy();
+  if (items.empty()) return stored;
+  items.insert(items.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+  if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
+  return items;
+}
+
+// The entries of `wanted` that `stored` lacks: what a failed save leaves unwritten.
+std::vector<Item> not_in(const std::vector<Item>& wanted, const std::vector<Item>& stored) {
+  std::set<std::string_view> ids;
+  for (const Item& item : stored) ids.insert(item.id);
+  std::vector<Item> missing;
+  for (const Item& item : wanted)
+    if (!ids.contains(item.id)) missing.push_back(item);
+  return missing;
+}
+
+SaveRetry& history_retry() {
+  static auto* retry = new SaveRetry([] { return !flush_unsaved_history(); });
+  return *retry;
+}
 
 }  // namespace
 
@@ -61,13 +95,22 @@ std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& 
 
 }  // namespace
 
-std::vector<Item> load_history() { return read_history_file(history_path()).value_or(std::vector<Item>{}); }
+std::vector<Item> load_history() {
+  return with_unsaved(read_history_file(history_path()).value_or(std::vector<Item>{}));
+}
 
 std::string history_reply() {
   static FileReply kept;
-  return kept.get(read_whole_file(history_path()), [](const FileRead& file) {
-    return serialize_history(history_of(file).value_or(std::vector<Item>{}));
+  FileRead file = read_whole_file(history_path());
+  if (has_unsaved_history())
+    return serialize_history(with_unsaved(history_of(file).value_or(std::vector<Item>{})));
+  return kept.get(file, [](const FileRead& read) {
+    return serialize_history(history_of(read).value_or(std::vector<Item>{}));
   });
+}
+
+bool has_unsaved_history() {
+  return unsaved_entries().with([](const std::vector<Item>& items) { return !items.empty(); });
 }
 
 std::optional<std::string> save_history(const std::vector<Item>& items) {
@@ -80,13 +123,28 @@ std::optional<std::string> save_history(const std::vector<Item>& items) {
 std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change) {
   std::lock_guard guard(history_lock());
   std::filesystem::path path = history_path();
-  std::optional<std::vector<Item>> items = read_history_file(path);
-  if (!items) {
+  std::optional<std::vector<Item>> stored = read_history_file(path);
+  std::optional<std::string> error;
+  if (!stored) {
     // Keep what could not be read instead of writing over it.
-    if (auto error = move_aside(path))
-      return couldnt_save("history.json could not be read or moved aside (" + *error + ")");
+    if (auto moved = move_aside(path))
+      error = couldnt_save("history.json could not be read or moved aside (" + *moved + ")");
+    else
+      stored.emplace();
   }
-  return save_history(change(items ? std::move(*items) : std::vector<Item>{}));
+  std::vector<Item> changed = change(with_unsaved(stored ? *stored : std::vector<Item>{}));
+  if (!error) error = save_history(changed);
+  // What could not be written stays in memory, to be written by the next save that succeeds.
+  std::vector<Item> unsaved = error ? not_in(changed, stored.value_or(std::vector<Item>{})) : std::vector<Item>{};
+  const bool waiting = !unsaved.empty();
+  unsaved_entries().with([&](std::vector<Item>& items) { items = std::move(unsaved); });
+  if (waiting) history_retry().schedule();
+  return error;
+}
+
+std::optional<std::string> flush_unsaved_history() {
+  if (!has_unsaved_history()) return std::nullopt;
+  return update_history([](std::vector<Item> items) { return items; });
 }
 
 std::optional<std::string> add_history_entry(Item item) {

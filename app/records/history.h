@@ -1,8 +1,10 @@
 #pragma once
 // The history of dictations: history.json in the data folder, a compact JSON array of entries,
-// newest first. Nothing stays in memory: every operation reads the whole file, every change
-// writes the whole file through history.tmp. Changes run under one process-wide lock, and a file
-// that exists but cannot be read is moved aside (history.json.<time>.bad) before it is replaced.
+// newest first. Every operation reads the whole file, every change writes the whole file through
+// history.tmp. Changes run under one process-wide lock, and a file that exists but cannot be read is
+// moved aside (history.json.<time>.bad) before it is replaced. Entries that could not be written (a
+// full or read-only disk) stay in memory, are read with the stored ones, and are written by the next
+// save that succeeds: the next change, a retry every 30 s, or the flush at the program's end.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,14 +39,16 @@ inline constexpr std::size_t kHistoryLimit = 2000;
 // `app_data_dir()` + "history.json".
 std::filesystem::path history_path();
 
-// The stored entries; empty when the file is missing, unreadable, not UTF-8 or invalid. Silent.
+// The stored entries, after the unsaved ones; the stored part is empty when the file is missing,
+// unreadable, not UTF-8 or invalid. Silent.
 std::vector<Item> load_history();
 
 // Writes the whole list (replacing the file). The error text, or nothing when done.
 std::optional<std::string> save_history(const std::vector<Item>& items);
 
-// Loads, changes and saves the history under the history lock. An existing file that cannot be
-// read is first moved aside (`move_aside`); when that fails nothing is written.
+// Loads (with the unsaved entries), changes and saves the history under the history lock. An
+// existing file that cannot be read is first moved aside (`move_aside`); when that fails nothing is
+// written. On a failure the entries of the changed list that the file lacks stay unsaved.
 std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change);
 
 // Inserts the entry first and keeps the newest `kHistoryLimit` entries.
@@ -56,11 +60,18 @@ std::vector<Item> remove_history_entry(std::vector<Item> items, const std::strin
 // Deletes every entry with `id`, or all entries when there is no id (the file then holds "[]").
 std::optional<std::string> delete_history_entries(const std::optional<std::string>& id);
 
+// Whether entries wait in memory because they could not be written.
+bool has_unsaved_history();
+
+// Writes the unsaved entries (nothing happens when none wait). The error text, or nothing when
+// nothing waits any more.
+std::optional<std::string> flush_unsaved_history();
+
 // The list as compact JSON: the file's form and the reply of `get_history`.
 std::string serialize_history(const std::vector<Item>& items);
 
-// The reply of `get_history`: the stored list (empty when it cannot be read) as compact JSON,
-// written anew only when history.json changed since the last reply.
+// The reply of `get_history`: the list of `load_history` as compact JSON, written anew only when
+// history.json changed since the last reply or entries wait unsaved.
 std::string history_reply();
 
 // Reads a whole history text; the fault text when it is not one.

@@ -8,6 +8,7 @@
 #include "dictation/tests/dictation_fixture.h"
 #include "dictation/usage.h"
 #include "testing/fake_openai.h"
+#include "testing/full_disk.h"
 #include "testing/gate.h"
 
 namespace quintava {
@@ -314,6 +315,48 @@ TEST_F(FinishTest, FailedPasteLeavesTheTextOnTheClipboardAndStillStoresIt) {
   EXPECT_FALSE(last_dictation());
   EXPECT_TRUE(history_changed(log_->events()));
   EXPECT_EQ(usage_, std::vector<std::size_t>{0});  // milestones as usual
+}
+
+// A full data folder (a small tmpfs that the test fills, or an injected write failure where this
+// process may not mount): the text is still pasted, the bar says it was not stored, and the entries
+// stay in memory, shown in History, until a save succeeds.
+TEST_F(FinishTest, OnAFullDiskTheTextIsPastedTheBarSaysItWasNotStoredAndTheEntryIsKept) {
+  testing::FullDisk disk(dir_.path() / "config/Quintava/Quintava/config");
+  hear("Please ship the build on Friday");
+  finish(inputs());  // stored while there is room
+  disk.fill();
+  const std::string before = text_box();
+
+  hear("hello there");
+  finish(inputs());
+  EXPECT_GT(text_box().size(), before.size()) << "pasted";
+  const Lines bar = bar_lines(log_->events());
+  ASSERT_EQ(bar.size(), 4u);
+  EXPECT_EQ(bar[2], "error: Pasted. Couldn't save the history: No space left on device") << disk.mounted();
+  EXPECT_TRUE(has_unsaved_history());
+  auto shown = load_history();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].raw, "hello there");
+  EXPECT_NE(history_reply().find("hello there"), std::string::npos);
+  EXPECT_EQ(read_history_json(testing_support::read_file(history_path())).value->size(), 1u);
+
+  // The next dictation fails as well; a failed paste says both.
+  desktop_->set_elevated(true);
+  hear("third one");
+  finish(inputs());
+  EXPECT_EQ(bar_lines(log_->events()).at(4),
+            "error: Copied: press Ctrl+V to paste. Couldn't save the history: No space left on device");
+  EXPECT_EQ(load_history().size(), 3u);
+
+  // Space returns: the next save writes every entry, newest first.
+  disk.free();
+  EXPECT_EQ(flush_unsaved_history(), std::nullopt);
+  EXPECT_FALSE(has_unsaved_history());
+  auto stored = read_history_json(testing_support::read_file(history_path()));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored.value->size(), 3u);
+  EXPECT_EQ((*stored.value)[0].raw, "third one");
+  EXPECT_EQ((*stored.value)[1].raw, "hello there");
 }
 
 TEST_F(FinishTest, WithoutTrailingSpaceOneWordIsOneWords) {

@@ -7,8 +7,12 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/platform.h"
+#include "platform/virtual/manual_clock.h"
 #include "records/file_reply.h"
+#include "testing/full_disk.h"
 #include "testing/settings_test_support.h"
+#include "testing/wait.h"
 
 namespace quintava {
 namespace {
@@ -257,11 +261,37 @@ TEST_F(SettingsHistory, ConcurrentChangesLoseNothing) {
   EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const Item& i) { return i.id == "doomed"; }));
 }
 
-TEST_F(SettingsHistory, FailedSaveIsReported) {
+TEST_F(SettingsHistory, FailedSaveIsReportedAndTheEntryIsKeptUntilTheHistoryIsCleared) {
   write_file(root_.path() / "config/Quintava", "a file where a folder belongs");
   auto error = add_history_entry(entry("a"));
   ASSERT_TRUE(error);
   EXPECT_THAT(*error, ::testing::StartsWith("Couldn't save the history: "));
+  EXPECT_TRUE(has_unsaved_history());
+  EXPECT_EQ(load_history(), std::vector<Item>{entry("a")});
+  EXPECT_EQ(history_reply(), serialize_history({entry("a")}));
+  // Clearing drops what waits, even when the empty list cannot be written either.
+  EXPECT_TRUE(delete_history_entries(std::nullopt));
+  EXPECT_FALSE(has_unsaved_history());
+  EXPECT_TRUE(load_history().empty());
+}
+
+// A full disk (a small tmpfs, or an injected write failure where this process may not mount): the
+// entries wait in memory, and the retry writes them once space returns, with no further dictation.
+TEST_F(SettingsHistory, EntriesThatCouldNotBeWrittenAreWrittenByTheRetryWhenSpaceReturns) {
+  testing::FullDisk disk(dir_);
+  ASSERT_EQ(add_history_entry(entry("stored")), std::nullopt);
+  // The retry's 30 s pauses pass at once.
+  auto clock = std::make_shared<platform::ManualClock>();
+  const auto real_clock = std::exchange(platform::current().clock, clock);
+  disk.fill();
+  EXPECT_EQ(add_history_entry(entry("a")), "Couldn't save the history: No space left on device") << disk.mounted();
+  EXPECT_TRUE(add_history_entry(entry("b")));
+  EXPECT_EQ(load_history(), (std::vector<Item>{entry("b"), entry("a"), entry("stored")}));
+  EXPECT_EQ(read_file(history_path()), serialize_history({entry("stored")}));
+  disk.free();
+  EXPECT_TRUE(testing::wait_until([] { return !has_unsaved_history(); }));
+  platform::current().clock = real_clock;
+  EXPECT_EQ(read_file(history_path()), serialize_history({entry("b"), entry("a"), entry("stored")}));
 }
 
 }  // namespace
