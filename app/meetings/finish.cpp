@@ -39,7 +39,12 @@ std::size_t count_action_items(std::string_view notes) {
   return count;
 }
 
-FinishReport finish_report(const Meeting& meeting, const std::optional<std::string>& notes_error) {
+FinishReport finish_report(const Meeting& meeting, const std::optional<std::string>& notes_error,
+                           const std::optional<std::string>& store_error) {
+  if (store_error)
+    return {"Couldn't save " + shown_title(meeting.title),
+            *store_error + ". Quintava keeps the meeting while it runs and saves it as soon as it can.", "error",
+            *store_error};
   if (meeting.status == kStatusFailed)
     return {"Couldn't write notes for " + shown_title(meeting.title), std::string(kNoSpeech), "error",
             "No speech was recorded"};
@@ -84,9 +89,9 @@ Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meetin
       notes_error = notes.error();
     }
   }
-  store_meeting_unless_deleted(meeting);
+  const std::optional<std::string> store_error = store_meeting_unless_deleted(meeting);
 
-  const FinishReport report = finish_report(meeting, notes_error);
+  const FinishReport report = finish_report(meeting, notes_error, store_error);
   if (app) app->notify({report.title, report.body});
   show_meeting_pill(app, settings, report.phase, report.message, 3);
   announce_meetings_changed();

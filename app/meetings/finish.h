@@ -28,9 +28,10 @@ struct FinishReport {
   std::string message;
 };
 
-// The report for a meeting as stored: failed (no speech), notes that could not be written
-// (`notes_error`), or notes written.
-FinishReport finish_report(const Meeting& meeting, const std::optional<std::string>& notes_error);
+// The report for a finished meeting: not stored (`store_error`: it waits in memory), failed (no
+// speech), notes that could not be written (`notes_error`), or notes written.
+FinishReport finish_report(const Meeting& meeting, const std::optional<std::string>& notes_error,
+                           const std::optional<std::string>& store_error = std::nullopt);
 
 // The finishing task of one stopped meeting, which it owns from the stop on.
 Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meeting, std::optional<std::string> choice,

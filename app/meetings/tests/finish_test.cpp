@@ -6,6 +6,7 @@
 #include "meeting_host_fixture.h"
 #include "meeting_test_support.h"
 #include "meetings/templates.h"
+#include "testing/full_disk.h"
 
 namespace quintava {
 namespace {
@@ -81,6 +82,59 @@ TEST_F(FinishingMeeting, NotesThatCouldNotBeWrittenAreNotAnnouncedAsReady) {
   EXPECT_EQ(app_->notifications()[0].body, kNoKeyText);
   EXPECT_EQ(pills().back()["message"], "Couldn't write meeting notes");
   EXPECT_TRUE(app_->window("settings")->visible);
+}
+
+// A full data folder (a small tmpfs that the test fills, or an injected write failure where this
+// process may not mount): the finished meeting is not announced as ready but as not saved, with the
+// reason, on the bar, in the notification and in the Meetings tab; it stays in memory and is written
+// once space returns.
+TEST_F(FinishingMeeting, AMeetingThatCannotBeStoredIsReportedAndKeptUntilASaveSucceeds) {
+  testing::FullDisk disk(root_.path() / "config/Quintava/Quintava/config");
+  meeting_test::CountingEngine engine;
+  settings_.provider = "local";
+  ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
+  const Meeting started = *stored();
+  microphone_->feed(std::vector<float>(48000, 0.2f));
+  ASSERT_TRUE(microphone_->wait_until_drained(std::chrono::seconds(30)));
+  disk.fill();
+  finish_meeting_notes(app_, settings_);
+  ASSERT_TRUE(eventually([this] { return finished() && !app_->notifications().empty(); }));
+
+  const std::string reason = "Couldn't save the meetings: No space left on device";
+  ASSERT_EQ(app_->notifications().size(), 1u);
+  EXPECT_EQ(app_->notifications()[0].title, "Couldn't save " + started.title) << disk.mounted();
+  EXPECT_EQ(app_->notifications()[0].body,
+            reason + ". Quintava keeps the meeting while it runs and saves it as soon as it can.");
+  EXPECT_EQ(pills().back()["phase"], "error");
+  EXPECT_EQ(pills().back()["message"], reason);
+  // The file still holds the record of the start; the tab shows the finished one, saying why it is
+  // not saved yet.
+  auto on_disk = read_meetings_json(testing_support::read_file(meetings_path()));
+  ASSERT_TRUE(on_disk);
+  ASSERT_EQ(on_disk.value->size(), 1u);
+  EXPECT_EQ((*on_disk.value)[0].status, "recording");
+  EXPECT_TRUE(has_unsaved_meetings());
+  const auto shown = nlohmann::json::parse(get_meetings_reply());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["status"], "ready");
+  EXPECT_THAT(shown[0]["transcript"].get<std::string>(), ::testing::HasSubstr("You: "));
+  EXPECT_EQ(shown[0]["error"], reason + ". Quintava keeps this meeting while it runs and saves it as soon as it can. " +
+                                   std::string(kNoKeyText));
+
+  // Space returns: the next save writes it, and the settings window hears of it.
+  disk.free();
+  auto told = std::make_shared<testing::EventRecorder>();
+  set_event_sink(told);
+  EXPECT_EQ(flush_unsaved_meetings(), std::nullopt);
+  set_event_sink(events_);
+  EXPECT_FALSE(has_unsaved_meetings());
+  EXPECT_EQ(told->named("meetings-changed").size(), 1u);
+  on_disk = read_meetings_json(testing_support::read_file(meetings_path()));
+  ASSERT_TRUE(on_disk);
+  ASSERT_EQ(on_disk.value->size(), 1u);
+  EXPECT_EQ((*on_disk.value)[0].status, "ready");
+  EXPECT_EQ((*on_disk.value)[0].error, std::string(kNoKeyText));
+  EXPECT_EQ(nlohmann::json::parse(get_meetings_reply())[0]["error"], kNoKeyText);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "meetings/meetings_file.h"
+#include "testing/full_disk.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava {
@@ -229,15 +230,30 @@ TEST_F(MeetingsFile, AnUnreadableFileIsMovedAsideBeforeAStoreReplacesIt) {
   EXPECT_EQ(stored_ids(), std::vector<std::string>{"b"});
 }
 
-TEST_F(MeetingsFile, StoreFailuresComeBackAsErrors) {
-  // A folder where meetings.tmp would go makes every write fail; the old file stays.
+// On a full disk (a small tmpfs, or an injected write failure where this process may not mount)
+// every store answers its error and the old file stays; what could not be written is read with the
+// stored records and written by the next store that succeeds.
+TEST_F(MeetingsFile, StoreFailuresComeBackAsErrorsAndWhatWaitsIsWrittenLater) {
+  testing::FullDisk disk(dir_);
   EXPECT_EQ(upsert_meeting(sample("a")), std::nullopt);
-  fs::create_directories(dir_ / "meetings.tmp");
+  const std::string stored_a = read_file(meetings_path());
+  disk.fill();
   auto error = upsert_meeting(sample("b"));
   ASSERT_TRUE(error);
-  EXPECT_THAT(*error, HasSubstr("Couldn't save the meetings"));
-  EXPECT_TRUE(delete_meeting_record("a"));
-  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a"});
+  EXPECT_EQ(*error, "Couldn't save the meetings: No space left on device") << disk.mounted();
+  Meeting a = sample("a");
+  a.status = "ready";
+  EXPECT_TRUE(upsert_meeting(a));
+  EXPECT_TRUE(delete_meeting_record("gone"));
+  EXPECT_EQ(read_file(meetings_path()), stored_a);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(load_meetings()[1].status, "ready");
+  EXPECT_TRUE(has_unsaved_meetings());
+
+  disk.free();
+  EXPECT_EQ(upsert_meeting(sample("c")), std::nullopt);
+  EXPECT_FALSE(has_unsaved_meetings());
+  EXPECT_EQ(read_file(meetings_path()), serialize_meetings_pretty({sample("c"), sample("b"), a}));
 }
 
 TEST_F(MeetingsFile, ConcurrentStoresAllLand) {
