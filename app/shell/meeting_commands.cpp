@@ -16,15 +16,23 @@ Answer text_answer(const Outcome<std::string>& outcome) {
 
 }  // namespace
 
-Answer get_meetings() { return SerializedJson{get_meetings_reply()}; }
-
-Answer delete_meeting(const std::string& id) {
-  delete_meeting_record(id);  // the page reloads the list and shows what is stored
-  return nullptr;
+Task<Answer> get_meetings() {
+  auto read = [] { return get_meetings_reply(); };
+  std::string reply = co_await run_blocking(std::move(read));
+  co_return SerializedJson{std::move(reply)};
 }
 
-Answer toggle_meeting(const AppHandle& app, const AppState& state) {
-  return done_or(toggle_meeting_notes(app, *state.settings));
+Task<Answer> delete_meeting(std::string id) {
+  // The page reloads the list and shows what is stored.
+  auto write = [id = std::move(id)] { delete_meeting_record(id); };
+  co_await run_blocking(std::move(write));
+  co_return nullptr;
+}
+
+Task<Answer> toggle_meeting(AppHandle app, AppState state) {
+  auto toggle = [app = std::move(app), state = std::move(state)] { return toggle_meeting_notes(app, *state.settings); };
+  const std::optional<std::string> error = co_await run_blocking(std::move(toggle));
+  co_return done_or(error);
 }
 
 Answer meeting_status() {

@@ -1,7 +1,9 @@
 #pragma once
-// The meeting commands: the stored meetings, the toggle, the running meeting's status, live lines and
-// template choice (at once on the event loop), and the catch-up, the question and the rewrite of a
-// stored meeting's notes (tasks: each waits on the chat model).
+// The meeting commands: the running meeting's status, live lines and template choice (at once on
+// the event loop); the stored meetings, their deletion and the toggle (tasks whose file work runs on
+// the blocking pool, so that the event loop never waits for a read or a write of meetings.json); and
+// the catch-up, the question and the rewrite of a stored meeting's notes (tasks: each waits on the
+// chat model).
 #include <string>
 
 #include "shell/command_table.h"
@@ -10,13 +12,13 @@ namespace quintava {
 
 // The stored meetings, newest first, as records in the compact form; empty when meetings.json is
 // missing or unreadable.
-Answer get_meetings();
+Task<Answer> get_meetings();
 
 // Deletes every stored meeting with `id`; null also when none had it. A failed write is logged.
-Answer delete_meeting(const std::string& id);
+Task<Answer> delete_meeting(std::string id);
 
 // Starts a meeting, or stops the running one; the start's failure text.
-Answer toggle_meeting(const AppHandle& app, const AppState& state);
+Task<Answer> toggle_meeting(AppHandle app, AppState state);
 
 // [whether a meeting records, the seconds since its start (0 without one)].
 Answer meeting_status();

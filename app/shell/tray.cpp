@@ -52,9 +52,12 @@ void share(const AppHandle& app, const AppState&) {
     show_tray_toast(app, kPillDone, "Link copied. Paste it to a friend");
 }
 
-// A start that fails shows its reason on the bar.
+// A start that fails shows its reason on the bar. Off the event loop: the start and the stop read
+// and write meetings.json.
 void toggle_meeting_from_tray(const AppHandle& app, const AppState& state) {
-  if (auto error = toggle_meeting_notes(app, *state.settings)) show_tray_toast(app, kPillError, std::move(*error));
+  spawn_detached([app, state] {
+    if (auto error = toggle_meeting_notes(app, *state.settings)) show_tray_toast(app, kPillError, std::move(*error));
+  });
 }
 
 using TrayAction = void (*)(const AppHandle&, const AppState&);
@@ -94,9 +97,11 @@ void on_tray_menu_event(const AppHandle& app, const AppState& state, const std::
 }
 
 void paste_last_dictation() {
-  auto history = load_history();
-  if (history.empty()) return;
-  spawn_detached([text = std::move(history.front().text)]() mutable { paste_last_thread(std::move(text)); });
+  // The history is read on the paste's own thread: the event loop never waits for the whole file.
+  spawn_detached([] {
+    auto history = load_history();
+    if (!history.empty()) paste_last_thread(std::move(history.front().text));
+  });
 }
 
 std::string referral_code() {

@@ -21,10 +21,10 @@ TEST(CommandTableRows, EveryCommandWithHowItRuns) {
   const std::vector<std::pair<std::string, Runs>> expected{
       {"get_settings", Runs::now}, {"save_settings", Runs::now}, {"key_status", Runs::now},
       {"set_api_key", Runs::now},  {"test_key", Runs::task},     {"key_label", Runs::now},
-      {"pause_hotkey", Runs::now}, {"get_history", Runs::now},   {"delete_history", Runs::now},
+      {"pause_hotkey", Runs::now}, {"get_history", Runs::task},  {"delete_history", Runs::task},
       {"devices", Runs::now},      {"models", Runs::now},        {"download_model", Runs::task},
-      {"try_cleanup", Runs::task},  {"get_meetings", Runs::now}, {"delete_meeting", Runs::now},
-      {"toggle_meeting", Runs::now}, {"meeting_status", Runs::now}, {"meeting_live", Runs::now},
+      {"try_cleanup", Runs::task},  {"get_meetings", Runs::task}, {"delete_meeting", Runs::task},
+      {"toggle_meeting", Runs::task}, {"meeting_status", Runs::now}, {"meeting_live", Runs::now},
       {"meeting_catch_up", Runs::task}, {"meeting_ask", Runs::task}, {"meeting_template", Runs::now},
       {"set_meeting_template", Runs::now}, {"rewrite_meeting", Runs::task},
       {"sync_status", Runs::now},  {"sync_turn_on", Runs::now},

@@ -56,9 +56,10 @@ TEST_F(HistoryCommands, DeleteByIdOrAllAndAMissingIdIsLikeNull) {
 TEST_F(HistoryCommands, AFailedWriteIsAnswered) {
   // A folder where history.tmp must go: the write cannot be made.
   std::filesystem::create_directories(history_path().parent_path() / "history.tmp" / "blocked");
-  auto answer = delete_history(std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<Rejection>(answer));
-  EXPECT_TRUE(std::get<Rejection>(answer).text.starts_with("Couldn't save"));
+  const AppState state = make_app_state(default_settings());
+  auto answer = call(commands(), "delete_history", json::object(), state);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.value.get<std::string>().starts_with("Couldn't save")) << answer;
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ TEST_F(MeetingCommands, TheToggleAndTheTrayItemStartAndStop) {
   EXPECT_EQ(failed.value, "No microphone found");
   auto real_clock = std::exchange(platform::current().clock, std::make_shared<platform::ManualClock>());
   const auto before = platform::current().clock->now();
-  on_tray_menu_event(app_, state_, "meeting");
-  EXPECT_TRUE(app_->window("pill")->visible);
+  on_tray_menu_event(app_, state_, "meeting");  // on a thread of its own
   ASSERT_TRUE(eventually([this] { return events_->events().size() == 2; }));
+  EXPECT_TRUE(app_->window("pill")->visible);
   const auto events = events_->events();
   EXPECT_EQ(events[0].window, "pill");
   EXPECT_EQ(events[0].payload,
@@ -94,7 +94,7 @@ TEST_F(MeetingCommands, TheToggleAndTheTrayItemStartAndStop) {
   mic.name = "Mic";
   audio->set_default_input(audio->add_device(mic));
   on_tray_menu_event(app_, state_, "meeting");
-  EXPECT_TRUE(meeting_is_running());
+  ASSERT_TRUE(eventually([] { return meeting_is_running(); }));
   EXPECT_EQ(call("meeting_status").value[0], true);
   EXPECT_TRUE(call("toggle_meeting").ok);
   EXPECT_FALSE(meeting_is_running());

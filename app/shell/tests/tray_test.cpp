@@ -2,6 +2,11 @@
 // the focused application and the process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <regex>
 
 #include "pages/meeting_menu_item.h"
@@ -92,8 +97,6 @@ TEST_F(Tray, QuitEndsTheEventLoopWithCodeZero) {
 TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
   auto desktop = platform::machine_desktop();
   desktop->focus(platform::ActiveWindow{"Notes", "/usr/bin/notes", "Notes"});
-  on_tray_menu_event(app_, state_, "paste");  // no history: nothing to paste
-
   Item newest;
   newest.id = "2";
   newest.raw = "the raw words";
@@ -111,6 +114,52 @@ TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
     auto actions = desktop->actions();
     return !actions.empty() && actions.back().what == "clipboard <- the user's own";
   }));
+}
+
+// history.json as a pipe holds every read of it until the test writes the file's bytes: meanwhile
+// the event loop must go on with other work, whether the tray's paste or the History tab reads.
+TEST_F(Tray, TheEventLoopNeverWaitsForAReadOfTheHistory) {
+  auto desktop = platform::machine_desktop();
+  desktop->focus(platform::ActiveWindow{"Notes", "/usr/bin/notes", "Notes"});
+  const CommandTable table = commands();
+  Item newest;
+  newest.id = "1";
+  newest.text = "From a slow disk.";
+  auto answered = std::make_shared<std::promise<json>>();
+  struct Reader {
+    const char* name;
+    std::function<void()> on_loop;
+    std::function<bool()> done;
+  } readers[] = {
+      {"tray paste", [&] { on_tray_menu_event(app_, state_, "paste"); },
+       [&] { return desktop->text_box().text == "From a slow disk."; }},
+      {"get_history",
+       [&] {
+         platform::Reply reply("get_history", [answered](bool, const json& value) { answered->set_value(value); });
+         invoke_handler(table, context(state_), {"get_history", json::object(), "settings", reply});
+       },
+       [future = answered->get_future().share()] {
+         return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready && future.get().size() == 1;
+       }},
+  };
+  std::filesystem::create_directories(history_path().parent_path());
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    std::filesystem::remove(history_path());
+    ASSERT_EQ(::mkfifo(history_path().c_str(), 0600), 0);
+    app_->post(reader.on_loop);
+    // The loop still runs what is posted after it.
+    auto later = std::make_shared<std::promise<void>>();
+    app_->post([later] { later->set_value(); });
+    EXPECT_EQ(later->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The read gets the file's bytes once a reader has opened the pipe.
+    int fd = -1;
+    ASSERT_TRUE(eventually([&] { return (fd = ::open(history_path().c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    const std::string bytes = serialize_history({newest});
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    EXPECT_TRUE(eventually(reader.done));
+  }
 }
 
 TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
