@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/bell.h"
 #include "meetings/running.h"
 #include "pages/events.h"
 #include "platform/clock.h"
@@ -16,9 +17,14 @@ namespace {
 struct CallApp {
   std::string_view needle;
   std::string_view display;
+  bool whole = false;  // the needle is the whole last segment, not a part of it
 };
 
-constexpr std::array<CallApp, 13> kCallApps{{
+// The call applications, tried in this order. The meeting clients' Linux executables (zoom,
+// teams-for-linux, slack, webex, Discord, skypeforlinux) contain their needles; the browsers' Linux
+// executables, which name no ".exe", are matched whole, so that no other program that merely
+// contains such a name counts.
+constexpr std::array<CallApp, 28> kCallApps{{
     {"zoom", "Zoom"},
     {"teams", "Teams"},
     {"msteams", "Teams"},
@@ -32,21 +38,30 @@ constexpr std::array<CallApp, 13> kCallApps{{
     {"firefox.exe", "Firefox"},
     {"brave.exe", "Brave"},
     {"arc.exe", "Arc"},
+    {"chromium", "Chromium", true},
+    {"chromium-browser", "Chromium", true},
+    {"chrome", "Chrome", true},
+    {"google-chrome", "Chrome", true},
+    {"google-chrome-stable", "Chrome", true},
+    {"firefox", "Firefox", true},
+    {"firefox-esr", "Firefox", true},
+    {"firefox-bin", "Firefox", true},
+    {"brave", "Brave", true},
+    {"brave-browser", "Brave", true},
+    {"msedge", "Edge", true},
+    {"microsoft-edge", "Edge", true},
+    {"vivaldi", "Vivaldi", true},
+    {"vivaldi-bin", "Vivaldi", true},
+    {"opera", "Opera", true},
 }};
+
+constexpr auto kPause = std::chrono::seconds(4);
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-void collect_apps(const platform::ConsentKey& parent, std::vector<std::string>& apps) {
-  for (const auto& name : parent.subkey_names()) {
-    if (!name) continue;
-    auto key = parent.open(*name);
-    if (key) collect_if_mic_in_use(apps, *key, *name);
-  }
 }
 
 int physical(double value) {
@@ -59,32 +74,18 @@ int physical(double value) {
 
 }  // namespace
 
-void collect_if_mic_in_use(std::vector<std::string>& list, const platform::ConsentKey& key, const std::string& name) {
-  const auto stop = key.read_qword("LastUsedTimeStop");
-  if (!stop || *stop != 0) return;
-  const auto start = key.read_qword("LastUsedTimeStart");
-  if (!start || *start == 0) return;
-  list.push_back(name);
+void collect_if_mic_in_use(std::vector<std::string>& list, const platform::MicrophoneUse& use) {
+  if (!use.last_stop) list.push_back(use.executable);
 }
 
-std::vector<std::string> mic_apps_in_use(platform::ConsentStore& store) {
+std::vector<std::string> mic_apps_in_use(platform::MicrophoneUsers& users) {
   std::vector<std::string> apps;
-  auto microphone = store.open_microphone();
-  if (!microphone) return apps;
-  for (const auto& name : microphone->subkey_names()) {
-    if (!name) continue;
-    auto key = microphone->open(*name);
-    if (!key) continue;
-    if (*name == "NonPackaged")
-      collect_apps(*key, apps);
-    else
-      collect_if_mic_in_use(apps, *key, *name);
-  }
+  for (const auto& use : users.microphone_users()) collect_if_mic_in_use(apps, use);
   return apps;
 }
 
 std::string_view next_path_segment(std::string_view& rest) {
-  const std::size_t separator = rest.find_last_of("#\\");
+  const std::size_t separator = rest.find_last_of("#\\/");
   if (separator == std::string_view::npos) {
     const std::string_view all = rest;
     rest = {};
@@ -95,19 +96,27 @@ std::string_view next_path_segment(std::string_view& rest) {
   return segment;
 }
 
-std::optional<std::string> call_app_display_name(std::string_view key_name) {
-  const std::string lower = ascii_lower(key_name);
+std::optional<std::string> call_app_display_name(std::string_view executable) {
+  const std::string lower = ascii_lower(executable);
   std::string_view rest = lower;
   const std::string_view last = next_path_segment(rest);
   for (const CallApp& app : kCallApps) {
-    if (last.find(app.needle) != std::string_view::npos ||
-        (app.needle == "teams" && lower.find("microsoftteams") != std::string::npos))
+    const bool found = app.whole ? last == app.needle : last.find(app.needle) != std::string_view::npos;
+    if (found || (app.needle == "teams" && lower.find("microsoftteams") != std::string::npos))
       return std::string(app.display);
   }
   return std::nullopt;
 }
 
-bool is_own_entry(std::string_view key_name) { return ascii_lower(key_name).find("quintava") != std::string::npos; }
+bool is_own_entry(std::string_view executable) { return ascii_lower(executable).find("quintava") != std::string::npos; }
+
+std::optional<std::string> first_call_app(const std::vector<std::string>& apps_in_use) {
+  for (const std::string& name : apps_in_use) {
+    if (is_own_entry(name)) continue;
+    if (auto found = call_app_display_name(name)) return found;
+  }
+  return std::nullopt;
+}
 
 CallOffer::Step CallOffer::pass(bool offer_setting, bool meeting_recording,
                                 const std::vector<std::string>& apps_in_use) {
@@ -115,11 +124,7 @@ CallOffer::Step CallOffer::pass(bool offer_setting, bool meeting_recording,
     offered_name_.reset();
     return {};
   }
-  std::optional<std::string> found;
-  for (const std::string& name : apps_in_use) {
-    if (is_own_entry(name)) continue;
-    if ((found = call_app_display_name(name))) break;
-  }
+  const std::optional<std::string> found = first_call_app(apps_in_use);
   if (!found) {
     if (!offered_name_) return {};
     offered_name_.reset();
@@ -145,9 +150,10 @@ void offer_meeting_notes(const MeetingApp& app, const std::string& display_name)
 void call_detection_pass(const MeetingApp& app, Guarded<Settings>& settings, CallOffer& offer) {
   const bool offer_setting = settings.with([](Settings& s) { return s.offerMeetingNotes; });
   const bool recording = offer_setting && meeting_is_running();
+  // Read whatever the setting and the meeting, so the thread knows whether a call goes on.
   std::vector<std::string> apps;
-  if (offer_setting && !recording)
-    if (auto store = platform::current().consent) apps = mic_apps_in_use(*store);
+  if (auto users = platform::current().microphone_users) apps = mic_apps_in_use(*users);
+  offer.saw_call(first_call_app(apps).has_value());
   const CallOffer::Step step = offer.pass(offer_setting, recording, apps);
   if (step.action == CallOffer::Action::offer) offer_meeting_notes(app, step.name);
   if (step.action == CallOffer::Action::hide && app && app->window("offer")) app->hide("offer");
@@ -155,13 +161,21 @@ void call_detection_pass(const MeetingApp& app, Guarded<Settings>& settings, Cal
 
 void call_detection_thread(std::weak_ptr<platform::PageHost> app, Shared<Settings> settings) {
   const auto clock = platform::current().clock;
+  const auto users = platform::current().microphone_users;
+  // Rung by the platform whenever the microphone's users change; a ring while a pass runs is kept.
+  auto changed = std::make_shared<Bell>();
+  const bool told_of_changes = users && users->notify_changes([changed] { changed->ring(); });
   CallOffer offer;
+  bool first = true;
   while (true) {
-    clock->sleep_for(std::chrono::seconds(4));
+    if (told_of_changes && !first && !offer.watching()) changed->wait();
+    first = false;
+    clock->sleep_for(kPause);
     auto running = app.lock();
-    if (!running) return;
+    if (!running) break;
     call_detection_pass(running, *settings, offer);
   }
+  if (told_of_changes) users->notify_changes(nullptr);
 }
 
 }  // namespace quintava

@@ -20,7 +20,7 @@ class Clock;
 class PageHost;
 class Launcher;
 class OsVersion;
-class ConsentStore;
+class MicrophoneUsers;
 
 // Every service of the chosen desktop. A member stays null when the desktop lacks the service (the
 // Linux desktop has no installer launcher) and the page host until start-up starts it.
@@ -39,7 +39,7 @@ struct Platform {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<OsVersion> os_version;
   std::shared_ptr<PageHost> page_host;  // set by start-up once the host listens (start_page_host)
-  std::shared_ptr<ConsentStore> consent;  // the microphone consent store
+  std::shared_ptr<MicrophoneUsers> microphone_users;  // who uses the microphone
 };
 
 // The desktop whose services the platform serves: the virtual one (in-process, driven by tests and the

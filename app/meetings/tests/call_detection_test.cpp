@@ -7,6 +7,7 @@
 #include "meeting_host_fixture.h"
 #include "platform/virtual/consent_store.h"
 #include "platform/virtual/web_host.h"
+#include "testing/wait.h"
 
 namespace quintava {
 namespace {
@@ -60,6 +61,18 @@ TEST(CallDetection, DisplayNames) {
       {"C:#x#FIREFOX.EXE", "Firefox"},
       {"C:#x#", std::nullopt},
       {"Notepad", std::nullopt},
+      // Linux executables: paths with "/", browsers by their whole file name.
+      {"/opt/zoom/zoom", "Zoom"},
+      {"/opt/teams-for-linux/teams-for-linux", "Teams"},
+      {"/usr/share/skypeforlinux/skypeforlinux", "Skype"},
+      {"/usr/lib/chromium/chromium", "Chromium"},
+      {"/opt/google/chrome/chrome", "Chrome"},
+      {"/usr/lib/firefox-esr/firefox-esr", "Firefox"},
+      {"firefox", "Firefox"},
+      {"/opt/microsoft/msedge/msedge", "Edge"},
+      {"/opt/vivaldi/vivaldi-bin", "Vivaldi"},
+      {"/usr/bin/chromedriver", std::nullopt},
+      {"/opt/zoom/bin/launcher", std::nullopt},
   };
   for (const auto& [name, display] : cases) EXPECT_EQ(call_app_display_name(name), display) << name;
   EXPECT_TRUE(is_own_entry("C:#Program Files#QuinTava#zoom.exe"));
@@ -112,8 +125,8 @@ using CallDetectionPass = meeting_test::MeetingHost;
 
 TEST_F(CallDetectionPass, OffersPlacesAndHidesTheOfferWindow) {
   auto store = std::make_shared<platform::VirtualConsentStore>();
-  auto saved = platform::current().consent;
-  platform::current().consent = store;
+  auto saved = platform::current().microphone_users;
+  platform::current().microphone_users = store;
   Guarded<Settings> settings{Settings{}};
   CallOffer offer;
   store->set(key("microphone", {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 1, 0)}));
@@ -138,7 +151,7 @@ TEST_F(CallDetectionPass, OffersPlacesAndHidesTheOfferWindow) {
   ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
   call_detection_pass(app_, settings, offer);
   EXPECT_EQ(events_->named("offer").size(), 1u);
-  platform::current().consent = saved;
+  platform::current().microphone_users = saved;
 }
 
 TEST_F(CallDetectionPass, TheControlSurfaceSetsTheConsentStore) {
@@ -153,9 +166,9 @@ TEST_F(CallDetectionPass, TheControlSurfaceSetsTheConsentStore) {
   auto set = client.Post("/__control/consent", headers, tree, "application/json");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->status, 200);
-  EXPECT_EQ(mic_apps_in_use(*platform::current().consent), Names{"C:#z#Zoom.exe"});
+  EXPECT_EQ(mic_apps_in_use(*platform::current().microphone_users), Names{"C:#z#Zoom.exe"});
   client.Post("/__control/consent", headers, "null", "application/json");
-  EXPECT_TRUE(mic_apps_in_use(*platform::current().consent).empty());
+  EXPECT_TRUE(mic_apps_in_use(*platform::current().microphone_users).empty());
   EXPECT_EQ(client.Post("/__control/consent", tree, "application/json")->status, 403);
 
   // A tree nested far deeper than the store's three levels is refused, and the store kept.
@@ -167,7 +180,60 @@ TEST_F(CallDetectionPass, TheControlSurfaceSetsTheConsentStore) {
   auto refused = client.Post("/__control/consent", headers, deep, "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(mic_apps_in_use(*platform::current().consent), Names{"C:#z#Zoom.exe"});
+  EXPECT_EQ(mic_apps_in_use(*platform::current().microphone_users), Names{"C:#z#Zoom.exe"});
+}
+
+// A clock whose pauses are counted and last a millisecond.
+class CountingClock : public platform::Clock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(Duration) override {
+    ++pauses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<int> pauses{0};
+};
+
+// The thread looks once at its start, then only after a change of the microphone's users, except
+// while a call application uses it: then it looks every pause, so the setting and the meeting are
+// followed as before.
+TEST_F(CallDetectionPass, TheThreadLooksAfterChangesAndWhileACallGoesOn) {
+  auto store = std::make_shared<platform::VirtualConsentStore>();
+  auto clock = std::make_shared<CountingClock>();
+  auto saved = platform::current();
+  platform::current().microphone_users = store;
+  platform::current().clock = clock;
+  // A handle of the test's own, so the thread's application ends before the fixture's.
+  std::shared_ptr<platform::PageHost> handle(app_.get(), [keep = app_](platform::PageHost*) {});
+  auto settings = make_shared_guarded(Settings{});
+  std::thread thread([app = std::weak_ptr(handle), settings] { call_detection_thread(app, settings); });
+  const auto stays = [&](int pauses) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return clock->pauses.load() == pauses;
+  };
+
+  ASSERT_TRUE(testing::wait_until([&] { return clock->pauses.load() == 1; }));
+  EXPECT_TRUE(stays(1)) << "nothing uses the microphone: the thread waits for a change";
+  store->set(key("microphone", {consent_app("Recorder.App", 1, 0)}));
+  ASSERT_TRUE(testing::wait_until([&] { return clock->pauses.load() == 2; }));
+  EXPECT_TRUE(stays(2)) << "no call application: it waits again";
+
+  store->set(key("microphone", {consent_app("C:#z#Zoom.exe", 1, 0)}));
+  ASSERT_TRUE(testing::wait_until([&] { return events_->named("offer").size() == 1; }));
+  const int during_call = clock->pauses.load();
+  EXPECT_TRUE(testing::wait_until([&] { return clock->pauses.load() >= during_call + 3; }));
+  store->set(key("microphone"));
+  ASSERT_TRUE(testing::wait_until([&] { return !app_->window("offer")->visible; }));
+  // (The change came during a look, so the thread may look once more.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int after_call = clock->pauses.load();
+  EXPECT_TRUE(stays(after_call)) << "the call ended and its offer is hidden: it waits again";
+  EXPECT_EQ(events_->named("offer").size(), 1u);
+
+  handle.reset();
+  store->set(std::nullopt);  // the change wakes the thread, which finds its application gone
+  thread.join();
+  platform::current() = saved;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "platform/linux/linux_desktop.h"
 
 #include "platform/linux/own_keys.h"
-#include "platform/linux/pulse_consent_store.h"
 #include "platform/linux/pulse_devices.h"
+#include "platform/linux/pulse_microphone_users.h"
 #include "platform/linux/x_clipboard.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/linux/x_key_output.h"
@@ -29,7 +29,7 @@ void serve_session_services(Platform& platform) {
   // Sound: the sound server's devices and streams, and who records from its microphones (followed
   // from here on, the program's start).
   platform.audio = std::make_shared<PulseAudioSystem>();
-  platform.consent = std::make_shared<PulseConsentStore>();
+  platform.microphone_users = std::make_shared<PulseMicrophoneUsers>();
   platform.clock = std::make_shared<SteadyClock>();
   platform.launcher = nullptr;  // no installer is made for this desktop
 }

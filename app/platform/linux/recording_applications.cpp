@@ -5,7 +5,6 @@
 #include <map>
 #include <system_error>
 
-#include "platform/linux/microphone_users.h"
 
 namespace quintava::platform::lnx {
 
@@ -34,7 +33,7 @@ std::string process_executable(const std::string& process_id) {
 
 }  // namespace
 
-std::string application_key_name(const ServerClient& client) {
+std::string application_executable(const ServerClient& client) {
   static const std::string machine = this_machine_id();
   const bool here = client.machine_id.empty() || client.machine_id == machine;
   if (here) {
@@ -42,7 +41,7 @@ std::string application_key_name(const ServerClient& client) {
     // id reused since) is not taken for the client's.
     const std::string path = process_executable(client.process_id);
     if (!path.empty() && (client.binary.empty() || std::filesystem::path(path).filename() == client.binary))
-      return executable_key_name(path);
+      return path;
   }
   return client.binary.empty() ? client.name : client.binary;
 }
@@ -65,7 +64,7 @@ Answer<std::set<std::string>> applications_recording(PulseConnection& connection
     if (stream.corked || !microphone[stream.source]) continue;
     auto client = client_of.find(stream.client);
     if (client == client_of.end()) continue;
-    if (auto name = application_key_name(*client->second); !name.empty()) recording.insert(std::move(name));
+    if (auto name = application_executable(*client->second); !name.empty()) recording.insert(std::move(name));
   }
   return recording;
 }

@@ -9,12 +9,12 @@
 
 namespace quintava::platform::lnx {
 
-// The key name of a client's application: the path of its process's executable (through
-// /proc/PID/exe) when the process runs on this machine and that executable bears the name the client
-// gives; else the executable name, or the application name, the client gives; empty without either.
-std::string application_key_name(const ServerClient& client);
+// A client's application: the path of its process's executable (through /proc/PID/exe) when the
+// process runs on this machine and that executable bears the name the client gives; else the
+// executable name, or the application name, the client gives; empty without either.
+std::string application_executable(const ServerClient& client);
 
-// Under the connection's lock: the key names of the applications recording from a microphone now.
+// Under the connection's lock: the executables of the applications recording from a microphone now.
 Answer<std::set<std::string>> applications_recording(PulseConnection& connection, Deadline deadline);
 
 }  // namespace quintava::platform::lnx

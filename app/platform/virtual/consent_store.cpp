@@ -6,32 +6,6 @@ namespace quintava::platform {
 
 namespace {
 
-// Reads a snapshot of one entry.
-class SnapshotKey : public ConsentKey {
- public:
-  explicit SnapshotKey(ConsentEntry entry) : entry_(std::move(entry)) {}
-
-  std::vector<std::optional<std::string>> subkey_names() const override {
-    std::vector<std::optional<std::string>> names;
-    for (const auto& sub : entry_.subkeys) names.push_back(sub.name);
-    return names;
-  }
-  std::unique_ptr<ConsentKey> open(std::string_view name) const override {
-    for (const auto& sub : entry_.subkeys)
-      if (sub.name && *sub.name == name) return sub.openable ? std::make_unique<SnapshotKey>(sub) : nullptr;
-    return nullptr;
-  }
-  std::optional<std::uint64_t> read_qword(std::string_view value) const override {
-    auto found = entry_.values.find(std::string(value));
-    if (found == entry_.values.end()) return std::nullopt;
-    if (auto* number = std::get_if<std::uint64_t>(&found->second)) return *number;
-    return std::nullopt;
-  }
-
- private:
-  ConsentEntry entry_;
-};
-
 // The store is three keys deep (the microphone's key, "NonPackaged", an application's key); a
 // deeper tree is refused rather than read (and later copied) by recursion that a body of many
 // nested entries would take past the end of the stack.
@@ -55,6 +29,29 @@ ConsentEntry entry_from_json(const nlohmann::json& value, int depth) {
   return entry;
 }
 
+std::optional<std::uint64_t> qword(const ConsentEntry& entry, const std::string& value) {
+  auto found = entry.values.find(value);
+  if (found == entry.values.end()) return std::nullopt;
+  if (auto* number = std::get_if<std::uint64_t>(&found->second)) return *number;
+  return std::nullopt;
+}
+
+// A time of the store: 100-nanosecond ticks since 1 January 1601, UTC.
+UseTime store_time(std::uint64_t ticks) {
+  constexpr std::int64_t ticks_before_1970 = 116444736000000000;
+  return UseTime(std::chrono::microseconds((static_cast<std::int64_t>(ticks / 10) - ticks_before_1970 / 10)));
+}
+
+void add_if_application(std::vector<MicrophoneUse>& uses, const ConsentEntry& key) {
+  if (!key.name || !key.openable) return;
+  const auto stop = qword(key, "LastUsedTimeStop");
+  const auto start = qword(key, "LastUsedTimeStart");
+  if (!stop || !start || *start == 0) return;
+  MicrophoneUse use{*key.name, store_time(*start), std::nullopt};
+  if (*stop != 0) use.last_stop = store_time(*stop);
+  uses.push_back(std::move(use));
+}
+
 }  // namespace
 
 ConsentEntry consent_app(std::string name, std::uint64_t start, std::uint64_t stop) {
@@ -65,15 +62,40 @@ ConsentEntry consent_app(std::string name, std::uint64_t start, std::uint64_t st
   return entry;
 }
 
-std::unique_ptr<ConsentKey> VirtualConsentStore::open_microphone() {
+std::vector<MicrophoneUse> consent_users(const ConsentEntry& microphone) {
+  std::vector<MicrophoneUse> uses;
+  if (!microphone.openable) return uses;
+  for (const auto& key : microphone.subkeys) {
+    if (key.name == "NonPackaged") {
+      if (key.openable)
+        for (const auto& application : key.subkeys) add_if_application(uses, application);
+    } else {
+      add_if_application(uses, key);
+    }
+  }
+  return uses;
+}
+
+std::vector<MicrophoneUse> VirtualConsentStore::microphone_users() {
   std::lock_guard guard(lock_);
-  if (!microphone_ || !microphone_->openable) return nullptr;
-  return std::make_unique<SnapshotKey>(*microphone_);
+  if (!microphone_) return {};
+  return consent_users(*microphone_);
+}
+
+bool VirtualConsentStore::notify_changes(std::function<void()> changed) {
+  std::lock_guard guard(lock_);
+  changed_ = std::move(changed);
+  return true;
 }
 
 void VirtualConsentStore::set(std::optional<ConsentEntry> microphone) {
-  std::lock_guard guard(lock_);
-  microphone_ = std::move(microphone);
+  std::function<void()> changed;
+  {
+    std::lock_guard guard(lock_);
+    microphone_ = std::move(microphone);
+    changed = changed_;
+  }
+  if (changed) changed();
 }
 
 std::optional<ConsentEntry> consent_from_json(const nlohmann::json& value) {

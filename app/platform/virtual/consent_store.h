@@ -1,7 +1,11 @@
 #pragma once
-// The microphone consent store of the virtual desktop: a tree of entries that tests and the control
-// surface set whole. An entry has a name (or an unreadable one), may refuse to open, and holds
-// values (64-bit integers or values of another type) and subkeys.
+// The microphone's users on the virtual desktop, kept as the consent store of the desktop it stands
+// for keeps them: a tree of keys that tests and the control surface set whole. The microphone's key
+// lists packaged applications by name and holds "NonPackaged", whose keys are named after other
+// applications' executable paths (separators written "#"); an application's key holds
+// "LastUsedTimeStart" and "LastUsedTimeStop" (100-nanosecond ticks since 1601; a stop of 0 while it
+// records). An entry has a name (or an unreadable one), may refuse to open, and holds values (64-bit
+// integers or values of another type) and subkeys.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/consent_store.h"
+#include "platform/microphone_users.h"
 
 namespace quintava::platform {
 
@@ -26,9 +30,15 @@ struct ConsentEntry {
 // An application key with the two times: in use when the stop is 0 and the start is not.
 ConsentEntry consent_app(std::string name, std::uint64_t start, std::uint64_t stop);
 
-class VirtualConsentStore : public ConsentStore {
+// The applications of a microphone key: its subkeys in order and, in the place of "NonPackaged"
+// (that name exactly), that key's subkeys. An entry whose name cannot be read, that cannot be opened,
+// whose two times are not both 64-bit integers, or whose start is 0 (never used) is not one.
+std::vector<MicrophoneUse> consent_users(const ConsentEntry& microphone);
+
+class VirtualConsentStore : public MicrophoneUsers {
  public:
-  std::unique_ptr<ConsentKey> open_microphone() override;
+  std::vector<MicrophoneUse> microphone_users() override;
+  bool notify_changes(std::function<void()> changed) override;
 
   // Replaces the whole tree; nothing: the store's key is missing.
   void set(std::optional<ConsentEntry> microphone);
@@ -36,6 +46,7 @@ class VirtualConsentStore : public ConsentStore {
  private:
   std::mutex lock_;
   std::optional<ConsentEntry> microphone_;
+  std::function<void()> changed_;
 };
 
 // The tree from its JSON form: {"name": text|null, "openable"?: bool, "values"?: {name: number|text},

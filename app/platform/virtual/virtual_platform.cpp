@@ -13,7 +13,7 @@ Platform make_virtual_platform() {
   serve_machine_services(platform);
   machine_desktop()->serve(platform);  // keyboard, key output, clipboard, focused window, clock
   platform.audio = make_virtual_audio();
-  platform.consent = std::make_shared<VirtualConsentStore>();
+  platform.microphone_users = std::make_shared<VirtualConsentStore>();
   platform.launcher = std::make_shared<RecordingLauncher>();
   return platform;
 }

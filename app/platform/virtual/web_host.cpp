@@ -101,7 +101,7 @@ class PageStream : public http::StreamSource {
 std::variant<std::shared_ptr<PageHost>, std::string> start_virtual_page_host(PageHostSetup setup,
                                                                              const std::string& data_dir) {
   ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio),
-                         setup.key_code, std::dynamic_pointer_cast<VirtualConsentStore>(current().consent)};
+                         setup.key_code, std::dynamic_pointer_cast<VirtualConsentStore>(current().microphone_users)};
   auto started = WebHost::start(std::move(setup), data_dir, std::move(targets));
   if (auto* error = std::get_if<std::string>(&started)) return *error;
   return std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));

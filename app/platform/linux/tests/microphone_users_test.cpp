@@ -1,14 +1,13 @@
-// Who uses the microphone, followed on the sound server and read through the consent store: an
-// application recording from a microphone is in use under its executable's path until it stops, and
-// a call application among them brings the offer of meeting notes.
+// Who uses the microphone, followed on the sound server: an application recording from a microphone
+// is in use under its executable's path until it stops, and a call application among them (a
+// meeting client or a browser) brings the offer of meeting notes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "meetings/call_detection.h"
 #include "meetings/tests/meeting_host_fixture.h"
-#include "platform/linux/microphone_users.h"
-#include "platform/linux/pulse_consent_store.h"
+#include "platform/linux/pulse_microphone_users.h"
 #include "platform/linux/pulse_devices.h"
 #include "sound_server.h"
 #include "testing/settings_test_support.h"
@@ -21,28 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 using lnx_test::TestSink;
 using lnx_test::TestSource;
-using platform::lnx::executable_key_name;
-using platform::lnx::PulseConsentStore;
+using platform::lnx::PulseMicrophoneUsers;
 
-struct Times {
-  std::optional<std::uint64_t> start, stop;
-};
-
-// The times of an application's key under "NonPackaged"; nothing for a key that is not there.
-std::optional<Times> times_of(platform::ConsentStore& store, const std::string& key) {
-  auto microphone = store.open_microphone();
-  auto others = microphone ? microphone->open("NonPackaged") : nullptr;
-  auto application = others ? others->open(key) : nullptr;
-  if (!application) return std::nullopt;
-  return Times{application->read_qword("LastUsedTimeStart"), application->read_qword("LastUsedTimeStop")};
+// The use of an application; nothing for one that has not used a microphone.
+std::optional<platform::MicrophoneUse> use_of(platform::MicrophoneUsers& users, const std::string& executable) {
+  for (auto& use : users.microphone_users())
+    if (use.executable == executable) return use;
+  return std::nullopt;
 }
 
-bool in_use(platform::ConsentStore& store, const std::string& key) {
-  const auto apps = mic_apps_in_use(store);
-  return std::find(apps.begin(), apps.end(), key) != apps.end();
+bool in_use(platform::MicrophoneUsers& users, const std::string& executable) {
+  const auto apps = mic_apps_in_use(users);
+  return std::find(apps.begin(), apps.end(), executable) != apps.end();
 }
 
-// A copy of the sound server's recording tool under another name, so its key tells it apart.
+// A copy of the sound server's recording tool under another name, so its executable tells it apart.
 std::string recorder_named(const fs::path& folder, const std::string& name) {
   const auto copy = folder / name;
   fs::copy_file(fs::canonical("/usr/bin/pacat"), copy);
@@ -64,26 +56,31 @@ class MicrophoneUsersOnTheServer : public ::testing::Test {
 TEST_F(MicrophoneUsersOnTheServer, ARecordingApplicationIsInUseUnderItsExecutableUntilItStops) {
   TestSource microphone(folder_.path(), 16000, 1);
   ASSERT_TRUE(microphone.loaded());
-  PulseConsentStore store;
-  const auto parecord = executable_key_name(fs::canonical("/usr/bin/parecord").string());
-  EXPECT_EQ(parecord, "#usr#bin#pacat");
+  const auto before = std::chrono::system_clock::now();
+  PulseMicrophoneUsers users;
+  std::atomic<int> changes{0};
+  ASSERT_TRUE(users.notify_changes([&changes] { ++changes; }));
+  const auto parecord = fs::canonical("/usr/bin/parecord").string();
+  EXPECT_EQ(parecord, "/usr/bin/pacat");
 
   std::optional<testing::Child> recording;
   recording.emplace(record_from("parecord", microphone.name()));
-  ASSERT_TRUE(testing::wait_until([&] { return in_use(store, parecord); }));
-  const auto started = times_of(store, parecord);
-  ASSERT_TRUE(started && started->start);
-  EXPECT_NE(*started->start, 0u);
-  EXPECT_EQ(started->stop, 0u);
+  ASSERT_TRUE(testing::wait_until([&] { return in_use(users, parecord); }));
+  EXPECT_GE(changes.load(), 1);
+  const auto started = use_of(users, parecord);
+  ASSERT_TRUE(started);
+  EXPECT_GE(started->last_start, before - std::chrono::seconds(1));
+  EXPECT_EQ(started->last_stop, std::nullopt);
 
+  const int changes_while_recording = changes.load();
   recording.reset();
-  ASSERT_TRUE(testing::wait_until([&] { return !in_use(store, parecord); }));
-  const auto stopped = times_of(store, parecord);
-  ASSERT_TRUE(stopped && stopped->stop);
-  EXPECT_EQ(stopped->start, started->start);
-  EXPECT_GE(*stopped->stop, *started->start);
-  // Times in the store's form: 100 ns ticks since 1601, so this decade is past 1.3e17.
-  EXPECT_GT(*stopped->stop, 130000000000000000ull);
+  ASSERT_TRUE(testing::wait_until([&] { return !in_use(users, parecord); }));
+  EXPECT_GT(changes.load(), changes_while_recording);
+  const auto stopped = use_of(users, parecord);
+  ASSERT_TRUE(stopped && stopped->last_stop);
+  EXPECT_EQ(stopped->last_start, started->last_start);
+  EXPECT_GE(*stopped->last_stop, started->last_start);
+  users.notify_changes(nullptr);
 }
 
 // Only running recordings from a microphone count: not a paused stream, nor a recording of the
@@ -93,8 +90,8 @@ TEST_F(MicrophoneUsersOnTheServer, OnlyRunningRecordingsFromAMicrophoneCount) {
   TestSource microphone(folder_.path(), 16000, 1);
   TestSink speakers(48000, 2);
   ASSERT_TRUE(microphone.loaded() && speakers.loaded());
-  PulseConsentStore store;
-  const auto own = executable_key_name(fs::canonical("/proc/self/exe").string());
+  PulseMicrophoneUsers store;
+  const auto own = fs::canonical("/proc/self/exe").string();
   const auto speakers_recorder = recorder_named(folder_.path(), "speakers-recorder");
   const auto microphone_recorder = recorder_named(folder_.path(), "microphone-recorder");
 
@@ -106,8 +103,8 @@ TEST_F(MicrophoneUsersOnTheServer, OnlyRunningRecordingsFromAMicrophoneCount) {
   ASSERT_TRUE(paused) << paused.error;
   testing::Child loopback(record_from(speakers_recorder, speakers.name() + ".monitor"));
   testing::Child recording(record_from(microphone_recorder, microphone.name()));
-  ASSERT_TRUE(testing::wait_until([&] { return in_use(store, executable_key_name(microphone_recorder)); }));
-  EXPECT_FALSE(times_of(store, executable_key_name(speakers_recorder)));
+  ASSERT_TRUE(testing::wait_until([&] { return in_use(store, microphone_recorder); }));
+  EXPECT_FALSE(use_of(store, speakers_recorder));
   EXPECT_FALSE(in_use(store, own));
 
   ASSERT_EQ((*paused.value)->play(), std::nullopt);
@@ -117,13 +114,14 @@ TEST_F(MicrophoneUsersOnTheServer, OnlyRunningRecordingsFromAMicrophoneCount) {
 }
 
 // A call application that takes the microphone brings the offer of meeting notes, and the offer
-// goes when it stops.
+// goes when it stops: a meeting client, and the browsers, known by the executable name their sound
+// server client gives (application.process.binary) when their process's own is another.
 class CallOnTheServer : public meeting_test::MeetingHost {
  protected:
   void SetUp() override {
     QUINTAVA_NEEDS_SOUND_SERVER();
     MeetingHost::SetUp();
-    // Not in a folder named after the program: key names with "quintava" in them are its own.
+    // Not in a folder named after the program: executables with "quintava" in their path are its own.
     std::string pattern = (fs::temp_directory_path() / "call-app-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     calls_ = pattern;
@@ -136,31 +134,49 @@ class CallOnTheServer : public meeting_test::MeetingHost {
   fs::path calls_;
 };
 
-TEST_F(CallOnTheServer, ACallApplicationRecordingBringsTheOffer) {
+TEST_F(CallOnTheServer, ACallApplicationOrABrowserRecordingBringsTheOffer) {
   TestSource microphone(calls_, 16000, 1);
   ASSERT_TRUE(microphone.loaded());
-  auto store = std::make_shared<PulseConsentStore>();
-  auto saved = platform::current().consent;
-  platform::current().consent = store;
+  auto users = std::make_shared<PulseMicrophoneUsers>();
+  auto saved = platform::current().microphone_users;
+  platform::current().microphone_users = users;
+  const auto as_binary = [&](const std::string& binary) {
+    auto command = record_from("pacat", microphone.name());
+    command.insert(command.begin() + 1, "--property=application.process.binary=" + binary);
+    return command;
+  };
+  struct Case {
+    std::vector<std::string> command;
+    std::string executable;  // as the platform names it
+    std::string offered;
+  };
   const auto zoom = recorder_named(calls_, "zoom");
-  Guarded<Settings> settings{Settings{}};
-  CallOffer offer;
+  const Case cases[] = {
+      {record_from(zoom, microphone.name()), zoom, "Zoom"},
+      {as_binary("firefox"), "firefox", "Firefox"},
+      {as_binary("chromium"), "chromium", "Chromium"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    Guarded<Settings> settings{Settings{}};
+    CallOffer offer;
+    const std::size_t offers = events_->named("offer").size();
+    std::optional<testing::Child> call;
+    call.emplace(c.command);
+    ASSERT_TRUE(testing::wait_until([&] { return in_use(*users, c.executable); }));
+    call_detection_pass(app_, settings, offer);
+    EXPECT_EQ(offer.offered_name(), c.offered);
+    ASSERT_EQ(events_->named("offer").size(), offers + 1);
+    EXPECT_EQ(events_->named("offer").back().payload, c.offered);
+    EXPECT_TRUE(app_->window("offer")->visible);
 
-  std::optional<testing::Child> call;
-  call.emplace(record_from(zoom, microphone.name()));
-  ASSERT_TRUE(testing::wait_until([&] { return in_use(*store, executable_key_name(zoom)); }));
-  call_detection_pass(app_, settings, offer);
-  EXPECT_EQ(offer.offered_name(), "Zoom");
-  ASSERT_EQ(events_->named("offer").size(), 1u);
-  EXPECT_EQ(events_->named("offer")[0].payload, "Zoom");
-  EXPECT_TRUE(app_->window("offer")->visible);
-
-  call.reset();
-  ASSERT_TRUE(testing::wait_until([&] { return !in_use(*store, executable_key_name(zoom)); }));
-  call_detection_pass(app_, settings, offer);
-  EXPECT_EQ(offer.offered_name(), std::nullopt);
-  EXPECT_FALSE(app_->window("offer")->visible);
-  platform::current().consent = saved;
+    call.reset();
+    ASSERT_TRUE(testing::wait_until([&] { return !in_use(*users, c.executable); }));
+    call_detection_pass(app_, settings, offer);
+    EXPECT_EQ(offer.offered_name(), std::nullopt);
+    EXPECT_FALSE(app_->window("offer")->visible);
+  }
+  platform::current().microphone_users = saved;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_consent_store.h"
+#include "platform/linux/pulse_microphone_users.h"
 
 #include <pulse/subscribe.h>
 
@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 constexpr auto reconnect_pause = 2s;
 
-std::uint64_t now() { return consent_time(std::chrono::system_clock::now()); }
+UseTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
-PulseConsentStore::PulseConsentStore() : thread_([this] { watch(); }) {}
+PulseMicrophoneUsers::PulseMicrophoneUsers() : thread_([this] { watch(); }) {}
 
-PulseConsentStore::~PulseConsentStore() {
+PulseMicrophoneUsers::~PulseMicrophoneUsers() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
@@ -27,9 +27,25 @@ PulseConsentStore::~PulseConsentStore() {
   thread_.join();
 }
 
-std::unique_ptr<ConsentKey> PulseConsentStore::open_microphone() { return users_.microphone_key(); }
+std::vector<MicrophoneUse> PulseMicrophoneUsers::microphone_users() { return log_.uses(); }
 
-void PulseConsentStore::changed() {
+bool PulseMicrophoneUsers::notify_changes(std::function<void()> changed) {
+  std::lock_guard guard(lock_);
+  notify_ = std::move(changed);
+  return true;
+}
+
+void PulseMicrophoneUsers::observe(const std::set<std::string>& recording, UseTime at) {
+  if (!log_.observe(recording, at)) return;
+  std::function<void()> notify;
+  {
+    std::lock_guard guard(lock_);
+    notify = notify_;
+  }
+  if (notify) notify();
+}
+
+void PulseMicrophoneUsers::changed() {
   {
     std::lock_guard guard(lock_);
     if (!dirty_) changed_at_ = now();
@@ -38,7 +54,7 @@ void PulseConsentStore::changed() {
   wake_.notify_all();
 }
 
-void PulseConsentStore::watch() {
+void PulseMicrophoneUsers::watch() {
   for (;;) {
     {
       std::lock_guard guard(lock_);
@@ -50,13 +66,13 @@ void PulseConsentStore::watch() {
       if (auto* connection = std::get_if<std::unique_ptr<PulseConnection>>(&opened)) follow(**connection);
     }
     // The connection is gone (or never came): nothing records on a server that does not answer.
-    users_.observe({}, now());
+    observe({}, now());
     std::unique_lock guard(lock_);
     if (wake_.wait_for(guard, reconnect_pause, [this] { return stopping_; })) return;
   }
 }
 
-void PulseConsentStore::follow(PulseConnection& connection) {
+void PulseMicrophoneUsers::follow(PulseConnection& connection) {
   // The connection's callbacks reach this store only while it is followed.
   struct Unhook {
     PulseConnection& connection;
@@ -79,7 +95,7 @@ void PulseConsentStore::follow(PulseConnection& connection) {
     pa_context_set_subscribe_callback(
         connection.context(),
         [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
-          static_cast<PulseConsentStore*>(self)->changed();
+          static_cast<PulseMicrophoneUsers*>(self)->changed();
         },
         this);
     const auto events = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
@@ -90,7 +106,7 @@ void PulseConsentStore::follow(PulseConnection& connection) {
   }
   changed();  // the recordings at the start
   for (;;) {
-    std::uint64_t at;
+    UseTime at;
     {
       std::unique_lock guard(lock_);
       wake_.wait(guard, [this] { return stopping_ || lost_ || dirty_; });
@@ -104,7 +120,7 @@ void PulseConsentStore::follow(PulseConnection& connection) {
       recording = applications_recording(connection, deadline_in(server_patience));
     }
     if (!std::holds_alternative<std::set<std::string>>(recording)) break;  // the server stopped answering
-    users_.observe(std::get<std::set<std::string>>(recording), at);
+    observe(std::get<std::set<std::string>>(recording), at);
   }
 }
 
