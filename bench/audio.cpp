@@ -43,7 +43,7 @@ BENCHMARK(BM_FramePitchFeatures);
 
 void BM_CaptureCallback48kStereo10ms(benchmark::State& state) {
   auto signal = speechlike(48000 * 4, 2, 48000);
-  CaptureCallbackState cb{std::make_shared<CaptureState>(), 2, 3.0, 0.0};
+  CaptureCallbackState cb{std::make_shared<CaptureState>(), 2, Resampler{48000}};
   std::size_t at = 0;
   for (auto _ : state) {
     process_capture_chunk(cb, std::span<const float>(signal).subspan(at, 960));

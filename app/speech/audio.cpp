@@ -12,8 +12,6 @@ namespace quintava {
 
 namespace {
 
-constexpr double capture_rate = 16000.0;
-
 std::string lower_ascii(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -112,7 +110,7 @@ void capture_thread(CaptureSource source, std::shared_ptr<platform::AudioSystem>
   if (config.sample_type == platform::SampleType::Other || config.sample_rate == 0)
     return ready.set_value("Unsupported microphone format");
 
-  CaptureCallbackState cb{state, std::max<unsigned>(config.channels, 1u), config.sample_rate / capture_rate, 0.0};
+  CaptureCallbackState cb{state, std::max<unsigned>(config.channels, 1u), Resampler{config.sample_rate}};
   auto stream = build_capture_stream(opened, std::move(cb));
   if (!stream) return ready.set_value("Couldn't open the microphone: " + stream.error);
   if (auto error = (*stream.value)->play()) {
@@ -176,16 +174,8 @@ void process_capture_chunk(CaptureCallbackState& cb, std::span<const float> buff
   }
 
   std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(n) / cb.step) + 2);
-  double position = cb.position;
-  for (;;) {
-    std::size_t i = position < 0 ? 0 : static_cast<std::size_t>(position);
-    if (i + 1 >= n) break;
-    auto f = static_cast<float>(position - static_cast<double>(i));
-    out.push_back((1 - f) * mono[i] + f * mono[i + 1]);
-    position += cb.step;
-  }
-  cb.position = std::max(position - static_cast<double>(n), 0.0);
+  out.reserve(static_cast<std::size_t>(n * kCaptureRate / std::max(cb.resampler.rate, 1u)) + 2);
+  resample(cb.resampler, mono, out);
   if (out.empty()) return;
 
   double squares = 0;

@@ -15,6 +15,7 @@
 
 #include "common/channel.h"
 #include "platform/audio.h"
+#include "speech/resampler.h"
 #include "speech/voice_activity.h"
 
 namespace quintava {
@@ -61,8 +62,7 @@ struct CaptureHandle {
 struct CaptureCallbackState {
   std::shared_ptr<CaptureState> state;
   unsigned channels = 1;
-  double step = 3.0;      // device rate / 16000
-  double position = 0.0;  // read position in device frames within the current buffer
+  Resampler resampler;  // from the device's rate, carried from buffer to buffer
 };
 
 // A device chosen for a capture and its default stream configuration.

@@ -4,7 +4,6 @@
 #include <pulse/stream.h>
 
 #include <cstring>
-#include <numeric>
 
 #include "platform/linux/pulse_connection.h"
 
@@ -36,15 +35,6 @@ std::uint32_t bytes_for(std::chrono::milliseconds time, const pa_sample_spec& sp
   return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(time.count()) * 1000, &spec));
 }
 
-// Recordings are handed over in whole periods of 10 ms, or the shortest whole number of frames that
-// lasts a multiple of 10 ms (441 frames at 22050 Hz), as the systems the capture was first written
-// for deliver them: its resampler restarts its position with each buffer and is exact only for
-// buffers of whole periods. A rate without a short such period gets single frames.
-std::size_t period_frames(std::uint32_t rate) {
-  const std::uint32_t frames = rate / std::gcd(rate, 100u);
-  return frames <= rate / 10 ? frames : 1;
-}
-
 class PulseStream : public AudioStream {
  public:
   PulseStream(std::unique_ptr<PulseConnection> connection, pa_sample_spec spec, InputCallback input,
@@ -52,7 +42,6 @@ class PulseStream : public AudioStream {
       : connection_(std::move(connection)),
         spec_(spec),
         frame_bytes_(pa_frame_size(&spec)),
-        period_bytes_(period_frames(spec.rate) * frame_bytes_),
         input_(std::move(input)),
         output_(std::move(output)),
         error_(std::move(error)) {}
@@ -177,9 +166,9 @@ class PulseStream : public AudioStream {
       std::memset(pending_.data() + before, 0, bytes);
   }
 
-  // Hands every whole period recorded so far to the callback, in one buffer.
+  // Hands every whole frame recorded so far to the callback, in one buffer.
   void hand_over() {
-    const std::size_t whole = pending_.size() - pending_.size() % period_bytes_;
+    const std::size_t whole = pending_.size() - pending_.size() % frame_bytes_;
     if (whole == 0) return;
     deliver(pending_.data(), whole);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -208,7 +197,6 @@ class PulseStream : public AudioStream {
   pa_stream* stream_ = nullptr;
   const pa_sample_spec spec_;
   const std::size_t frame_bytes_;
-  const std::size_t period_bytes_;
   InputCallback input_;
   OutputCallback output_;
   StreamErrorCallback error_;

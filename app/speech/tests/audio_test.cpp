@@ -61,63 +61,115 @@ std::string error_of(std::variant<CaptureHandle, std::string> result) {
 
 // --- The data callback: down-mix, resampling, level and peak ---------------------------------
 
-CaptureCallbackState callback_state(unsigned channels, double rate) {
-  return CaptureCallbackState{std::make_shared<CaptureState>(), channels, rate / 16000.0, 0.0};
+CaptureCallbackState callback_state(unsigned channels, std::uint32_t rate) {
+  return CaptureCallbackState{std::make_shared<CaptureState>(), channels, Resampler{rate}};
 }
 
-TEST(CaptureChunk, ResamplesCommonRatesToTheRightCounts) {
-  struct Case {
-    double rate;
-    std::size_t buffer_frames, buffers, expected;
-  };
-  const std::vector<Case> cases = {
-      {48000, 480, 100, 16000},   // every third frame, exactly
-      {44100, 441, 100, 16000},   // 160 per buffer
-      {8000, 80, 100, 15800},     // interpolated: more samples than frames, position restarts per buffer
-      // 512-frame buffers carry the read position (513 -> 1); a position left in the last frame
-      // (511 of 512) restarts the next buffer at 0, one sample short every third buffer.
-      {48000, 512, 30, 5115},
-  };
-  for (auto& c : cases) {
-    auto cb = callback_state(1, c.rate);
-    auto source = sine(c.buffer_frames * c.buffers, 1, c.rate, 300, 0.5f);
-    for (std::size_t b = 0; b < c.buffers; ++b)
-      process_capture_chunk(cb, std::span<const float>(source).subspan(b * c.buffer_frames, c.buffer_frames));
-    EXPECT_EQ(cb.state->samples.size(), c.expected) << c.rate;
+// The number of 16 kHz samples whose place lies within `frames` frames at `rate`.
+std::size_t samples_within(std::size_t frames, std::uint32_t rate) {
+  return frames == 0 ? 0 : (frames - 1) * 16000 / rate + 1;
+}
+
+TEST(CaptureChunk, ResamplesEveryRateAlikeHoweverTheBuffersAreCut) {
+  // Buffers of the sizes the systems deliver, and of sizes that fit no period: single frames,
+  // odd sizes, sizes that leave the read position in a buffer's last frame.
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {480}, {441}, {1}, {7, 1, 512, 3}, {160, 881, 2, 1024}};
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 44100u, 48000u, 8001u}) {
+    const std::size_t frames = rate / 5 + 17;
+    const auto source = sine(frames, 1, rate, 300, 0.5f);
+    auto whole = callback_state(1, rate);
+    process_capture_chunk(whole, source);
+    ASSERT_EQ(whole.state->samples.size(), samples_within(frames, rate)) << rate;
+    for (const auto& sizes : cuts) {
+      auto cut = callback_state(1, rate);
+      for (std::size_t at = 0, i = 0; at < frames; ++i) {
+        const std::size_t size = std::min(sizes[i % sizes.size()], frames - at);
+        process_capture_chunk(cut, std::span<const float>(source).subspan(at, size));
+        at += size;
+      }
+      ASSERT_EQ(cut.state->samples.size(), whole.state->samples.size()) << rate << " cut in " << sizes[0];
+      for (std::size_t k = 0; k < whole.state->samples.size(); ++k)
+        ASSERT_NEAR(cut.state->samples[k], whole.state->samples[k], 1e-6f) << rate << " sample " << k;
+    }
   }
   // At 48 kHz each sample is exactly every third frame's value.
   auto cb = callback_state(1, 48000);
   auto source = sine(480, 1, 48000, 300, 0.5f);
   process_capture_chunk(cb, source);
+  ASSERT_EQ(cb.state->samples.size(), 160u);
   for (std::size_t k = 0; k < 160; ++k) ASSERT_EQ(cb.state->samples[k], source[3 * k]);
+}
+
+// A tone of whole periods at each rate, for 30 minutes in the buffer sizes the sound server hands
+// over (20 ms, and a frame more or less now and then), gives every sample of the 30 minutes at
+// 16 kHz, each the interpolation of the two frames around its place: nothing is lost or shifted
+// at the buffers' ends. (At rates below 16 kHz the last sample's place lies past the last frame: it
+// comes with the next buffer.)
+TEST(CaptureResampler, ThirtyMinutesAtEachRateGiveExactlyTheirSamples) {
+  constexpr std::size_t kSeconds = 30 * 60;
+  constexpr double kTone = 1000;  // Hz: whole periods in every second at every rate
+  for (std::uint32_t rate : {8000u, 11025u, 16000u, 44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    // One second of the tone; it repeats every second.
+    std::vector<float> second(rate);
+    for (std::size_t j = 0; j < rate; ++j)
+      second[j] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * kTone * static_cast<double>(j) / rate));
+    const std::size_t frames = kSeconds * rate;
+    const std::size_t fragment = rate / 50;
+    Resampler resampler{rate};
+    std::vector<float> buffer, out;
+    std::size_t made = 0, fed = 0;
+    for (std::size_t cut = 0; fed < frames; ++cut) {
+      const std::size_t size = std::min(fragment + (cut % 7 == 3) - (cut % 11 == 5), frames - fed);
+      buffer.resize(size);
+      for (std::size_t j = 0; j < size; ++j) buffer[j] = second[(fed + j) % rate];
+      out.clear();
+      resample(resampler, buffer, out);
+      for (float sample : out) {
+        // The place of sample `made`: made x rate / 16000 frames, exactly.
+        const std::uint64_t place = static_cast<std::uint64_t>(made) * rate;
+        const std::size_t i = place / 16000;
+        const float f = static_cast<float>(place % 16000) / 16000.0f;
+        const float expected = (1 - f) * second[i % rate] + f * second[(i + 1) % rate];
+        ASSERT_NEAR(sample, expected, 1e-6f) << "sample " << made;
+        ++made;
+      }
+      fed += size;
+    }
+    EXPECT_EQ(made, samples_within(frames, rate));
+    EXPECT_EQ(made, kSeconds * 16000 - (rate < 16000 ? 1 : 0));
+  }
 }
 
 TEST(CaptureChunk, DownMixesChannelsIncludingAShortLastGroup) {
   auto cb = callback_state(2, 16000);
   process_capture_chunk(cb, std::vector<float>{0.2f, 0.4f, -0.6f, 0.0f, 0.8f});
-  // Frames: 0.3, -0.3, 0.4 (the lone last sample halved); step 1 emits all but the last frame.
-  ASSERT_EQ(cb.state->samples.size(), 2u);
+  // Frames: 0.3, -0.3, 0.4 (the lone last sample halved), each a sample at 16 kHz.
+  ASSERT_EQ(cb.state->samples.size(), 3u);
   EXPECT_FLOAT_EQ(cb.state->samples[0], 0.3f);
   EXPECT_FLOAT_EQ(cb.state->samples[1], -0.3f);
+  EXPECT_FLOAT_EQ(cb.state->samples[2], 0.4f);
 
   auto three = callback_state(3, 8000);
   process_capture_chunk(three, std::vector<float>{0.3f, 0.3f, 0.3f, 0.6f, 0.0f, 0.0f});
-  // Frames 0.3 and 0.2; step 0.5 interpolates 0.3, 0.25.
-  ASSERT_EQ(three.state->samples.size(), 2u);
+  // Frames 0.3 and 0.2 at 8 kHz: 0.3, 0.25 between them, 0.2.
+  ASSERT_EQ(three.state->samples.size(), 3u);
   EXPECT_FLOAT_EQ(three.state->samples[1], 0.25f);
+  EXPECT_FLOAT_EQ(three.state->samples[2], 0.2f);
 }
 
-TEST(CaptureChunk, OneFrameBufferEmitsNothingAndCarriesThePosition) {
+TEST(CaptureChunk, ABufferThatCompletesNoSampleLeavesTheStateUntouched) {
   auto cb = callback_state(1, 48000);
-  cb.position = 2.5;
-  process_capture_chunk(cb, std::vector<float>{0.9f});
-  EXPECT_DOUBLE_EQ(cb.position, 1.5);
-  EXPECT_TRUE(cb.state->samples.empty());
-  EXPECT_EQ(cb.state->peak, 0.0f);
-  EXPECT_TRUE(cb.state->tracker.pending.empty());
-  cb.position = 0.5;
-  process_capture_chunk(cb, std::vector<float>{0.9f});
-  EXPECT_DOUBLE_EQ(cb.position, 0.0);
+  process_capture_chunk(cb, std::vector<float>{0.9f});  // the sample at its place
+  ASSERT_EQ(cb.state->samples.size(), 1u);
+  process_capture_chunk(cb, std::vector<float>{0.9f});  // the next place is two frames on
+  process_capture_chunk(cb, std::vector<float>{-0.95f});
+  EXPECT_EQ(cb.state->samples.size(), 1u);
+  EXPECT_EQ(cb.state->peak, 0.9f);
+  EXPECT_EQ(cb.state->tracker.pending.size(), 1u);
+  process_capture_chunk(cb, std::vector<float>{0.3f});
+  EXPECT_EQ(cb.state->samples, (std::vector<float>{0.9f, 0.3f}));
 }
 
 TEST(CaptureChunk, LevelAndPeak) {
@@ -155,10 +207,10 @@ TEST(CaptureChunk, SamplesThatAreNoNumberAreRecordedAsSilence) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   process_capture_chunk(cb, std::vector<float>{0.25f, 0.25f, nan, -inf, inf, -0.5f, -0.5f, 0.0f});
   const auto& samples = cb.state->samples;
-  ASSERT_EQ(samples.size(), 7u);
+  ASSERT_EQ(samples.size(), 8u);
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
   EXPECT_EQ(samples.front(), 0.25f);
-  EXPECT_EQ(samples.back(), -0.5f);
+  EXPECT_EQ(samples[6], -0.5f);
 }
 
 TEST(CaptureChunk, VoicedSoundRaisesTheLevelAboveTheUnvoicedCap) {
@@ -174,8 +226,7 @@ TEST(CaptureChunk, IntegerSampleTypesAreScaled) {
   auto cb = callback_state(1, 16000);
   capture_input_i16(cb, std::vector<std::int16_t>{-32768, 16384, 0});
   capture_input_u16(cb, std::vector<std::uint16_t>{0, 49152, 32768});
-  ASSERT_EQ(cb.state->samples.size(), 4u);
-  EXPECT_EQ(cb.state->samples, (std::vector<float>{-1.0f, 0.5f, -1.0f, 0.5f}));
+  EXPECT_EQ(cb.state->samples, (std::vector<float>{-1.0f, 0.5f, 0.0f, -1.0f, 0.5f, 0.0f}));
 }
 
 // --- Device choice and errors --------------------------------------------------------------------
@@ -303,7 +354,7 @@ TEST(CaptureStream, SampleTypesAndRatesGiveSixteenKilohertz) {
   const std::vector<Case> cases = {
       {{2, 48000, SampleType::I16}, 480, 16000},
       {{1, 44100, SampleType::U16}, 441, 16000},
-      {{2, 8000, SampleType::F32}, 80, 15800},
+      {{2, 8000, SampleType::F32}, 80, 15999},  // the last sample's place lies past the last frame
   };
   for (auto& c : cases) {
     Rig rig;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numbers>
 #include <thread>
 
 #include "platform/linux/pulse_devices.h"
@@ -64,8 +65,8 @@ class SoundServer : public ::testing::Test {
 
 // Interleaved samples as the capture hears them from a device at `rate` that loses nothing: mono,
 // 16 kHz, through the capture's own resampler.
-std::vector<float> as_captured(std::span<const float> interleaved, unsigned channels, double rate) {
-  CaptureCallbackState heard{std::make_shared<CaptureState>(), channels, rate / 16000.0, 0.0};
+std::vector<float> as_captured(std::span<const float> interleaved, unsigned channels, std::uint32_t rate) {
+  CaptureCallbackState heard{std::make_shared<CaptureState>(), channels, Resampler{rate}};
   process_capture_chunk(heard, interleaved);
   return heard.state->samples;
 }
@@ -127,7 +128,6 @@ TEST_F(SoundServer, SpeechIntoTheMicrophoneIsCapturedAsItWasSpoken) {
   ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << std::get<std::string>(started);
   auto handle = std::get<CaptureHandle>(std::move(started));
   ASSERT_TRUE(microphone.write(pcm16(wav, 44100, 2)));
-  // All but the last few milliseconds: a recording is handed over in whole periods of 10 ms.
   EXPECT_TRUE(testing::wait_until([&] { return captured(handle) + 200 >= reference.size(); }))
       << captured(handle) << " of " << reference.size() << " samples";
   const auto samples = stop_capture(std::move(handle));
@@ -135,6 +135,28 @@ TEST_F(SoundServer, SpeechIntoTheMicrophoneIsCapturedAsItWasSpoken) {
   EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(reference.size()), kFiftyMs);
   const auto match = best_match(reference, samples, kFiftyMs);
   EXPECT_GT(match.correlation, 0.99) << "at a shift of " << match.shift << " samples";
+}
+
+// Whatever the rate and however the server cuts the recording into buffers, the capture keeps
+// every sample the frames it received cover: the count at 16 kHz is exact.
+TEST_F(SoundServer, EveryFrameOfAMicrophoneIsCapturedAtAnyRate) {
+  for (const unsigned rate : {8000u, 11025u, 22050u, 44100u}) {
+    SCOPED_TRACE(rate);
+    TestSource microphone(folder_.path(), rate, 1);
+    ASSERT_TRUE(microphone.loaded());
+    auto started = start_capture(MicrophoneSource{microphone.description()}, server_);
+    ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << std::get<std::string>(started);
+    auto handle = std::get<CaptureHandle>(std::move(started));
+    const std::size_t frames = 3 * rate + 7;
+    std::vector<std::int16_t> tone(frames);
+    for (std::size_t j = 0; j < frames; ++j)
+      tone[j] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(j) / rate));
+    ASSERT_TRUE(microphone.write(tone));
+    const std::size_t expected = (frames - 1) * 16000 / rate + 1;
+    EXPECT_TRUE(testing::wait_until([&] { return captured(handle) >= expected; }))
+        << captured(handle) << " of " << expected << " samples";
+    EXPECT_EQ(stop_capture(std::move(handle)).size(), expected);
+  }
 }
 
 TEST_F(SoundServer, WhatAClientPlaysIsCapturedFromTheSpeakers) {
