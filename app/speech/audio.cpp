@@ -62,11 +62,16 @@ DeviceChoice open_microphone(platform::AudioSystem& audio, const std::string& wa
   // No default, or the default is a headset: prefer a built-in microphone.
   auto list = audio.input_devices();
   if (!list) return std::string("No microphone found");
-  auto other = first_named(*list.value, [](const std::string& name) {
-    return !is_hands_free_device(name) && !contains(lower_ascii(name), "stereo mix");
+  auto records_sound_played = [](const std::string& name) { return contains(lower_ascii(name), "stereo mix"); };
+  auto other = first_named(*list.value, [&](const std::string& name) {
+    return !is_hands_free_device(name) && !records_sound_played(name);
   });
   if (other) return with_input_config(std::move(other));
   if (fallback) return with_input_config(std::move(fallback));
+  // Nothing else records the user (a desktop whose default source is what the speakers play): a
+  // headset is still a microphone.
+  auto headset = first_named(*list.value, [&](const std::string& name) { return !records_sound_played(name); });
+  if (headset) return with_input_config(std::move(headset));
   return std::string("No microphone found");
 }
 

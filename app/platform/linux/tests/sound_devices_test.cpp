@@ -3,6 +3,9 @@
 // speakers, and a device that goes away ends its streams with the interface's error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <numbers>
 #include <thread>
@@ -246,6 +249,34 @@ TEST_F(SoundServer, CuesAreHeardOnTheSpeakers) {
     const std::string other = cue == "start" ? "stop" : "start";
     EXPECT_LT(best_match(trimmed(cue_tone(other, 48000)), tone, 480).correlation, 0.5);
   }
+}
+
+// A desktop whose only microphone is a headset and whose default source records the speakers (the
+// server makes a monitor the default when it has no other): the automatic choice takes the headset.
+TEST_F(SoundServer, AHeadsetIsTheMicrophoneWhenNothingElseRecords) {
+  const auto fifo = (folder_.path() / "headset.fifo").string();
+  lnx_test::PrivateSoundServer private_server(
+      folder_.path(),
+      {"module-null-sink sink_name=speakers " + lnx_test::described_argument("Speakers", "sink"),
+       "module-pipe-source source_name=headset file=" + fifo + " format=s16le rate=16000 channels=1 " +
+           lnx_test::described_argument("Headset (Hands-Free)", "source")});
+  ASSERT_TRUE(private_server.start()) << private_server.log();
+  ASSERT_TRUE(private_server.pactl("set-default-source speakers.monitor"));
+  auto server = std::make_shared<PulseAudioSystem>();
+  EXPECT_EQ(server->default_input_device(), nullptr);
+
+  auto started = start_capture(MicrophoneSource{}, server);
+  ASSERT_TRUE(std::holds_alternative<CaptureHandle>(started)) << std::get<std::string>(started);
+  auto handle = std::get<CaptureHandle>(std::move(started));
+  const int headset = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(headset, 0);
+  const std::vector<std::int16_t> tone(8000, 3000);
+  ASSERT_EQ(write(headset, tone.data(), tone.size() * 2), static_cast<ssize_t>(tone.size() * 2));
+  EXPECT_TRUE(testing::wait_until([&] { return captured(handle) >= 7999; })) << captured(handle);
+  close(headset);
+  const auto samples = stop_capture(std::move(handle));
+  ASSERT_FALSE(samples.empty());
+  EXPECT_NEAR(samples[samples.size() / 2], 3000 / 32768.0f, 1e-4f);
 }
 
 // A device taken away while its stream runs: the stream says so through its error callback, once,

@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,10 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/audio.h"
@@ -56,6 +63,11 @@ inline std::string unique_name(const std::string& what) {
 // The module argument that gives a device its description (which holds spaces), quoted for the shell.
 inline std::string described(const std::string& description, const std::string& kind) {
   return "\"" + kind + "_properties=\\\"device.description='" + description + "'\\\"\"";
+}
+
+// The same as a module argument of a server's command line (no shell between).
+inline std::string described_argument(const std::string& description, const std::string& kind) {
+  return kind + "_properties=\"device.description='" + description + "'\"";
 }
 
 // A module of the test's own, unloaded at the end (or earlier, to take its device away).
@@ -144,6 +156,113 @@ class TestSink {
   std::string name_;
   std::string description_;
   TestModule module_;
+};
+
+// A sound server of the test's own, which the test may end and start again without disturbing the
+// others: Debian's pulseaudio, as scripts/desktop-servers starts it, on a socket in `folder` and a
+// session bus of its own, with the modules the test names. While it lives, the test process's clients go to it (PULSE_SERVER);
+// the suite's server is theirs again afterwards.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer(const std::filesystem::path& folder, std::vector<std::string> modules)
+      : folder_(folder / "private-sound"), modules_(std::move(modules)) {
+    std::filesystem::create_directories(folder_ / "runtime");
+    std::filesystem::create_directories(folder_ / "state");
+    if (const char* suite = std::getenv("PULSE_SERVER")) suite_server_ = suite;
+    ::setenv("PULSE_SERVER", address().c_str(), 1);
+  }
+  ~PrivateSoundServer() {
+    end();
+    if (suite_server_)
+      ::setenv("PULSE_SERVER", suite_server_->c_str(), 1);
+    else
+      ::unsetenv("PULSE_SERVER");
+  }
+  PrivateSoundServer(const PrivateSoundServer&) = delete;
+  PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+  std::string address() const { return "unix:" + (folder_ / "native").string(); }
+
+  // Starts the server (again) and waits until it answers; false when it does not within 30 s.
+  bool start() {
+    end();
+    const std::string log = (folder_ / "server.log").string();
+    // On a session bus of its own: the daemon takes a name there that the suite's server holds on
+    // the suite's bus.
+    std::vector<std::string> args = {"dbus-run-session", "--", "pulseaudio", "--daemonize=no", "--system=no", "-n", "--use-pid-file=no",
+                                     "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+                                     "--disallow-exit", "--log-target=stderr", "--log-level=warn", "-L",
+                                     "module-native-protocol-unix socket=" + (folder_ / "native").string() +
+                                         " auth-anonymous=1"};
+    for (const auto& module : modules_) {
+      args.push_back("-L");
+      args.push_back(module);
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {"PULSE_RUNTIME_PATH=" + (folder_ / "runtime").string(),
+                                          "PULSE_STATE_PATH=" + (folder_ / "state").string()};
+    std::vector<char*> env;
+    for (auto& variable : variables) env.push_back(variable.data());
+    for (char** at = environ; *at; ++at)
+      if (!std::string_view(*at).starts_with("PULSE_RUNTIME_PATH=") && !std::string_view(*at).starts_with("PULSE_STATE_PATH="))
+        env.push_back(*at);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // a group of its own, ended whole
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawnp(&pid_, "dbus-run-session", &actions, &attributes, argv.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return false;
+    }
+    for (int i = 0; i < 300; ++i) {
+      if (pactl("info")) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Ends the server at once, as a crash does (SIGKILL to its group: the server and its bus), and
+  // waits for it.
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  bool running() const { return pid_ > 0; }
+
+  // pactl's output for these arguments, on this server; nothing when it failed.
+  std::optional<std::string> pactl(const std::string& arguments) const {
+    return run("PULSE_SERVER='" + address() + "' pactl " + arguments);
+  }
+
+  // The server's log, for a failure message.
+  std::string log() const {
+    std::ifstream in(folder_ / "server.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::string> modules_;
+  std::optional<std::string> suite_server_;
+  pid_t pid_ = -1;
 };
 
 // The real server's devices, with a test's own sink (and source) standing in as the defaults, so a
