@@ -201,6 +201,10 @@ class PageHost {
   // Whether the user can reach the tray icon: a tray host of the desktop shows it (where none runs,
   // the settings window is the way into the program).
   virtual bool tray_reachable() const { return tray().has_value(); }
+  // Calls `handler` once with tray_reachable() when it is known: at once where the host knows it when
+  // the tray is made; on the Linux desktop, on the event loop, once the desktop's tray watcher has
+  // answered, or has not within its time (then the tray is not reachable).
+  virtual void when_tray_known(std::function<void(bool reachable)> handler) { handler(tray_reachable()); }
 
   // Posts a desktop notification; notifications() lists those posted in this run.
   virtual void notify(Notification notification) = 0;

@@ -27,8 +27,14 @@ void prepare_settings_window(const AppHandle& app, const AppState& state) {
     if (auto running = weak.lock()) on_settings_window_event(*running, event);
   });
   const bool onboarded = state.settings->with([](const Settings& settings) { return settings.onboarded; });
+  if (!onboarded) {
+    app->show(kSettingsWindow);
+    return;
+  }
   // Without a tray to reach the program by, its settings window is shown at every start.
-  if (!onboarded || !app->tray_reachable()) app->show(kSettingsWindow);
+  app->when_tray_known([weak = std::weak_ptr(app)](bool reachable) {
+    if (auto running = weak.lock(); running && !reachable) running->show(kSettingsWindow);
+  });
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/linux/glib_ptr.h"
 
 namespace quintava::platform::lnx {
 namespace {
@@ -121,114 +125,180 @@ GVariant* node_of(int id, GVariant* properties, GVariant* children) {
 
 GVariant* no_children() { return g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0); }
 
+// The few events of a call that are read, and the shortest time between two clicks acted on.
+constexpr gsize max_events_read = 16;
+constexpr auto click_interval = std::chrono::milliseconds(500);
+// How many of the latest readers of the menu are remembered (hosts are one or two).
+constexpr std::size_t readers_kept = 8;
+
 }  // namespace
 
 struct DbusMenu::Calls {
+  // One call of a method: the menu, its items as they are now, the arguments and the invocation.
+  struct Call {
+    DbusMenu& menu;
+    const std::vector<TrayItem>& items;
+    GVariant* parameters;
+    GDBusMethodInvocation* invocation;
+
+    const TrayItem* item_at(int id) const {
+      return id >= 1 && id <= static_cast<int>(items.size()) ? &items[static_cast<std::size_t>(id) - 1] : nullptr;
+    }
+    const char* sender() const { return g_dbus_method_invocation_get_sender(invocation); }
+    void answer(GVariant* value) const { g_dbus_method_invocation_return_value(invocation, value); }
+    void refuse(const char* why) const {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", why);
+    }
+  };
+
+  // A caller that reads the menu is one that can show it, and so one whose clicks count.
+  static void read_by(Call& call) {
+    const char* sender = call.sender();
+    if (!sender) return;
+    auto& readers = call.menu.readers_;
+    if (!readers.empty() && readers.front() == sender) return;
+    std::erase(readers, sender);
+    readers.emplace_front(sender);
+    if (readers.size() > readers_kept) readers.pop_back();
+  }
+
+  static bool reader(const Call& call) {
+    const char* sender = call.sender();
+    const auto& readers = call.menu.readers_;
+    return sender && std::find(readers.begin(), readers.end(), sender) != readers.end();
+  }
+
+  static void get_layout(Call& call) {
+    read_by(call);
+    gint32 parent = 0, depth = 0;
+    GVariant* held = nullptr;
+    g_variant_get(call.parameters, "(ii@as)", &parent, &depth, &held);
+    const VariantPtr names(held);
+    GVariant* layout = nullptr;
+    if (parent == 0) {
+      GVariantBuilder children;
+      g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+      if (depth != 0)
+        for (int id = 1; id <= static_cast<int>(call.items.size()); ++id)
+          g_variant_builder_add(&children, "v", node_of(id, properties_of(*call.item_at(id), names.get()), no_children()));
+      layout = node_of(0, root_properties(names.get()), g_variant_builder_end(&children));
+    } else if (const auto* item = call.item_at(parent)) {
+      layout = node_of(parent, properties_of(*item, names.get()), no_children());
+    }
+    if (!layout) return call.refuse("No such item");
+    call.answer(g_variant_new("(u@(ia{sv}av))", call.menu.revision_, layout));
+  }
+
+  // Each item asked for once (every item when none is asked for), in the order asked.
+  static void get_group_properties(Call& call) {
+    read_by(call);
+    GVariant* held_ids = nullptr;
+    GVariant* held_names = nullptr;
+    g_variant_get(call.parameters, "(@ai@as)", &held_ids, &held_names);
+    const VariantPtr ids(held_ids), names(held_names);
+    gsize count = 0;
+    const auto* asked = static_cast<const gint32*>(g_variant_get_fixed_array(ids.get(), &count, sizeof(gint32)));
+    std::vector<int> order(asked, asked + count);
+    if (order.empty())
+      for (int id = 1; id <= static_cast<int>(call.items.size()); ++id) order.push_back(id);
+    std::set<int> given;
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    for (int id : order) {
+      if ((id != 0 && !call.item_at(id)) || !given.insert(id).second) continue;
+      if (id == 0)
+        g_variant_builder_add(&out, "(i@a{sv})", 0, root_properties(names.get()));
+      else if (const auto* item = call.item_at(id))
+        g_variant_builder_add(&out, "(i@a{sv})", id, properties_of(*item, names.get()));
+    }
+    call.answer(g_variant_new("(a(ia{sv}))", &out));
+  }
+
+  static void get_property(Call& call) {
+    gint32 id = 0;
+    const char* property = nullptr;
+    g_variant_get(call.parameters, "(i&s)", &id, &property);
+    const auto* item = call.item_at(id);
+    const VariantPtr all = take_variant(id == 0 ? root_properties(nullptr) : item ? properties_of(*item, nullptr) : nullptr);
+    GVariant* value = all ? g_variant_lookup_value(all.get(), property, nullptr) : nullptr;
+    if (!value) return call.refuse("No such property");
+    call.answer(g_variant_new("(v)", value));
+  }
+
+  // The item a click chooses: an enabled, existing item that is no separator; nothing else.
+  static const TrayItem* clickable(const Call& call, gint32 id, std::string_view kind) {
+    const auto* item = call.item_at(id);
+    return item && kind == "clicked" && !item->separator && item->enabled ? item : nullptr;
+  }
+
+  // Hands on the one click a call may make, once the caller has its answer (a choice may end the
+  // program, and the answer ends the invocation): from a reader of the menu (`from_reader`, asked
+  // before the answer), and not sooner than the interval after the last one.
+  static void act_on(DbusMenu& menu, bool from_reader, const TrayItem* item) {
+    if (!item || !from_reader) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (menu.last_click_ != std::chrono::steady_clock::time_point{} && now - menu.last_click_ < click_interval) return;
+    menu.last_click_ = now;
+    menu.clicked_(item->id);
+  }
+
+  static void event(Call& call) {
+    gint32 id = 0;
+    const char* kind = nullptr;
+    g_variant_get(call.parameters, "(i&svu)", &id, &kind, nullptr, nullptr);
+    const auto* item = clickable(call, id, kind);
+    const bool from_reader = reader(call);
+    call.answer(nullptr);
+    act_on(call.menu, from_reader, item);
+  }
+
+  static void event_group(Call& call) {
+    GVariant* held = nullptr;
+    g_variant_get(call.parameters, "(@a(isvu))", &held);
+    const VariantPtr events(held);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    const TrayItem* first_click = nullptr;
+    const gsize read = std::min(g_variant_n_children(events.get()), max_events_read);
+    for (gsize i = 0; i < read; ++i) {
+      gint32 id = 0;
+      const char* kind = nullptr;
+      g_variant_get_child(events.get(), i, "(i&svu)", &id, &kind, nullptr, nullptr);
+      if (!call.item_at(id)) g_variant_builder_add(&errors, "i", id);
+      if (!first_click) first_click = clickable(call, id, kind);
+    }
+    const bool from_reader = reader(call);
+    call.answer(g_variant_new("(ai)", &errors));
+    act_on(call.menu, from_reader, first_click);
+  }
+
+  static void about_to_show(Call& call) {
+    read_by(call);
+    call.answer(g_variant_new("(b)", FALSE));
+  }
+
+  static void about_to_show_group(Call& call) {
+    read_by(call);
+    call.answer(g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                              g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+  }
+
   static void method(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
-                     GDBusMethodInvocation* call, gpointer data) {
+                     GDBusMethodInvocation* invocation, gpointer data) {
+    static const std::map<std::string_view, void (*)(Call&)> methods{
+        {"GetLayout", get_layout},        {"GetGroupProperties", get_group_properties},
+        {"GetProperty", get_property},    {"Event", event},
+        {"EventGroup", event_group},      {"AboutToShow", about_to_show},
+        {"AboutToShowGroup", about_to_show_group},
+    };
     auto* menu = static_cast<DbusMenu*>(data);
     const auto items = menu->items_();
-    const int count = static_cast<int>(items.size());
-    auto item_at = [&](int id) -> const TrayItem* { return id >= 1 && id <= count ? &items[id - 1] : nullptr; };
-    const std::string_view method(name);
-
-    if (method == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      GVariant* names = nullptr;
-      g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-      GVariant* layout = nullptr;
-      if (parent == 0) {
-        GVariantBuilder children;
-        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-        if (depth != 0)
-          for (int id = 1; id <= count; ++id)
-            g_variant_builder_add(&children, "v", node_of(id, properties_of(items[id - 1], names), no_children()));
-        layout = node_of(0, root_properties(names), g_variant_builder_end(&children));
-      } else if (const auto* item = item_at(parent)) {
-        layout = node_of(parent, properties_of(*item, names), no_children());
-      }
-      g_variant_unref(names);
-      if (!layout)
-        return g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such item");
-      return g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", menu->revision_, layout));
-    }
-    if (method == "GetGroupProperties") {
-      GVariant* ids = nullptr;
-      GVariant* names = nullptr;
-      g_variant_get(parameters, "(@ai@as)", &ids, &names);
-      std::vector<int> asked;
-      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
-        gint32 id = 0;
-        g_variant_get_child(ids, i, "i", &id);
-        asked.push_back(id);
-      }
-      if (asked.empty())
-        for (int id = 1; id <= count; ++id) asked.push_back(id);
-      GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-      for (int id : asked) {
-        if (id == 0) g_variant_builder_add(&out, "(i@a{sv})", 0, root_properties(names));
-        else if (const auto* item = item_at(id)) g_variant_builder_add(&out, "(i@a{sv})", id, properties_of(*item, names));
-      }
-      g_variant_unref(ids);
-      g_variant_unref(names);
-      return g_dbus_method_invocation_return_value(call, g_variant_new("(a(ia{sv}))", &out));
-    }
-    if (method == "GetProperty") {
-      gint32 id = 0;
-      const char* property = nullptr;
-      g_variant_get(parameters, "(i&s)", &id, &property);
-      GVariant* all = id == 0 ? root_properties(nullptr) : item_at(id) ? properties_of(*item_at(id), nullptr) : nullptr;
-      GVariant* value = all ? g_variant_lookup_value(all, property, nullptr) : nullptr;
-      if (all) g_variant_unref(g_variant_ref_sink(all));
-      if (!value)
-        return g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.InvalidArgs", "No such property");
-      return g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
-    }
-    if (method == "Event" || method == "EventGroup") {
-      std::vector<std::pair<gint32, std::string>> events;
-      if (method == "Event") {
-        gint32 id = 0;
-        const char* kind = nullptr;
-        g_variant_get(parameters, "(i&svu)", &id, &kind, nullptr, nullptr);
-        events.emplace_back(id, kind);
-      } else {
-        GVariantIter* iter = nullptr;
-        g_variant_get(parameters, "(a(isvu))", &iter);
-        gint32 id = 0;
-        const char* kind = nullptr;
-        GVariant* value = nullptr;
-        guint32 time = 0;
-        while (g_variant_iter_next(iter, "(i&svu)", &id, &kind, &value, &time)) {
-          events.emplace_back(id, kind);
-          g_variant_unref(value);
-        }
-        g_variant_iter_free(iter);
-      }
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::string> clicked;
-      for (const auto& [id, kind] : events) {
-        const auto* item = item_at(id);
-        if (!item) g_variant_builder_add(&errors, "i", id);
-        else if (kind == "clicked" && !item->separator) clicked.push_back(item->id);
-      }
-      // The host has its answer before the choice runs (a choice may end the program).
-      if (method == "Event") {
-        g_variant_builder_clear(&errors);
-        g_dbus_method_invocation_return_value(call, nullptr);
-      } else {
-        g_dbus_method_invocation_return_value(call, g_variant_new("(ai)", &errors));
-      }
-      for (const auto& id : clicked) menu->clicked_(id);
-      return;
-    }
-    if (method == "AboutToShow") return g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
-    if (method == "AboutToShowGroup") {
-      return g_dbus_method_invocation_return_value(call, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                       g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    }
-    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
+    Call call{*menu, items, parameters, invocation};
+    auto handler = methods.find(name);
+    if (handler == methods.end())
+      return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                        "No such method");
+    handler->second(call);
   }
 
   static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,

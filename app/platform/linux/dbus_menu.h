@@ -3,6 +3,13 @@
 // (com.canonical.dbusmenu): the items numbered from 1 in their order, separators included, each
 // with its label and enabled state; changes are announced to the hosts, and a click on an item is
 // handed on by its id. Lives on the event-loop thread.
+//
+// Any program of the session can call the menu, so a click is acted on only as a tray host can send
+// one: from a caller that has read the menu (a host reads it before it shows it), the first click on
+// an enabled item among the first 16 events of a call, and at most one click per half second (the
+// menu closes at each click). The rest of a call is not read.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +49,8 @@ class DbusMenu {
   Clicked clicked_;
   unsigned registration_ = 0;
   unsigned revision_ = 1;
+  std::deque<std::string> readers_;  // the bus names that read the menu last, the newest first
+  std::chrono::steady_clock::time_point last_click_{};
 };
 
 }  // namespace quintava::platform::lnx

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/glib_ptr.h"
+
 namespace quintava::platform::lnx {
 namespace {
 
@@ -23,29 +25,26 @@ GVariant* hints(const std::optional<IconImage>& icon) {
 // an answer handler was not delivered at all in the tests, so the call always takes one.)
 void ignore_answer(GObject* bus, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  if (GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) g_variant_unref(answer);
-  if (error) g_error_free(error);
+  const VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+  const ErrorPtr failure(error);
 }
 
 }  // namespace
 
 void post_desktop_notification(const std::string& app_name, const Notification& notification,
                                const std::optional<IconImage>& icon) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return;
   // The bus carries UTF-8 only: a stray byte becomes a replacement character instead of failing.
-  gchar* title = g_utf8_make_valid(notification.title.c_str(), static_cast<gssize>(notification.title.size()));
-  gchar* body = g_utf8_make_valid(notification.body.c_str(), static_cast<gssize>(notification.body.size()));
-  gchar* name = g_utf8_make_valid(app_name.c_str(), static_cast<gssize>(app_name.size()));
-  GVariant* arguments = g_variant_new("(susss@as@a{sv}i)", name, 0u, "", title, body, g_variant_new_strv(nullptr, 0),
-                                      hints(icon), -1);
-  g_free(title);
-  g_free(body);
-  g_free(name);
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+  const auto valid = [](const std::string& text) {
+    return TextPtr(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+  };
+  const TextPtr title = valid(notification.title), body = valid(notification.body), name = valid(app_name);
+  GVariant* arguments = g_variant_new("(susss@as@a{sv}i)", name.get(), 0u, "", title.get(), body.get(),
+                                      g_variant_new_strv(nullptr, 0), hints(icon), -1);
+  g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify", arguments, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, ignore_answer, nullptr);
-  g_object_unref(bus);
 }
 
 }  // namespace quintava::platform::lnx

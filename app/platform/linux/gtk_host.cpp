@@ -442,14 +442,15 @@ bool GtkHost::create_tray(TrayIcon icon) {
     auto chosen = [weak](const std::string& id) {
       if (auto running = weak.lock()) running->tray_item_chosen(id);
     };
-    auto started = StatusNotifier::start(std::move(look), items, chosen);
+    auto shown = [weak](bool shown) {
+      if (auto running = weak.lock()) running->tray_settled(shown);
+    };
+    auto started = StatusNotifier::start(std::move(look), items, chosen, shown);
     if (auto* error = std::get_if<std::string>(&started)) {
       std::fprintf(stderr, "The tray icon cannot be shown: %s\n", error->c_str());
-      return;
+      return host->tray_settled(false);
     }
     host->notifier_ = std::get<std::unique_ptr<StatusNotifier>>(std::move(started));
-    std::lock_guard guard(host->lock_);
-    host->tray_shown_ = host->notifier_->shown();
   });
   return true;
 }
@@ -457,6 +458,27 @@ bool GtkHost::create_tray(TrayIcon icon) {
 bool GtkHost::tray_reachable() const {
   std::lock_guard guard(lock_);
   return tray_shown_;
+}
+
+void GtkHost::tray_settled(bool shown) {
+  std::vector<std::function<void(bool reachable)>> waiting;
+  {
+    std::lock_guard guard(lock_);
+    tray_shown_ = shown;
+    tray_known_ = true;
+    waiting.swap(tray_waiting_);
+  }
+  for (auto& handler : waiting) handler(shown);
+}
+
+void GtkHost::when_tray_known(std::function<void(bool reachable)> handler) {
+  {
+    std::lock_guard guard(lock_);
+    if (!tray_known_) return tray_waiting_.push_back(std::move(handler));
+  }
+  run_here_or_post([weak = weak_from_this(), handler = std::move(handler)] {
+    if (auto host = weak.lock()) handler(host->tray_reachable());
+  });
 }
 
 bool GtkHost::set_tray_item_text(std::string_view id, std::string_view text) {

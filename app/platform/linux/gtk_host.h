@@ -71,6 +71,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   void on_tray_menu_event(std::function<void(const std::string& id)> handler) override;
   std::optional<TrayIcon> tray() const override { return tray_.icon(); }
   bool tray_reachable() const override;
+  void when_tray_known(std::function<void(bool reachable)> handler) override;
 
   void notify(Notification notification) override;
   std::vector<Notification> notifications() const override;
@@ -110,6 +111,8 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   void deliver(const std::string& label, const std::string& script);
   // A choice in the tray's menu, on the event loop.
   void tray_item_chosen(const std::string& id);
+  // Whether a tray host shows the icon, now known (on the event loop).
+  void tray_settled(bool shown);
 
   PageHostSetup setup_;
   PageScheme scheme_;
@@ -142,6 +145,8 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   std::vector<Notification> notifications_;
   Monitor monitor_;  // the last one seen
   bool tray_shown_ = false;
+  bool tray_known_ = false;
+  std::vector<std::function<void(bool reachable)>> tray_waiting_;
 
   TaskPool tasks_;
 };

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/linux/glib_ptr.h"
+
 namespace quintava::platform::lnx {
 namespace {
 
@@ -70,10 +72,23 @@ GVariant* pixmaps(const std::optional<IconImage>& icon) {
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
-               GVariant* arguments, const char* reply) {
-  return g_dbus_connection_call_sync(bus, name, path, interface, method, arguments, G_VARIANT_TYPE(reply),
-                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_patience_ms, nullptr, nullptr);
+// A call whose answer comes through the event loop: `done` gets the reply, or null when the call
+// failed or took longer than the bus patience; never once `cancel` is cancelled.
+void call(GDBusConnection* bus, GCancellable* cancel, const char* name, const char* path, const char* interface,
+          const char* method, GVariant* arguments, const char* reply, std::function<void(VariantPtr)> done) {
+  auto* waiting = new std::function<void(VariantPtr)>(std::move(done));
+  g_dbus_connection_call(
+      bus, name, path, interface, method, arguments, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      bus_patience_ms, cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(VariantPtr)>> done(static_cast<std::function<void(VariantPtr)>*>(data));
+        GError* failure = nullptr;
+        VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+        const ErrorPtr error(failure);
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        (*done)(std::move(answer));
+      },
+      waiting);
 }
 
 }  // namespace
@@ -108,68 +123,77 @@ struct StatusNotifier::Calls {
   static void watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
     static_cast<StatusNotifier*>(data)->register_with_watcher();
   }
+  // No watcher (at the start, or it went): no host shows the item.
+  static void watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    static_cast<StatusNotifier*>(data)->shown_(false);
+  }
 };
 
-StatusNotifier::StatusNotifier(GDBusConnection* bus, Look look) : bus_(bus), look_(std::move(look)) {}
+StatusNotifier::StatusNotifier(GDBusConnection* bus, Look look, Shown shown)
+    : bus_(bus), cancel_(g_cancellable_new()), look_(std::move(look)), shown_(std::move(shown)) {}
 
 std::variant<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::start(Look look, DbusMenu::Items items,
-                                                                                DbusMenu::Clicked clicked) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string text = error->message;
-    g_error_free(error);
-    return "there is no session bus for the tray icon: " + text;
-  }
-  std::unique_ptr<StatusNotifier> notifier(new StatusNotifier(bus, std::move(look)));
+                                                                                DbusMenu::Clicked clicked, Shown shown) {
+  GError* failure = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+  if (!bus) return "there is no session bus for the tray icon: " + std::string(ErrorPtr(failure)->message);
+  std::unique_ptr<StatusNotifier> notifier(new StatusNotifier(bus, std::move(look), std::move(shown)));
   static std::atomic<int> made{0};
   notifier->name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++made);
-  GVariant* owned = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                         g_variant_new("(su)", notifier->name_.c_str(), 4u /* do not queue */), "(u)");
-  if (owned) g_variant_unref(owned);
+  // The bus handles the calls of one connection in order: the name is the item's before the watcher
+  // hears of it.
+  call(bus, notifier->cancel_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+       g_variant_new("(su)", notifier->name_.c_str(), 4u /* do not queue */), "(u)", [](VariantPtr) {});
 
   auto menu = DbusMenu::export_on(bus, menu_path, std::move(items), std::move(clicked));
   if (auto* failed = std::get_if<std::string>(&menu)) return *failed;
   notifier->menu_ = std::get<std::unique_ptr<DbusMenu>>(std::move(menu));
   static const GDBusInterfaceVTable calls{Calls::method, Calls::property, nullptr, {}};
   notifier->registration_ =
-      g_dbus_connection_register_object(bus, item_path, item_info(), &calls, notifier.get(), nullptr, &error);
-  if (!notifier->registration_) {
-    std::string text = error->message;
-    g_error_free(error);
-    return "the tray icon cannot be offered on the session bus: " + text;
-  }
-  notifier->shown_ = notifier->register_with_watcher();
-  // A watcher that starts (or starts again) later learns of the item then.
-  notifier->watch_ = g_bus_watch_name_on_connection(bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    Calls::watcher_appeared, nullptr, notifier.get(), nullptr);
+      g_dbus_connection_register_object(bus, item_path, item_info(), &calls, notifier.get(), nullptr, &failure);
+  if (!notifier->registration_)
+    return "the tray icon cannot be offered on the session bus: " + std::string(ErrorPtr(failure)->message);
+  // The watcher, now and whenever one starts (or starts again), learns of the item; without one the
+  // item is shown nowhere.
+  notifier->watch_ =
+      g_bus_watch_name_on_connection(bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, Calls::watcher_appeared,
+                                     Calls::watcher_vanished, notifier.get(), nullptr);
   return notifier;
 }
 
 StatusNotifier::~StatusNotifier() {
+  g_cancellable_cancel(cancel_);
   if (watch_) g_bus_unwatch_name(watch_);
   if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
   menu_.reset();
-  GVariant* released = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "ReleaseName", g_variant_new("(s)", name_.c_str()), "(u)");
-  if (released) g_variant_unref(released);
+  // The bus itself answers this one (no other program): the item is off the bus when the host ends.
+  VariantPtr released(g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, bus_patience_ms, nullptr, nullptr));
+  g_object_unref(cancel_);
   g_object_unref(bus_);
 }
 
-bool StatusNotifier::register_with_watcher() {
-  GVariant* registered = call(bus_, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-                              g_variant_new("(s)", name_.c_str()), "()");
-  if (!registered) return false;
-  g_variant_unref(registered);
-  GVariant* host = call(bus_, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
-                        g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), "(v)");
-  if (!host) return false;
-  GVariant* value = nullptr;
-  g_variant_get(host, "(v)", &value);
-  const bool shown = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(host);
-  return shown;
+void StatusNotifier::register_with_watcher() {
+  call(bus_, cancel_, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+       g_variant_new("(s)", name_.c_str()), "()", [this](VariantPtr registered) {
+         if (registered)
+           ask_for_host();
+         else
+           shown_(false);
+       });
+}
+
+void StatusNotifier::ask_for_host() {
+  call(bus_, cancel_, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+       g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), "(v)", [this](VariantPtr answer) {
+         if (!answer) return shown_(false);
+         GVariant* held = nullptr;
+         g_variant_get(answer.get(), "(v)", &held);
+         const VariantPtr value(held);
+         shown_(g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get()));
+       });
 }
 
 }  // namespace quintava::platform::lnx

@@ -101,12 +101,16 @@ bool BusThread::own(const std::string& name) {
   return result == 1;
 }
 
-FakeTrayHost::FakeTrayHost() {
+FakeTrayHost::FakeTrayHost(bool answers) : answers_(answers) {
   bus_.run([this] {
     static const GDBusInterfaceVTable calls{
         [](GDBusConnection*, const char* sender, const char*, const char*, const char* method, GVariant* parameters,
            GDBusMethodInvocation* call, gpointer data) {
           auto* host = static_cast<FakeTrayHost*>(data);
+          if (std::string_view(method) == "RegisterStatusNotifierItem" && !host->answers_) {
+            std::lock_guard guard(host->lock_);
+            return host->held_.push_back(call);
+          }
           if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const char* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
@@ -149,6 +153,8 @@ FakeTrayHost::FakeTrayHost() {
 
 FakeTrayHost::~FakeTrayHost() {
   bus_.run([this] {
+    for (auto* call : held_)
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the watcher ends");
     g_dbus_connection_signal_unsubscribe(bus_.connection(), subscription_);
     g_dbus_connection_unregister_object(bus_.connection(), registration_);
   });
@@ -157,6 +163,11 @@ FakeTrayHost::~FakeTrayHost() {
 std::vector<std::string> FakeTrayHost::items() const {
   std::lock_guard guard(lock_);
   return items_;
+}
+
+std::size_t FakeTrayHost::registrations_held() const {
+  std::lock_guard guard(lock_);
+  return held_.size();
 }
 
 std::vector<std::string> FakeTrayHost::menu_signals() const {

@@ -36,12 +36,15 @@ class BusThread {
 };
 
 // A tray host: org.kde.StatusNotifierWatcher with a host registered, which keeps the items that
-// register with it.
+// register with it; or, made with `answers` false, a hung one, which holds every registration
+// without an answer (until it ends).
 class FakeTrayHost {
  public:
-  FakeTrayHost();
+  explicit FakeTrayHost(bool answers = true);
   ~FakeTrayHost();
   std::vector<std::string> items() const;
+  // The registrations a hung watcher holds unanswered.
+  std::size_t registrations_held() const;
   // A method call on the registered item's object (`path`, `interface`), answered as GVariant text.
   GVariant* call(const std::string& service, const std::string& path, const std::string& interface,
                  const std::string& method, GVariant* arguments, const char* reply_type);
@@ -50,11 +53,13 @@ class FakeTrayHost {
 
  private:
   BusThread bus_;
+  bool answers_;
   unsigned registration_ = 0;
   unsigned subscription_ = 0;
   mutable std::mutex lock_;
   std::vector<std::string> items_;
   std::vector<std::string> signals_;
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 // A notification service: org.freedesktop.Notifications, which keeps what it is asked to show.

@@ -1,8 +1,10 @@
 // The tray and the notifications on the desktop, as the desktop's services see them over the session
 // bus: the StatusNotifierItem with its icon, tooltip and menu (read through the menu protocol), a
-// label changed while it runs, a click on an item coming back as a menu choice, the icon gone at
-// quit; where no tray host runs, the settings window shown at start so the program can still be
-// reached; a notification reaching the notification service with its title, body and icon.
+// label changed while it runs, a click on an item coming back as a menu choice (only as a tray host
+// sends one), the icon gone at quit; where no tray host runs, or its watcher does not answer, the
+// settings window shown at start so the program can still be reached, with the event loop never
+// waiting for the watcher; a notification reaching the notification service with its title, body
+// and icon.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -142,8 +144,8 @@ TEST_F(DesktopTrayTest, TheMenuReachesTheTrayHostChangesLiveAndItsChoicesComeBac
   expected[3].label = "\u25A0 Stop Meeting Notes (1:05)";
   EXPECT_EQ(read_menu(tray, item), expected);
 
-  // Clicks by the menu's numbering: 7 is "Settings…"; the disabled status line and a separator
-  // choose nothing.
+  // Clicks by the menu's numbering (read above, as a host does before it shows the menu): 7 is
+  // "Settings…"; the disabled status line and a separator choose nothing.
   for (int id : {1, 2, 7}) {
     GVariant* done = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                                g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u), nullptr);
@@ -180,9 +182,82 @@ TEST_F(DesktopTrayTest, WithATrayHostAnOnboardedStartShowsNoWindow) {
   settings.onboarded = true;
   const AppState state = make_app_state(settings);
   host().run_on_loop([&] { ASSERT_EQ(setup(session_->host, context_, state, SetupServices{}), std::nullopt); });
-  EXPECT_TRUE(host().tray_reachable());
+  EXPECT_TRUE(testing::wait_until([&] { return host().tray_reachable(); }));
   host().run_on_loop([] {});
   EXPECT_FALSE(host().window("settings")->visible);
+}
+
+// A page's call while the watcher holds the registration: answered (the event loop does not wait for
+// the watcher), before the watcher's time is up; after it, the tray counts as not reachable.
+TEST_F(DesktopTrayTest, AWatcherThatNeverAnswersHoldsNeitherTheLoopNorThePages) {
+  host().set_command_handler([](CommandRequest request) {
+    if (request.name != "echo") return false;
+    request.reply.resolve(std::get<nlohmann::json>(request.payload));
+    return true;
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return session_->run_in_page("settings", "return typeof __QUINTAVA__") == "object"; }));
+  FakeTrayHost hung(false);
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  const AppState state = make_app_state(settings);
+  host().run_on_loop([&] { ASSERT_EQ(setup(session_->host, context_, state, SetupServices{}), std::nullopt); });
+  ASSERT_TRUE(testing::wait_until([&] { return hung.registrations_held() == 1; }));
+
+  EXPECT_EQ(session_->run_in_page("settings", "return await __QUINTAVA__.invoke('echo', { n: 1 })"),
+            nlohmann::json({{"n", 1}}));
+  EXPECT_FALSE(host().window("settings")->visible) << "answered while the registration still waited";
+  EXPECT_TRUE(testing::wait_until([&] { return host().window("settings")->visible; }));
+  EXPECT_FALSE(host().tray_reachable());
+}
+
+// Any program of the session can call the menu: a click counts only from a caller that has read the
+// menu, once per call (the first of the first events), and not again within half a second; a flood
+// of clicks in one call is not read past its first events, and the loop goes on answering.
+TEST_F(DesktopTrayTest, ClicksCountOnlyAsATrayHostSendsThem) {
+  FakeTrayHost tray;
+  std::mutex lock;
+  std::vector<std::string> chosen;
+  host().on_tray_menu_event([&](const std::string& id) {
+    std::lock_guard guard(lock);
+    chosen.push_back(id);
+  });
+  ASSERT_TRUE(host().create_tray(tray_icon(tray_status_text("Ctrl + Win"))));
+  ASSERT_TRUE(testing::wait_until([&] { return tray.items().size() == 1; }));
+  const std::string item = tray.items()[0];
+  auto chosen_now = [&] {
+    host().run_on_loop([] {});
+    std::lock_guard guard(lock);
+    return chosen;
+  };
+  constexpr int meeting = 4, history = 6, settings = 7;
+
+  // A program that never read the menu starts no meeting.
+  {
+    testing::BusThread stranger;
+    GVariant* done = g_dbus_connection_call_sync(
+        stranger.connection(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", meeting, "clicked", g_variant_new_string(""), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, nullptr);
+    ASSERT_TRUE(done);
+    g_variant_unref(done);
+  }
+  EXPECT_TRUE(chosen_now().empty());
+
+  ASSERT_FALSE(read_menu(tray, item).empty());
+  GVariantBuilder flood;
+  g_variant_builder_init(&flood, G_VARIANT_TYPE("a(isvu)"));
+  for (int i = 0; i < 20000; ++i)
+    g_variant_builder_add(&flood, "(isvu)", i % 2 ? settings : history, "clicked", g_variant_new_string(""), 0u);
+  GVariant* errors = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &flood),
+                               "(ai)");
+  ASSERT_TRUE(errors);
+  g_variant_unref(errors);
+  GVariant* again = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", settings, "clicked", g_variant_new_string(""), 0u), nullptr);
+  ASSERT_TRUE(again);
+  g_variant_unref(again);
+  EXPECT_EQ(chosen_now(), std::vector<std::string>{"history"});
+  EXPECT_EQ(read_menu(tray, item).size(), 11u) << "the menu answers on";
 }
 
 TEST_F(DesktopTrayTest, ANotificationReachesTheNotificationServiceWithTheProgramsIcon) {
