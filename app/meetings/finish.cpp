@@ -1,6 +1,7 @@
 #include "meetings/finish.h"
 
 #include "base/unicode.h"
+#include "meetings/ending.h"
 #include "meetings/meetings_file.h"
 #include "meetings/naming.h"
 #include "meetings/notes.h"
@@ -59,12 +60,10 @@ FinishReport finish_report(const Meeting& meeting, const std::optional<std::stri
 }
 
 Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meeting, std::optional<std::string> choice,
-                               ChunkTaskList chunk_tasks, SegmentList segments) {
-  std::vector<TaskHandle> tasks = chunk_tasks->with([](std::vector<TaskHandle>& list) {
-    std::vector<TaskHandle> out = std::move(list);
-    list.clear();
-    return out;
-  });
+                               ChunkTaskList chunk_tasks, SegmentList segments,
+                               std::shared_ptr<UnfinishedMeeting> unfinished) {
+  // The list stays as it is: an ending program looks at the same tasks.
+  const std::vector<TaskHandle> tasks = chunk_tasks->copy();
   for (const TaskHandle& task : tasks) co_await task.wait();
 
   std::vector<TranscriptSegment> collected = remove_mic_echo(segments->copy());
@@ -89,7 +88,10 @@ Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meetin
       notes_error = notes.error();
     }
   }
+  // An ending program that got here first stores what the meeting holds.
+  if (unfinished && !unfinished->claim()) co_return;
   const std::optional<std::string> store_error = store_meeting_unless_deleted(meeting);
+  unfinished.reset();
 
   const FinishReport report = finish_report(meeting, notes_error, store_error);
   if (app) app->notify({report.title, report.body});

@@ -33,8 +33,12 @@ struct FinishReport {
 FinishReport finish_report(const Meeting& meeting, const std::optional<std::string>& notes_error,
                            const std::optional<std::string>& store_error = std::nullopt);
 
-// The finishing task of one stopped meeting, which it owns from the stop on.
+class UnfinishedMeeting;
+
+// The finishing task of one stopped meeting, which it owns from the stop on. It stores the meeting
+// unless the program's end claimed `unfinished` first (the end then stores what the meeting holds).
 Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meeting, std::optional<std::string> choice,
-                               ChunkTaskList chunk_tasks, SegmentList segments);
+                               ChunkTaskList chunk_tasks, SegmentList segments,
+                               std::shared_ptr<UnfinishedMeeting> unfinished = nullptr);
 
 }  // namespace quintava

@@ -20,6 +20,8 @@ inline constexpr std::string_view kStatusRecording = "recording";
 inline constexpr std::string_view kStatusProcessing = "processing";
 inline constexpr std::string_view kStatusReady = "ready";
 inline constexpr std::string_view kStatusFailed = "failed";
+// A meeting that the program's end cut short: stored with what it held, its error says what.
+inline constexpr std::string_view kStatusInterrupted = "interrupted";
 
 // Members in key order; the initialisers are the defaults of missing keys.
 struct Meeting {

@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "common/fatal.h"
 #include "meetings/chunks.h"
+#include "meetings/ending.h"
 #include "meetings/finish.h"
 #include "meetings/meetings_file.h"
 #include "meetings/samples.h"
@@ -174,23 +175,21 @@ Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, c
   return Outcome<std::optional<std::string>>::success(std::move(warning));
 }
 
-void finish_meeting_notes(const MeetingApp& app, const Settings& settings, const std::optional<std::string>& only_id) {
+std::optional<StoppedMeeting> stop_running_meeting(const Settings& settings,
+                                                  const std::optional<std::string>& only_id) {
   std::optional<MeetingState> taken;
   {
     RunningSlot& slot = running_meeting();
     std::lock_guard guard(slot.lock);
-    if (!slot.state || (only_id && slot.state->meeting.id != *only_id)) return;
+    if (!slot.state || (only_id && slot.state->meeting.id != *only_id)) return std::nullopt;
     taken = std::move(slot.state);
     slot.state.reset();
   }
   MeetingState& state = *taken;
   state.running->store(false);
-  std::optional<std::string> choice = take_template_override(state.meeting.id);
-
-  Meeting meeting = state.meeting;
-  meeting.duration = state.started.seconds();
-  meeting.status = kStatusProcessing;
-  store_meeting_unless_deleted(meeting);
+  StoppedMeeting stopped{state.meeting, take_template_override(state.meeting.id), state.chunk_tasks, state.segments};
+  stopped.meeting.duration = state.started.seconds();
+  stopped.meeting.status = kStatusProcessing;
 
   std::vector<MeetingSource> sources = state.sources->with([](std::vector<MeetingSource>& list) {
     std::vector<MeetingSource> out = std::move(list);
@@ -198,13 +197,22 @@ void finish_meeting_notes(const MeetingApp& app, const Settings& settings, const
     return out;
   });
   for (MeetingSource& source : sources)
-    transcribe_rest(stop_capture(std::move(source.capture)), meeting.duration, source.speaker, state, settings);
+    transcribe_rest(stop_capture(std::move(source.capture)), stopped.meeting.duration, source.speaker, state, settings);
+  return stopped;
+}
+
+void finish_meeting_notes(const MeetingApp& app, const Settings& settings, const std::optional<std::string>& only_id) {
+  std::optional<StoppedMeeting> stopped = stop_running_meeting(settings, only_id);
+  if (!stopped) return;
+  // Tracked until its finishing stores it, so that an end of the program meanwhile stores it.
+  auto unfinished = UnfinishedMeeting::track(stopped->meeting, stopped->chunk_tasks, stopped->segments);
+  store_meeting_unless_deleted(stopped->meeting);
 
   show_meeting_pill(app, settings, "processing", "Writing meeting notes\u2026", 3);
   announce_meetings_changed();
   refresh_meeting_menu_item(app);
-  TaskHandle::start(finish_meeting_task(app, settings, std::move(meeting), std::move(choice), state.chunk_tasks,
-                                        state.segments));
+  TaskHandle::start(finish_meeting_task(app, settings, std::move(stopped->meeting), std::move(stopped->choice),
+                                        stopped->chunk_tasks, stopped->segments, std::move(unfinished)));
 }
 
 std::optional<std::string> toggle_meeting_notes(const MeetingApp& app, Guarded<Settings>& shared) {

@@ -19,8 +19,23 @@ namespace quintava {
 // (`speech_engine_refusal`, before anything records) or the microphone's error text.
 Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, const Settings& settings);
 
-// Stops the running meeting (only the one with `only_id` when given) and starts its finishing.
-// Nothing happens when no such meeting records.
+// A meeting just stopped: its record (status "processing", its duration set), the template chosen
+// during it, and its shared lists, to which chunk tasks for what the captures still held are added.
+struct StoppedMeeting {
+  Meeting meeting;
+  std::optional<std::string> choice;
+  ChunkTaskList chunk_tasks;
+  SegmentList segments;
+};
+
+// Takes the running meeting (only the one with `only_id` when given) out of its slot, stops its
+// captures and starts the transcription of what they still held; nothing when no such meeting
+// records. Stores nothing and tells nobody.
+std::optional<StoppedMeeting> stop_running_meeting(const Settings& settings,
+                                                  const std::optional<std::string>& only_id = std::nullopt);
+
+// Stops the running meeting (only the one with `only_id` when given), stores it as "processing"
+// and starts its finishing. Nothing happens when no such meeting records.
 void finish_meeting_notes(const MeetingApp& app, const Settings& settings,
                           const std::optional<std::string>& only_id = std::nullopt);
 

@@ -1,5 +1,6 @@
 #include "meetings/tasks.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -22,18 +23,33 @@ boost::asio::any_io_executor meeting_executor() {
   return pool->get_executor();
 }
 
-// Holds one message once the task has ended; the waiter takes it.
+// Holds one message once the task has ended, which the waiting task takes; and the flag that a
+// blocked thread waits for.
 struct TaskHandle::Done {
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel{meeting_executor(), 1};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;
 };
 
 TaskHandle TaskHandle::start(Task<void> task) {
   TaskHandle handle;
   handle.done_ = std::make_shared<Done>();
   boost::asio::co_spawn(meeting_executor(), std::move(task), [done = handle.done_](std::exception_ptr) {
+    {
+      std::lock_guard guard(done->lock);
+      done->ended = true;
+    }
+    done->changed.notify_all();
     done->channel.try_send(boost::system::error_code{});
   });
   return handle;
+}
+
+bool TaskHandle::ended_by(std::chrono::steady_clock::time_point deadline) const {
+  if (!done_) return true;
+  std::unique_lock guard(done_->lock);
+  return done_->changed.wait_until(guard, deadline, [this] { return done_->ended; });
 }
 
 Task<void> TaskHandle::wait() const {

@@ -22,7 +22,11 @@ class TaskHandle {
  public:
   // Starts `task` on the meetings' pool.
   static TaskHandle start(Task<void> task);
+  // Waits in a task; one task at a time may wait for a handle.
   Task<void> wait() const;
+  // Blocks the calling thread (not one of the pool's) until the task ended or `deadline` came;
+  // whether it ended.
+  bool ended_by(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   struct Done;

@@ -18,6 +18,7 @@
 #include "common/fatal.h"
 #include "dictation/hotkey.h"
 #include "dictation/key_names.h"
+#include "meetings/ending.h"
 #include "pages/config.h"
 #include "pages/events.h"
 #include "pages/page_table.h"
@@ -29,6 +30,7 @@
 #include "records/settings_file.h"
 #include "services/crash_hook.h"
 #include "shell/commands.h"
+#include "shell/ending.h"
 #include "shell/program_runtime.h"
 #include "shell/program_services.h"
 #include "shell/setup.h"
@@ -48,17 +50,18 @@ extern "C" void on_end_signal(int) {
   [[maybe_unused]] auto written = ::write(end_pipe[1], &byte, 1);
 }
 
-void end_on_signal(const AppHandle& app) {
+void end_on_signal(const AppHandle& app, const AppState& state) {
   if (::pipe2(end_pipe, O_CLOEXEC) != 0) return;
   struct sigaction action {};
   action.sa_handler = on_end_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  spawn_detached([app] {
+  spawn_detached([app, state] {
     char byte = 0;
     while (::read(end_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    save_before_end(state);
     app->exit(0);
   });
 }
@@ -174,17 +177,21 @@ int start_and_run() {
     std::fprintf(stderr, "Quintava could not check for a running instance: %s\n", error->c_str());
   else if (std::get<platform::InstanceClaim>(claim) == platform::InstanceClaim::running_elsewhere)
     return hand_over_to_running_instance(data_dir);
+  else if (auto error = mark_interrupted_meetings())  // this instance alone stores meetings now
+    std::fprintf(stderr, "Quintava could not mark the meetings an earlier run left unfinished: %s\n", error->c_str());
 
   const AppState state = make_app_state(load_settings());
   const AppContext context = build_context();
   const AppHandle app = build_application(context, data_dir, state);
-  end_on_signal(app);
+  end_on_signal(app, state);
   serve_later_starts(app, data_dir);
   print_welcome(app, data_dir, state);
   app->post([&app, &context, &state] {
     if (auto error = setup(app, context, state, program_services())) fatal("Failed to setup app: " + *error);
   });
-  return app->run();
+  const int code = app->run();
+  save_before_end(state);  // nothing left to do when the quit or the signal did it
+  return code;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "records/credentials.h"
 #include "records/history.h"
 #include "services/updates.h"
+#include "shell/ending.h"
 #include "shell/program_runtime.h"
 
 namespace quintava {
@@ -64,7 +65,14 @@ using TrayAction = void (*)(const AppHandle&, const AppState&);
 
 // The menu's actions by item id.
 constexpr std::array<std::pair<std::string_view, TrayAction>, 8> tray_actions{{
-    {"quit", [](const AppHandle& app, const AppState&) { app->exit(0); }},
+    {"quit",
+     [](const AppHandle& app, const AppState& state) {
+       // What the program holds is stored first, off the event loop.
+       spawn_detached([app, state] {
+         save_before_end(state);
+         app->exit(0);
+       });
+     }},
     {"settings", [](const AppHandle& app, const AppState&) { show_settings_window(*app); }},
     {"history", [](const AppHandle& app, const AppState&) { show_settings_on_tab(app, "history"); }},
     {kMeetingMenuItem, toggle_meeting_from_tray},

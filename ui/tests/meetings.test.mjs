@@ -119,6 +119,7 @@ test('meeting cards: badge, date, preview, faces', async () => {
       transcript: ['[0:05] You: hi', '[0:09] Speaker 1: hello', '[0:12] You: yes', '[0:13]  𝒜da : hey', '[0:14] Speaker 10: x',
         `[0:15] ${'n'.repeat(41)}: too long`, '[0:16] Dee: a', '[0:17] Eve: b', 'no time: c'].join('\n'),
     },
+    { ...weekly(), id: 'h', status: 'interrupted', notes: '' },
   ];
   const page = await openMeetings({ answers: { get_meetings: meetings } });
   const cards = await page.$$eval('#meetingList .card', (cs) => cs.map((c) => ({
@@ -131,6 +132,7 @@ test('meeting cards: badge, date, preview, faces', async () => {
   assert.deepEqual(cards.map((c) => c.badge), [
     ['59 s', 'badge'], ['2 min', 'badge'], ['3 min', 'badge'], ['Recording', 'badge live'],
     ['Writing notes', 'badge warning'], ['Nothing recorded', 'badge warning'], ['31 min', 'badge'],
+    ['Interrupted', 'badge warning'],
   ]);
   assert.equal(cards[0].date, 'Dec 14, 2026, 10:00 AM');
   assert.equal(cards[0].title, 'Weekly sync with finance');

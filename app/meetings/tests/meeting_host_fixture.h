@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "meetings/ending.h"
 #include "meetings/meetings_file.h"
 #include "meetings/running.h"
 #include "pages/config.h"
@@ -61,11 +62,11 @@ class MeetingHost : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Every meeting of the test is stopped and its finishing has stored it (each meeting sends
-    // "meetings-changed" at its start, its stop and its end), so no task of this test reads the
-    // data folder once the next test has moved it.
+    // Every meeting of the test is stopped and its finishing has stored it (or ended without, when
+    // the test's end of the program stored it), so no task of this test reads the data folder once
+    // the next test has moved it.
     if (meeting_is_running()) finish_meeting_notes(app_, settings_);
-    eventually([this] { return events_->named("meetings-changed").size() % 3 == 0; });
+    eventually([] { return unfinished_meeting_count() == 0; });
     set_event_sink(nullptr);
     platform::current().audio = saved_audio_;
     if (app_) app_->exit(0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "meetings/ending.h"
 #include "meetings/meetings_file.h"
 #include "testing/full_disk.h"
 #include "testing/settings_test_support.h"
@@ -254,6 +255,44 @@ TEST_F(MeetingsFile, StoreFailuresComeBackAsErrorsAndWhatWaitsIsWrittenLater) {
   EXPECT_EQ(upsert_meeting(sample("c")), std::nullopt);
   EXPECT_FALSE(has_unsaved_meetings());
   EXPECT_EQ(read_file(meetings_path()), serialize_meetings_pretty({sample("c"), sample("b"), a}));
+}
+
+// Records that a program left "recording" or "processing" (it ended without storing them again)
+// are marked "interrupted" at the next start; the others, and a file with none, stay as they are.
+TEST_F(MeetingsFile, AtStartRecordsLeftUnfinishedAreMarkedInterrupted) {
+  auto with = [](const char* id, const char* status, const char* transcript = "", const char* error = nullptr) {
+    Meeting m = sample(id);
+    m.status = status;
+    m.transcript = transcript;
+    m.error = error ? std::optional<std::string>(error) : std::nullopt;
+    return m;
+  };
+  const std::vector<Meeting> before{
+      with("a", "recording"),
+      with("b", "processing"),
+      with("c", "processing", "[0:00] You: hello"),
+      with("d", "recording", "", "an error of its own"),
+      with("e", "ready", "[0:00] You: hello"),
+      with("f", "failed"),
+      with("g", "interrupted", "", "said before"),
+  };
+  write_file(meetings_path(), serialize_meetings_pretty(before));
+  EXPECT_EQ(mark_interrupted_meetings(), std::nullopt);
+  std::vector<Meeting> after = before;
+  after[0] = with("a", "interrupted", "", "Quintava ended during this meeting. Its recording could not be saved.");
+  after[1] = with("b", "interrupted", "",
+                  "Quintava ended while this meeting's notes were being written. Its recording could not be saved.");
+  after[2] = with("c", "interrupted", "[0:00] You: hello",
+                  "Quintava ended while this meeting's notes were being written. Choose a template to write notes "
+                  "from the transcript.");
+  after[3].status = "interrupted";
+  EXPECT_EQ(load_meetings(), after);
+
+  // Nothing to mark: nothing is written, not even over a file that cannot be read.
+  EXPECT_EQ(mark_interrupted_meetings(), std::nullopt);
+  write_file(meetings_path(), "not json");
+  EXPECT_EQ(mark_interrupted_meetings(), std::nullopt);
+  EXPECT_EQ(read_file(meetings_path()), "not json");
 }
 
 TEST_F(MeetingsFile, ConcurrentStoresAllLand) {

@@ -149,7 +149,12 @@ void add_audio_routes(ControlRoutes& routes, std::shared_ptr<virt::VirtualAudioS
                if (auto devices = audio->input_devices())
                  for (const auto& device : *devices.value) inputs.push_back(device->name().value_or(""));
                auto speakers = virtual_device(audio->default_output_device());
-               return json_reply(200, {{"inputs", inputs}, {"speakersPlayed", speakers ? speakers->played_count() : 0}});
+               // Whether the microphone has delivered everything fed to it.
+               auto microphone = virtual_device(audio->default_input_device());
+               const bool delivered = !microphone || microphone->wait_until_drained(std::chrono::milliseconds(0));
+               return json_reply(200, {{"inputs", inputs},
+                                       {"speakersPlayed", speakers ? speakers->played_count() : 0},
+                                       {"microphoneDelivered", delivered}});
              }));
   routes.add("POST", "/__control/audio/*", with_body([audio](const json& body, const auto& parts) {
                if (parts[0] != "microphone" && parts[0] != "speakers")

@@ -1,6 +1,9 @@
 // The program as a user runs it: started as its own process with a private data folder, driven
 // through its control surface, and ended by the tray, by Ctrl+C or by a failure of its start.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "meetings/meeting.h"
 
 #include "records/credentials.h"
 #include "records/history.h"
@@ -188,6 +191,84 @@ TEST_F(ProgramTest, ADictationThroughTheControlSurfacePastesTheTextAndStoresIt) 
 
   program.control("POST", "/__control/tray/quit/click");
   EXPECT_EQ(program.wait_exit(20s), 0);
+}
+
+// Ending the program during a meeting: an end signal stops and stores the meeting with what was
+// transcribed, and the program ends with 0; a kill leaves the record "recording", which the next
+// start marks "interrupted".
+TEST_F(ProgramTest, AnEndSignalDuringAMeetingStoresItAndTheNextStartMarksOneLeftRecording) {
+  const auto speech = testing::speech_samples(root_.path(), "We agreed to ship the build on Friday.");
+  ASSERT_GT(speech.size(), 16000u) << "espeak-ng and sox are needed";
+  testing::FakeOpenAi provider;
+  provider.respond("/audio/transcriptions", [](const testing::RecordedRequest&) -> testing::ScriptedReply {
+    return {200, nlohmann::json{{"text", "We agreed to ship the build on Friday."},
+                                {"segments", {{{"text", "We agreed to ship the build on Friday."},
+                                               {"start", 0.0},
+                                               {"end", 1.0}}}}}
+                     .dump()};
+  });
+  store_api_key("custom", "sk-fake-custom");  // the convention of the suite's loopback provider
+  Settings settings = default_settings();
+  settings.provider = "custom";
+  settings.baseUrl = provider.base_url();
+  settings.onboarded = true;
+  settings.sounds = false;
+  testing_support::write_file(installation_.data_dir() / "settings.json", serialize_settings_pretty(settings));
+  auto stored = [&] {
+    auto read = read_meetings_json(testing_support::read_file(installation_.data_dir() / "meetings.json"));
+    return read ? *read.value : std::vector<Meeting>{};
+  };
+  // Starts a meeting through the tray: its record is stored at the front, "recording".
+  auto start_meeting = [&](Program& program) {
+    if (!program.wait_ready()) return false;
+    const std::size_t before = stored().size();
+    program.control("POST", "/__control/tray/meeting/click");
+    return testing::wait_until(
+        [&] {
+          auto meetings = stored();
+          return meetings.size() == before + 1 && meetings[0].status == "recording";
+        },
+        60s);
+  };
+
+
+  {
+    Program program(installation_, "signal");
+    ASSERT_TRUE(start_meeting(program)) << program.err();
+    ASSERT_TRUE(program.control("POST", "/__control/audio/microphone", {{"wav", (root_.path() / "speech.wav").string()}}));
+    // The microphone has delivered the whole sentence to the meeting.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return program.control("GET", "/__control/audio").value_or(nlohmann::json::object()).value("microphoneDelivered", false); },
+        60s));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(60s), 0) << program.err();
+  }
+  auto meetings = stored();
+  ASSERT_EQ(meetings.size(), 1u);
+  EXPECT_EQ(meetings[0].status, "interrupted");
+  EXPECT_EQ(meetings[0].transcript, "[0:00] You: We agreed to ship the build on Friday.");
+  EXPECT_GT(meetings[0].duration, 0.0);
+  EXPECT_THAT(meetings[0].error.value_or(""), ::testing::StartsWith("Quintava was closed during this meeting."));
+
+  {
+    Program program(installation_, "killed");
+    ASSERT_TRUE(start_meeting(program)) << program.err();
+    program.signal(SIGKILL);
+    program.wait_exit(60s);
+  }
+  ASSERT_EQ(stored().size(), 2u);
+  EXPECT_EQ(stored()[0].status, "recording");
+  {
+    Program program(installation_, "after");
+    ASSERT_TRUE(program.wait_ready()) << program.err();
+    program.control("POST", "/__control/tray/quit/click");
+    EXPECT_EQ(program.wait_exit(20s), 0);
+  }
+  meetings = stored();
+  ASSERT_EQ(meetings.size(), 2u);
+  EXPECT_EQ(meetings[0].status, "interrupted");
+  EXPECT_EQ(meetings[0].error, "Quintava ended during this meeting. Its recording could not be saved.");
+  EXPECT_EQ(meetings[1].transcript, "[0:00] You: We agreed to ship the build on Friday.");
 }
 
 }  // namespace
