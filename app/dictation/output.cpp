@@ -51,6 +51,12 @@ void wait(platform::Clock::Duration duration) { platform::current().clock->sleep
 
 platform::Clipboard& clipboard() { return *platform::current().clipboard; }
 
+// Puts back what the clipboard held before the program used it; a failure is ignored, and the
+// clipboard keeps what the program placed there.
+void restore_clipboard(const std::unique_ptr<platform::SavedClipboard>& saved) {
+  if (saved) clipboard().restore(*saved);
+}
+
 // A key sent while the user still holds a modifier combines with it: Backspace with Ctrl deletes a
 // whole word, V with the Windows key pastes nothing. Talk keys are often let go one after the other,
 // and a quick dictation can be ready in between, so the output waits until no modifier is down. A
@@ -72,19 +78,19 @@ std::optional<std::string> selection_if_changed(const std::optional<std::string>
 }
 
 std::optional<std::string> capture_selected_text() {
-  const auto saved = clipboard().read_text();
+  const auto saved = clipboard().save();
   const auto marker = make_selection_marker();
   if (clipboard().write_text(marker)) return std::nullopt;
   if (send_keys({{OutputKey::Control, KeyDirection::Press},
                  {OutputKey::C, KeyDirection::Click},
                  {OutputKey::Control, KeyDirection::Release}})) {
-    // The copy never happened: put the user's text back rather than leave the marker.
-    if (saved) set_clipboard_text(*saved);
+    // The copy never happened: put the user's clipboard back rather than leave the marker.
+    restore_clipboard(saved);
     return std::nullopt;
   }
   wait(kCopyWait);
   const auto read = clipboard().read_text();
-  if (saved) set_clipboard_text(*saved);
+  restore_clipboard(saved);
   return selection_if_changed(read, marker);
 }
 
@@ -112,7 +118,7 @@ OutputError select_back_chars(std::size_t n) {
 }
 
 OutputError paste_text(const std::string& text) {
-  const auto saved = clipboard().read_text();
+  const auto saved = clipboard().save();
   if (auto error = clipboard().write_text(text)) return error;
   wait(kBeforePasteWait);
   wait_for_modifiers_up();
@@ -122,7 +128,7 @@ OutputError paste_text(const std::string& text) {
     return error;
   }
   wait(kRestoreWait);
-  if (saved) set_clipboard_text(*saved);
+  restore_clipboard(saved);
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // The CLIPBOARD of the real X display as UTF-8 text, against real applications: xclip and the GTK
-// test application read what this program owns (large texts in increments too) and own what it reads.
+// test application read what this program owns (large texts in increments too) and own what it reads;
+// a text that never ends is given up within the read's limits.
 #include <gtest/gtest.h>
 
+#include "platform/linux/tests/forms_owner.h"
 #include "platform/linux/tests/x_desktop.h"
 #include "platform/linux/x_clipboard.h"
 #include "testing/wait.h"
@@ -75,6 +77,25 @@ TEST_F(XClipboardTest, ReadsTheTextOfOtherOwnersAndNothingElse) {
   // The owner has gone: nobody holds the clipboard.
   ASSERT_TRUE(testing::wait_until([&] { return !testing::xclip_read("TARGETS"); }, 20s));
   EXPECT_EQ(clipboard_.read_text(), std::nullopt);
+}
+
+TEST_F(XClipboardTest, ATextThatNeverEndsIsGivenUpWithinTheLimits) {
+  const struct {
+    const char* option;
+    int most_increments;  // what the owner can have sent before the read gave up
+  } cases[] = {
+      {"--endless", static_cast<int>(XClipboard::kFormLimit / (256 * 1024)) + 4},  // the byte limit
+      {"--trickle", 150},  // 1 KiB every 50 ms: the time limit, long before 7.5 s
+  };
+  for (const auto& c : cases) {
+    testing::FormsOwner owner({}, {c.option, "UTF8_STRING"});
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(clipboard_.read_text(), std::nullopt) << c.option;
+    ASSERT_EQ(clipboard_.write_text("taken"), std::nullopt);
+    const auto sent = owner.increments_sent();
+    ASSERT_TRUE(sent) << c.option;
+    EXPECT_LE(*sent, c.most_increments) << c.option;
+  }
 }
 
 }  // namespace

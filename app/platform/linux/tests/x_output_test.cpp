@@ -48,13 +48,13 @@ TEST_F(XOutputTest, APasteLandsInTheApplicationAndTheUsersClipboardComesBack) {
     EXPECT_TRUE(field_.wait_text("Dear team, Grüße, the meeting moves. "));
     EXPECT_EQ(testing::xclip_read(), "the user's clip ✓");
   }
-  // An image on the clipboard is no text to put back: the pasted text stays.
+  // An image comes back too (x_clipboard_restore_test has the other kinds of clipboard).
   const std::string png("\x89PNG\r\n\x1a\n", 8);
   testing::XclipOwner image(png, "image/png");
   ASSERT_TRUE(testing::wait_until([&] { return testing::xclip_read("image/png") == png; }, 20s));
   ASSERT_EQ(paste_text("More."), std::nullopt);
   EXPECT_TRUE(field_.wait_text("Dear team, Grüße, the meeting moves. More."));
-  EXPECT_EQ(testing::xclip_read(), "More.");
+  EXPECT_EQ(testing::xclip_read("image/png"), png);
 }
 
 TEST_F(XOutputTest, TheSelectionIsCopiedExactlyAndTheUsersClipboardComesBack) {
