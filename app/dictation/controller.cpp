@@ -27,6 +27,7 @@ constexpr double kDoubleTapWindow = 0.45;
 constexpr double kStrayKeyWindow = 0.6;
 
 constexpr std::string_view kSettingsWindow = "settings";
+constexpr std::string_view kStillFinishing = "Still finishing the last dictation\u2026";
 
 bool holds_alt(const KeySet& keys) { return keys.count("Alt") > 0 || keys.count("AltGr") > 0; }
 
@@ -111,8 +112,19 @@ void start_recording(DictationState& state, const KeySet& keys) {
   if (hands_free) set_locked(state);
 }
 
+// A press while the last dictation is being finished (a slow speech service may take minutes)
+// starts nothing; the bar says why, in words, until that dictation's outcome replaces it. Said only
+// while the bar still shows that dictation's "processing": never over its outcome.
+void say_still_finishing(DictationState& state) {
+  PillState shown = pill_state(kPillProcessing);
+  shown.message = std::string(kStillFinishing);
+  show_pill(state.app);
+  emit_pill_state_if_current(style_pill_state(*state.settings, std::move(shown)), state.processing_bar);
+}
+
 void on_combo_down(DictationState& state, const ComboDown& down) {
-  if (state.processing->copy()) return;  // a new recording never starts while one is being finished
+  // A new recording never starts while one is being finished.
+  if (state.processing->copy()) return say_still_finishing(state);
   if (auto recording = view_recording(state)) {
     if (recording->locked) stop_dictation(state);
     return;

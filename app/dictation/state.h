@@ -5,6 +5,7 @@
 // capture state, then the settings. The processing flag and the last-dictation slot are never held
 // together with another lock.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,8 @@ struct DictationState {
   std::shared_ptr<boost::asio::thread_pool> runtime;  // two workers; the finishing tasks run here
   AppHandle app;
   std::optional<TimePoint> last_tap;  // end of the last short tap in "doubleTap"; the controller's alone
+  // The bar generation of the "processing" state that the last stop showed; the controller's alone.
+  std::uint64_t processing_bar = 0;
   SettingsHandle settings;
   RecordingSlot recording;
   // Rung when a recording is put into the slot, so the level meter wakes; closed when the slot

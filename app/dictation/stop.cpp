@@ -73,7 +73,7 @@ void stop_dictation(DictationState& state) {
 
   PillState processing = pill_state(kPillProcessing);
   processing.mode = dictation_mode_text(recording.mode);
-  emit_new_pill_state(style_pill_state(*state.settings, std::move(processing)));
+  state.processing_bar = emit_new_pill_state(style_pill_state(*state.settings, std::move(processing)));
 
   FinishInputs inputs{state.app,
                       std::move(settings),

@@ -70,6 +70,7 @@ test('the bar shows each phase: wave, message, tag, timer and scale', async () =
     [{ phase: 'recording', locked: true, elapsed: 61.9 }, { on: true, wave: true, tag: false, message: null, timer: '1:01', scale: '1' }],
     [{ phase: 'recording', locked: true, elapsed: 7.2, mode: 'command' }, { on: true, wave: true, tag: true, message: null, timer: '0:07', scale: '1' }],
     [{ phase: 'processing', mode: 'command' }, { on: true, wave: true, tag: true, message: null, timer: null, scale: '1' }],
+    [{ phase: 'processing', mode: 'command', message: 'Still finishing the last dictation…' }, { on: true, wave: false, tag: false, message: 'Still finishing the last dictation…', timer: null, scale: '1' }],
     [{ phase: 'done', mode: '', message: '' }, { on: true, wave: false, tag: false, message: '✓ ', timer: null, scale: '1' }],
     [{ phase: 'done', mode: '', message: '12 words', scale: 1.4 }, { on: true, wave: false, tag: false, message: '✓ 12 words', timer: null, scale: '1.4' }],
     [{ phase: 'error', mode: 'command', message: 'No microphone found', scale: 0 }, { on: true, wave: false, tag: false, message: '⚠︎ No microphone found', timer: null, scale: '1' }],

@@ -330,17 +330,27 @@ TEST_F(ControllerTest, EscapeAndStrayKeys) {
   }
 }
 
-TEST_F(ControllerTest, PressWhileProcessingDoesNothingAtAll) {
+// While a dictation is being finished a press starts nothing (no microphone, no cue); the bar says
+// so, and goes on saying it until the outcome, which it never covers.
+TEST_F(ControllerTest, PressWhileProcessingStartsNothingAndTheBarSaysWhy) {
   settings_->with([](Settings& s) { s.sounds = true; });
   state_.processing->with([](bool& p) { p = true; });
+  state_.processing_bar = emit_new_pill_state(pill_state(kPillProcessing));  // as the stop shows it
   for (const char* mode : {"holdOrTap", "toggle"}) {
     settings_->with([&](Settings& s) { s.talkMode = mode; });
     talk_keys_for(500ms);
   }
   EXPECT_FALSE(recording());
-  EXPECT_TRUE(bar_lines(log_->events()).empty());
+  const std::string still = "processing: Still finishing the last dictation\u2026";
+  EXPECT_EQ(bar_lines(log_->events()), (Lines{"processing", still, still}));
   EXPECT_EQ(microphone_->built_streams(), 0u);
   EXPECT_EQ(speakers_->built_streams(), 0u);  // no cue
+
+  // The outcome has been shown, the flag not yet cleared: a press leaves the outcome as it is.
+  emit_new_pill_state(pill_state(kPillDone));
+  talk_keys_for(500ms);
+  EXPECT_EQ(bar_lines(log_->events()).back(), "done");
+  EXPECT_FALSE(recording());
 }
 
 TEST_F(ControllerTest, CuesFollowTheSoundsSetting) {
@@ -562,13 +572,17 @@ TEST_F(CloudControllerTest, KeysWhileFinishingAndTheNextDictationRightAfter) {
   speak_for(1s);
   heard.wait_arrived();
 
-  // While the first is being finished, Escape and the talk keys change nothing.
+  // While the first is being finished (the speech service has not answered) Escape changes
+  // nothing, and the talk keys start nothing: the bar says the last dictation is still being
+  // finished, and goes on saying so.
   press("Escape");
   release("Escape");
   talk_keys_for(1s);
+  talk_keys_for(1s);
   EXPECT_FALSE(recording());
   EXPECT_TRUE(processing());
-  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing"}));
+  const std::string still = "processing: Still finishing the last dictation\u2026";
+  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", still, still}));
 
   // Once it is done (and still waits to hide the bar) the next dictation starts; the first one's
   // late hide must not blank it.
@@ -578,8 +592,8 @@ TEST_F(CloudControllerTest, KeysWhileFinishingAndTheNextDictationRightAfter) {
   ASSERT_TRUE(clock_->wait_held(2));
   clock_->hold_long_sleeps(false);
   state_.runtime->join();  // both tasks have ended
-  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", "done: 2 words", "recording", "processing",
-                                              "done: 2 words", "hidden"}));
+  EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", still, still, "done: 2 words", "recording",
+                                              "processing", "done: 2 words", "hidden"}));
   EXPECT_EQ(text_box(), "First words. Second words. ");
   EXPECT_EQ(load_history().size(), 2u);
 }
