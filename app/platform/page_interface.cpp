@@ -14,6 +14,14 @@ std::string page_interface_script(std::string_view transport) {
       try { handler({ event, payload }); } catch (error) { console.error(error); }
     }
   }
+
+  // The large answers this page keeps: of each command, the last one with the host's tag for it.
+  const kept = new Map();
+  const heldAnswer = (command) => kept.get(command) || { tag: 0, text: undefined };
+  function keepAnswer(command, tag, text) {
+    kept.set(command, { tag, text });
+    return text;
+  }
 )js";
   static constexpr std::string_view tail = R"js(
   function invoke(command, args = {}) {

@@ -8,8 +8,11 @@
 //   currentWindow.label     the label of this page's window.
 //   currentWindow.hide()    hides this page's own window; a promise.
 // Each page host adds its own channel to the host as a script (`transport`), run inside the
-// interface's function after `label` (the window's label) and `deliver(event, payload)` (which
-// hands an event that reached the page to its handlers) are made. It defines
+// interface's function after `label` (the window's label), `deliver(event, payload)` (which
+// hands an event that reached the page to its handlers) and the page's side of the large answers it
+// keeps (kept_answers.h) are made: `heldAnswer(command)` ({tag, text}, tag 0 when none: a call
+// names that tag, and an answer "same" as it is its text) and `keepAnswer(command, tag, text)`
+// (keeps an answer the host tagged; answers the text). It defines
 //   unreachable()             the error text while the host cannot be reached, else a false value;
 //   rawBody(args)             the body of a call's raw bytes, as send takes it;
 //   send(command, body, raw)  a promise of the call's answer value, rejected with its error value;

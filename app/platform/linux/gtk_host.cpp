@@ -278,25 +278,33 @@ Reply GtkHost::reply_for(const std::string& label, const std::string& command, s
     });
   };
   // An answer already written as JSON (the large records) goes as written, never read and written
-  // again; a large one equal to the one the page keeps for the command goes as a reference to it.
+  // again; a large one equal to the one the page keeps for the command goes as a reference to it
+  // (so does a large value, once written).
   auto send_text = [weak = weak_from_this(), poster = loop_.poster(), id, label, command,
                     page_kept](std::string json_text) {
     poster.run_here_or_post([weak, id, label, command, page_kept, text = std::move(json_text)]() mutable {
       if (auto running = weak.lock()) running->answer(id, running->large_answer(label, command, page_kept, std::move(text)));
     });
   };
-  return Reply(
-      command, [send](bool ok, const json& value) { send((ok ? "1" : "0") + dump(value)); }, std::move(send_text));
+  auto send_value = [send, send_text](bool ok, const json& value) {
+    if (ok) send_text(dump(value));
+    else send("0" + dump(value));
+  };
+  return Reply(command, std::move(send_value), std::move(send_text));
 }
 
 std::string GtkHost::large_answer(const std::string& label, const std::string& command, std::uint64_t page_kept,
                                   std::string json_text) {
-  if (json_text.size() < kept_answer_size) return "1" + json_text;
-  auto& kept = kept_answers_[label][command];
-  if (page_kept != 0 && kept.tag == page_kept && kept.text == json_text) return "S" + std::to_string(kept.tag);
-  kept.tag = ++next_kept_tag_;
-  kept.text = json_text;
-  return "K" + std::to_string(kept.tag) + "\n" + json_text;
+  const auto decided = kept_answers_[label].decide(command, page_kept, json_text);
+  switch (decided.kind) {
+    case KeptAnswers::Answer::Kind::whole:
+      break;
+    case KeptAnswers::Answer::Kind::same:
+      return "S" + std::to_string(decided.tag);
+    case KeptAnswers::Answer::Kind::keep:
+      return "K" + std::to_string(decided.tag) + "\n" + json_text;
+  }
+  return "1" + json_text;
 }
 
 void GtkHost::answer(std::uint64_t id, const std::string& text) {

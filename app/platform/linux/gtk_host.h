@@ -22,6 +22,7 @@
 #include "platform/linux/status_notifier.h"
 #include "platform/linux/web_engine.h"
 #include "platform/host_handlers.h"
+#include "platform/kept_answers.h"
 #include "platform/page_commands.h"
 #include "platform/page_host.h"
 #include "platform/task_pool.h"
@@ -100,9 +101,9 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   // `page_kept` is the tag of the large answer the page keeps for `command` (0: none).
   Reply reply_for(const std::string& label, const std::string& command, std::uint64_t page_kept, JSCValue* message,
                   WebKitScriptMessageReply* reply);
-  // The message for a success answer written as JSON: "1" and the JSON; for one of
-  // `kept_answer_size` bytes and over, "K<tag>\n" and the JSON, which the page keeps, or "S<tag>"
-  // when it equals the answer the page keeps under that tag.
+  // The message for a success answer written as JSON (../kept_answers.h): "1" and the JSON; for a
+  // large one, "K<tag>\n" and the JSON, which the page keeps, or "S<tag>" when it equals the answer
+  // the page keeps under that tag.
   std::string large_answer(const std::string& label, const std::string& command, std::uint64_t page_kept,
                            std::string json_text);
   void answer(std::uint64_t id, const std::string& text);
@@ -126,13 +127,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   };
   std::map<std::uint64_t, PendingReply> replies_;  // event-loop thread only
   // The last large answer of each command that each window's page keeps (event-loop thread only).
-  static constexpr std::size_t kept_answer_size = 64 * 1024;
-  struct KeptAnswer {
-    std::uint64_t tag = 0;
-    std::string text;
-  };
-  std::map<std::string, std::map<std::string, KeptAnswer>, std::less<>> kept_answers_;
-  std::uint64_t next_kept_tag_ = 0;
+  std::map<std::string, KeptAnswers, std::less<>> kept_answers_;
   std::uint64_t next_reply_ = 0;
   TrayModel tray_;
   std::unique_ptr<StatusNotifier> notifier_;  // event-loop thread only

@@ -19,25 +19,18 @@ std::string_view page_bridge_script() {
   const unreachable = () => (channel ? null : 'The page host cannot be reached');
   const rawBody = (args) =>
     base64(args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-  const send = (command, body, raw) => post(String(command), body, raw, true);
 
-  // The last large answer of each command, as text: the host answers an equal one with its tag.
-  const kept = new Map();
-
-  function post(command, body, raw, mayRefer) {
-    const held = mayRefer ? kept.get(command) : undefined;
-    return channel.postMessage([command, body, raw, held ? held.tag : 0]).then((answer) => {
+  // A call names the large answer the page keeps for its command; "S" answers with that one, "K<tag>"
+  // with one to keep.
+  function send(command, body, raw) {
+    command = String(command);
+    const held = heldAnswer(command);
+    return channel.postMessage([command, body, raw, held.tag]).then((answer) => {
       const kind = answer[0];
-      if (kind === 'S') {
-        const same = kept.get(command);
-        if (same && String(same.tag) === answer.slice(1)) return JSON.parse(same.text);
-        return post(command, body, raw, false);
-      }
+      if (kind === 'S') return JSON.parse(held.text);
       if (kind === 'K') {
         const end = answer.indexOf('\n');
-        const text = answer.slice(end + 1);
-        kept.set(command, { tag: Number(answer.slice(1, end)), text });
-        return JSON.parse(text);
+        return JSON.parse(keepAnswer(command, Number(answer.slice(1, end)), answer.slice(end + 1)));
       }
       const value = JSON.parse(answer.slice(1));
       if (kind === '1') return value;

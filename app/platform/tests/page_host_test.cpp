@@ -154,8 +154,8 @@ class EventStream {
 
  private:
   // A message: "event: TYPE", then data lines. A reply's first data line is {id, ok, ...} and its
-  // second the value, or, for a value the page keeps, a reference to it ("same"): the message is
-  // read as {id, ok, value} either way.
+  // second the value, or, for a value the page keeps, a reference to its tag ("same"): the message
+  // is read as {id, ok, value} either way.
   void parse(const std::string& block) {
     open_ = true;
     if (block.rfind("event: ", 0) != 0) return;
@@ -166,8 +166,8 @@ class EventStream {
     auto second = text.find("\ndata: ");
     json data = json::parse(text.substr(0, second));
     std::string value = second == std::string::npos ? "" : text.substr(second + 7);
-    if (data.contains("same")) value = kept_.at(data["same"].get<std::string>());
-    if (data.contains("keep")) kept_[data["keep"].get<std::string>()] = value;
+    if (data.contains("same")) value = kept_.at(data["same"].get<std::uint64_t>());
+    if (data.contains("keep")) kept_[data["keep"].get<std::uint64_t>()] = value;
     data["value"] = json::parse(value);
     messages_.push_back({type, std::move(data), text});
   }
@@ -186,7 +186,7 @@ class EventStream {
   std::condition_variable changed_;
   std::string text_;
   std::vector<Message> messages_;
-  std::map<std::string, std::string> kept_;  // what the page keeps: command -> value text
+  std::map<std::uint64_t, std::string> kept_;  // what the page keeps: tag -> value text
   bool open_ = false;
   bool stopping_ = false;
   std::thread thread_;
@@ -244,12 +244,14 @@ class PageHostTest : public ::testing::Test {
   }
   httplib::Result call(const std::string& label, const std::string& instance, std::uint64_t number,
                        const std::string& name, const std::string& body = "{}",
-                       const std::string& type = "application/json", std::string with_token = "") {
+                       const std::string& type = "application/json", std::string with_token = "",
+                       std::uint64_t kept = 0) {
     httplib::Client client("127.0.0.1", host_->port());
     httplib::Headers headers = {
         {"Origin", "http://127.0.0.1:" + std::to_string(host_->port())},
         {"X-Quintava-Token", with_token.empty() ? token(label) : with_token},
-        {"X-Quintava-Call", label + " " + instance + " " + std::to_string(number)}};
+        {"X-Quintava-Call", label + " " + instance + " " + std::to_string(number)},
+        {"X-Quintava-Kept", std::to_string(kept)}};
     return client.Post("/__host/ipc/" + name, headers, body, type);
   }
   httplib::Result control(const std::string& method, const std::string& path, httplib::Headers extra = {},
@@ -495,12 +497,13 @@ TEST_F(PageHostTest, UnknownCommandsAndRefusedCalls) {
   EXPECT_EQ(replies[1]["value"], true);
 }
 
-// A large answer equal to the last one its command gave the page goes as a short reference to the
-// text the page kept; an answer given as JSON text arrives as written (read first when it holds a
-// line break). Small answers, other commands and a changed answer go whole.
+// A large answer equal to the one the page keeps for its command (and names with the call) goes as a
+// short reference to the kept text; an answer given as JSON text arrives as written (read first
+// when it holds a line break). Small answers, other commands, a changed answer and a call that names
+// no kept answer (or a stale one) get the answer whole.
 TEST_F(PageHostTest, AnEqualLargeAnswerGoesAsAReferenceToTheKeptOne) {
-  const std::string large = "[\"" + std::string(PageInstances::large_answer, 'a') + "\"]";
-  const std::string other = "[\"" + std::string(PageInstances::large_answer, 'b') + "\"]";
+  const std::string large = "[\"" + std::string(kept_answer_size, 'a') + "\"]";
+  const std::string other = "[\"" + std::string(kept_answer_size, 'b') + "\"]";
   record_calls([&](CommandRequest& request) {
     const auto& args = std::get<json>(request.payload);
     if (request.name == "text") request.reply.resolve_serialized(args["text"].get<std::string>());
@@ -509,25 +512,28 @@ TEST_F(PageHostTest, AnEqualLargeAnswerGoesAsAReferenceToTheKeptOne) {
   auto& events = stream("settings", "keeps");
   struct Step {
     std::string command, text;
-    bool whole;  // sent whole, not as a reference
+    bool whole;           // sent whole, not as a reference
+    bool names_kept = true;  // the call names the answer the page keeps (else none)
   };
   const Step steps[] = {
       {"text", large, true},   {"text", large, false}, {"json", large, true},  {"json", large, false},
       {"text", "[1]", true},   {"text", large, false}, {"text", other, true},  {"text", large, true},
-      {"text", "{\"a\":\n1}", true},
+      {"text", large, true, false}, {"text", "{\"a\":\n1}", true},
   };
+  std::map<std::string, std::uint64_t> held;  // the page's: command -> tag of the answer it keeps
   std::uint64_t number = 0;
   for (const auto& step : steps) {
+    SCOPED_TRACE(number);
     json args = {{step.command, step.text}};
-    EXPECT_EQ(call("settings", "keeps", ++number, step.command, args.dump())->status, 202);
-  }
-  auto replies = events.wait("reply", number);
-  auto texts = events.texts("reply");
-  ASSERT_EQ(replies.size(), std::size(steps));
-  for (std::size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(replies[i]["ok"], true) << i;
-    EXPECT_EQ(replies[i]["value"], json::parse(steps[i].text)) << i;
-    EXPECT_EQ(texts[i].size() > PageInstances::large_answer, steps[i].whole && steps[i].text.size() > 100) << i;
+    const std::uint64_t kept = step.names_kept ? held[step.command] : 0;
+    EXPECT_EQ(call("settings", "keeps", ++number, step.command, args.dump(), "application/json", "", kept)->status, 202);
+    auto replies = events.wait("reply", number);
+    ASSERT_EQ(replies.size(), number);
+    const auto& reply = replies.back();
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["value"], json::parse(step.text));
+    EXPECT_EQ(events.texts("reply").back().size() > kept_answer_size, step.whole && step.text.size() > 100);
+    if (reply.contains("keep")) held[step.command] = reply["keep"].get<std::uint64_t>();
   }
 }
 

@@ -90,44 +90,46 @@ bool PageInstances::backlogged(std::string_view id) const {
   return instance && !instance->streaming && instance->outbox_bytes > max_backlog;
 }
 
-void PageInstances::answer(std::string_view id, std::uint64_t number, std::string_view command, bool ok,
-                           const nlohmann::json& value) {
-  queue_answer(id, number, command, ok, dump(value));
+void PageInstances::answer(std::string_view id, std::uint64_t number, std::string_view command, std::uint64_t kept,
+                           bool ok, const nlohmann::json& value) {
+  queue_answer(id, number, command, kept, ok, dump(value));
 }
 
 void PageInstances::answer_serialized(std::string_view id, std::uint64_t number, std::string_view command,
-                                      std::string json_text) {
+                                      std::uint64_t kept, std::string json_text) {
   // The text goes into one data line, which a line break would end early.
   if (json_text.find('\n') != std::string::npos || json_text.find('\r') != std::string::npos) {
     auto value = nlohmann::json::parse(json_text, nullptr, false);
-    if (value.is_discarded()) return answer(id, number, command, false, "Command " + std::string(command) + " gave an answer that is not JSON");
-    return answer(id, number, command, true, value);
+    if (value.is_discarded())
+      return answer(id, number, command, kept, false, "Command " + std::string(command) + " gave an answer that is not JSON");
+    return answer(id, number, command, kept, true, value);
   }
-  queue_answer(id, number, command, true, std::move(json_text));
+  queue_answer(id, number, command, kept, true, std::move(json_text));
 }
 
-void PageInstances::queue_answer(std::string_view id, std::uint64_t number, std::string_view command, bool ok,
-                                 std::string text) {
-  std::string head = "event: reply\ndata: {\"id\":" + std::to_string(number) + ",\"ok\":" + (ok ? "true" : "false");
-  const bool large = ok && text.size() >= large_answer;
-  const std::string name = large ? dump(std::string(command)) : std::string();
+void PageInstances::queue_answer(std::string_view id, std::uint64_t number, std::string_view command,
+                                 std::uint64_t kept, bool ok, std::string text) {
+  const std::string head = "event: reply\ndata: {\"id\":" + std::to_string(number) + ",\"ok\":" + (ok ? "true" : "false");
   std::function<void()> wake;
   {
     std::lock_guard guard(lock_);
     auto* instance = find(id);
     if (!instance) return;
+    KeptAnswers::Answer decided;
+    if (ok) decided = instance->kept.decide(command, kept, text);
     std::string message;
-    // What the page keeps changes in the order of the messages that carry it: decided and queued
-    // under one hold of the lock.
-    auto kept = large ? instance->kept.find(command) : instance->kept.end();
-    if (kept != instance->kept.end() && kept->second == text) {
-      message = head + ",\"same\":" + name + "}\n\n";
-    } else {
-      message.reserve(head.size() + name.size() + text.size() + 32);
-      message.append(head);
-      if (large) message.append(",\"keep\":").append(name);
-      message.append("}\ndata: ").append(text).append("\n\n");
-      if (large && instance->streaming) instance->kept.insert_or_assign(std::string(command), std::move(text));
+    message.reserve(head.size() + text.size() + 48);
+    message.append(head);
+    switch (decided.kind) {
+      case KeptAnswers::Answer::Kind::same:
+        message.append(",\"same\":").append(std::to_string(decided.tag)).append("}\n\n");
+        break;
+      case KeptAnswers::Answer::Kind::keep:
+        message.append(",\"keep\":").append(std::to_string(decided.tag));
+        [[fallthrough]];
+      case KeptAnswers::Answer::Kind::whole:
+        message.append("}\ndata: ").append(text).append("\n\n");
+        break;
     }
     wake = push(*instance, std::move(message));
   }
@@ -233,7 +235,6 @@ void PageInstances::close_stream(std::string_view id, std::uint64_t generation) 
   if (auto* instance = find(id); instance && instance->generation == generation) {
     instance->streaming = false;
     instance->wake = nullptr;
-    instance->kept.clear();
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kept_answers.h"
 #include "platform/virtual/call_order.h"
 
 namespace quintava::platform {
@@ -43,19 +44,16 @@ class PageInstances {
   // page does not read what it asked for, so it may ask for no more.
   bool backlogged(std::string_view id) const;
 
-  // Answers of at least this many bytes are large: the page keeps the last large answer of each
-  // command, and an equal answer of the same command is sent as a reference to it.
-  static constexpr std::size_t large_answer = 64 * 1024;
-
-  // Queues the answer of call `number` (of command `command`) for instance `id`, kept until its
-  // stream carries it. A reply is a message whose first data line is {"id", "ok"} and whose second
-  // is the value as JSON; a large success value also names its command under "keep" (the page
-  // keeps its text), and one equal to the last kept value of its command has no second line and
-  // names its command under "same" instead.
-  void answer(std::string_view id, std::uint64_t number, std::string_view command, bool ok,
+  // Queues the answer of call `number` (of command `command`, whose page keeps the large answer
+  // tagged `kept`) for instance `id`, kept until its stream carries it. A reply is a message whose
+  // first data line is {"id", "ok"} and whose second is the value as JSON; a large success value
+  // also names its tag under "keep" (the page keeps its text), and one equal to the answer the page
+  // keeps has no second line and names that tag under "same" instead (../kept_answers.h).
+  void answer(std::string_view id, std::uint64_t number, std::string_view command, std::uint64_t kept, bool ok,
               const nlohmann::json& value);
   // The same for a success value already written as JSON text on one line.
-  void answer_serialized(std::string_view id, std::uint64_t number, std::string_view command, std::string json_text);
+  void answer_serialized(std::string_view id, std::uint64_t number, std::string_view command, std::uint64_t kept,
+                         std::string json_text);
   // Queues an event for every instance of `label` with an open stream that listens to `event`;
   // false when there is none.
   bool send_event(std::string_view label, std::string_view event, const nlohmann::json& payload);
@@ -93,9 +91,7 @@ class PageInstances {
     std::uint64_t generation = 0;
     std::uint64_t made = 0;
     std::function<void()> wake;  // of the open stream
-    // Command -> the text of its last large answer that this stream's page keeps. Forgotten when
-    // the stream closes (the page then gets whole answers again), so only open pages hold any.
-    std::map<std::string, std::string, std::less<>> kept;
+    KeptAnswers kept;  // the large answers its page keeps
   };
   // The instance `id` of `label`, made when new; nothing when the id belongs to another label.
   // Sets `ended` to the wake-up of a stream that making it ended (to call outside the lock).
@@ -104,7 +100,8 @@ class PageInstances {
   const Instance* find(std::string_view id) const;
   // Queues a message; answers the stream's wake-up to call once the lock is released.
   std::function<void()> push(Instance& instance, std::string message);
-  void queue_answer(std::string_view id, std::uint64_t number, std::string_view command, bool ok, std::string text);
+  void queue_answer(std::string_view id, std::uint64_t number, std::string_view command, std::uint64_t kept, bool ok,
+                    std::string text);
   // Queues the stream message of an event for every listening instance of `label`.
   bool deliver_event(std::string_view label, std::string_view event, const std::string& message);
 

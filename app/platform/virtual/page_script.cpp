@@ -28,20 +28,19 @@ std::string_view page_script() {
   }; });
   ready.catch(() => {});
   stream.addEventListener('open', () => opened());
-  // A reply's first line is {id, ok}, its second the value as JSON. The page keeps the text of the
-  // last large answer of each command ("keep"); an equal answer comes as a reference to it
-  // ("same") and is read from the kept text, so every call still gets a value of its own.
-  const kept = new Map();
+  // A reply's first line is {id, ok}, its second the value as JSON. A large answer to keep names its
+  // tag ("keep"); one equal to the answer the call named has no second line ("same": that tag) and
+  // is read from the kept text, so every call still gets a value of its own.
   stream.addEventListener('reply', (message) => {
     const data = message.data;
     const cut = data.indexOf('\n');
     const head = JSON.parse(cut < 0 ? data : data.slice(0, cut));
     let text = cut < 0 ? undefined : data.slice(cut + 1);
-    if (typeof head.keep === 'string') kept.set(head.keep, text);
-    if (typeof head.same === 'string') text = kept.get(head.same);
     const call = pending.get(head.id);
     if (!call) return;
     pending.delete(head.id);
+    if (typeof head.keep === 'number') keepAnswer(call.command, head.keep, text);
+    if (typeof head.same === 'number' && head.same === call.held.tag) text = call.held.text;
     let value;
     try {
       value = JSON.parse(text);
@@ -61,14 +60,16 @@ std::string_view page_script() {
 
   function send(command, body, raw) {
     const id = ++number;
+    const held = heldAnswer(command);
     return new Promise((resolve, reject) => {
-      pending.set(id, { command, resolve, reject });
+      pending.set(id, { command, held, resolve, reject });
       ready.then(() => fetch('/__host/ipc/' + encodeURIComponent(command), {
         method: 'POST',
         headers: {
           'Content-Type': raw ? 'application/octet-stream' : 'application/json',
           'X-Quintava-Token': token,
           'X-Quintava-Call': label + ' ' + instance + ' ' + id,
+          'X-Quintava-Kept': String(held.tag),
         },
         body,
       })).then(async (response) => {

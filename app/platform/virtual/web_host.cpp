@@ -80,6 +80,13 @@ bool parse_call_header(const std::string& text, std::string& label, std::string&
   return ec == std::errc() && end == digits.data() + digits.size() && number > 0 && valid_instance(instance);
 }
 
+// The tag a call names of the large answer its page keeps; 0 (none) for anything but digits.
+std::uint64_t kept_tag(const std::string& text) {
+  std::uint64_t tag = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), tag);
+  return ec == std::errc() && end == text.data() + text.size() ? tag : 0;
+}
+
 // One page instance's event stream, fed from its outbox.
 class PageStream : public http::StreamSource {
  public:
@@ -234,6 +241,7 @@ http::Route WebHost::take_call(const http::Request& request) {
       !parse_call_header(request.header("X-Quintava-Call"), call.label, call.instance, call.number) ||
       !token_matches(call.label, request.header("X-Quintava-Token")))
     return refuse(403, not_allowed(call.name));
+  call.kept = kept_tag(request.header("X-Quintava-Kept"));
 
   // From here on the call has its place in its page's order: a call that goes no further does
   // nothing in its turn, so the page's later calls do not wait for it.
@@ -271,7 +279,7 @@ http::Response WebHost::finish_call(Call call, const std::string& type, const st
   } else {
     call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
   }
-  const Call place{call.label, call.instance, call.number, call.name, {}};
+  const Call place{call.label, call.instance, call.number, call.name, {}, call.kept};
   const std::string& name = place.name;
   // An unreadable call still takes its turn (doing nothing), so the page's later calls do not wait
   // for it. The payload is handed on, never copied: it may be the whole settings record.
@@ -350,11 +358,10 @@ class WebHost::CommandTarget final : public PageCommandTarget {
 void WebHost::dispatch(Call call) {
   Reply reply(
       call.name,
-      [pages = instances_, instance = call.instance, number = call.number, name = call.name](
-          bool ok, const json& value) { pages->answer(instance, number, name, ok, value); },
-      [pages = instances_, instance = call.instance, number = call.number, name = call.name](std::string text) {
-        pages->answer_serialized(instance, number, name, std::move(text));
-      });
+      [pages = instances_, instance = call.instance, number = call.number, name = call.name, kept = call.kept](
+          bool ok, const json& value) { pages->answer(instance, number, name, kept, ok, value); },
+      [pages = instances_, instance = call.instance, number = call.number, name = call.name,
+       kept = call.kept](std::string text) { pages->answer_serialized(instance, number, name, kept, std::move(text)); });
   CommandTarget target(*this, call);
   run_page_call(CommandRequest{call.name, std::move(call.payload), call.label, std::move(reply)},
                 handlers_.command_handler(), target);

@@ -105,6 +105,7 @@ class WebHost : public PageHost {
     std::uint64_t number = 0;
     std::string name;
     Payload payload;
+    std::uint64_t kept = 0;  // the tag of the large answer of the command that the page keeps
   };
   // Decides a request from its start line and headers.
   http::Route route(const http::Request& request);
