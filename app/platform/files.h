@@ -17,11 +17,12 @@ class Files {
   // The error text, or nothing when the folder is there.
   virtual std::optional<std::string> make_folders(const std::filesystem::path& folder) = 0;
 
-  // Makes the target's folder (make_folders), writes `bytes` to `temp` in it (created or
-  // truncated, the user's alone, never through a symbolic link), flushes it to disk, renames it
-  // over `target` and flushes the folder, so the rename itself survives a power loss. The error
-  // text, or nothing when done. A failure before the rename leaves the target unchanged and
-  // removes the temporary file; a failure to flush the folder comes after the rename.
+  // Makes the target's folder (make_folders), writes `bytes` to a new file in it whose name is
+  // `temp`'s followed by a number no file has (created exclusively, the user's alone, never through
+  // a symbolic link, so that nothing left at any such name blocks the write), flushes it to disk,
+  // renames it over `target` and flushes the folder, so the rename itself survives a power loss.
+  // The error text, or nothing when done. A failure before the rename leaves the target unchanged
+  // and removes the temporary file; a failure to flush the folder comes after the rename.
   virtual std::optional<std::string> replace_file(const std::filesystem::path& target,
                                                   const std::filesystem::path& temp, std::string_view bytes) = 0;
 

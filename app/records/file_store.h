@@ -18,10 +18,11 @@ struct FileRead {
 // Reads a whole file. A file that does not exist is Missing; any other failure is Failed.
 FileRead read_whole_file(const std::filesystem::path& path);
 
-// Creates the target's folder (with its parents), writes `bytes` to `temp` (created or truncated,
-// flushed to disk), renames it over `target` and flushes the folder, through the platform's durable
-// write; the file and the folders it makes are the user's alone. The error text, or nothing when
-// done. A failure before the rename leaves the target as it was.
+// Creates the target's folder (with its parents), writes `bytes` to a new file named after `temp`
+// (`temp`'s name and a number: nothing left at such a name blocks it), flushed to disk, renames it
+// over `target` and flushes the folder, through the platform's durable write; the file and the
+// folders it makes are the user's alone. The error text, or nothing when done. A failure before
+// the rename leaves the target as it was.
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                         std::string_view bytes);
 

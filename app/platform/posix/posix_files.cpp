@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -44,6 +45,45 @@ struct PathBuffer {
     }
   }
 };
+
+// A name for a fresh temporary file: `temp` followed by ".", this process's id, "-" and a number,
+// written into `name`; false when it does not fit.
+bool numbered_name(PathBuffer& name, const char* temp, unsigned long pid, unsigned long number) {
+  std::size_t length = std::strlen(temp);
+  if (length >= sizeof name.text) return false;
+  std::memcpy(name.text, temp, length);
+  // A separator and the digits of `value`; false when the name would not fit.
+  auto append_number = [&](char separator, unsigned long value) {
+    char digits[21];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (length + 1 + count >= sizeof name.text) return false;
+    name.text[length++] = separator;
+    while (count > 0) name.text[length++] = digits[--count];
+    return true;
+  };
+  if (!append_number('.', pid) || !append_number('-', number)) return false;
+  name.text[length] = '\0';
+  return true;
+}
+
+// Creates a new file beside `temp` whose name starts with it (`numbered_name`), for the user alone:
+// created exclusively and never through a link, so that no file, link or folder left at any name
+// blocks a write or receives its bytes. Its name goes to `made`. The open file, or -errno.
+int open_fresh(const char* temp, PathBuffer& made) {
+  static std::atomic<unsigned long> counter{0};
+  const auto pid = static_cast<unsigned long>(::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!numbered_name(made, temp, pid, counter.fetch_add(1))) return -ENAMETOOLONG;
+    const int fd = ::open(made.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kUserFile);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -93,18 +133,19 @@ int make_folders_in(char* path, const Sync& sync) {
 // The durable write into `folder` (the target's folder, writable: it is made when missing).
 int replace_in(const char* target, const char* temp, char* folder, std::string_view bytes, const Sync& sync) {
   if (const int made = make_folders_in(folder, sync)) return made;
-  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kUserFile);
-  if (fd < 0) return errno;
+  PathBuffer fresh;
+  const int fd = open_fresh(temp, fresh);
+  if (fd < 0) return -fd;
   int result = 0;
-  // An existing temporary file keeps its mode through O_TRUNC: set it again.
+  // The mode asked for at creation, whatever the process's umask left of it.
   if (::fchmod(fd, kUserFile) != 0) result = errno;
   if (result == 0) result = write_all(fd, bytes);
   if (result == 0 && sync(fd) != 0) result = errno;
   if (::close(fd) != 0 && result == 0) result = errno;
-  if (result == 0 && ::rename(temp, target) != 0) result = errno;
+  if (result == 0 && ::rename(fresh.text, target) != 0) result = errno;
   if (result != 0) {
     // No half-written temporary file stays behind.
-    ::unlink(temp);
+    ::unlink(fresh.text);
     return result;
   }
   // The rename lives in the folder: until the folder is on disk, a power loss may bring back the

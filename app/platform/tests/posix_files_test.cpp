@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,15 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+// The names in `folder` that begin with `prefix`.
+std::vector<std::string> names_from(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -36,10 +46,11 @@ class FlushLog {
     return [this](int fd) {
       struct stat st {};
       ::fstat(fd, &st);
-      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).lexically_relative(root_).string();
+      // A temporary file's name ends in a number of its own: "settings.tmp.<n>".
+      if (auto at = path.find(".tmp."); at != std::string::npos) path = path.substr(0, at) + ".tmp.<n>";
       const std::string held = fs::exists(target_) ? read_file(target_) : "<none>";
-      flushes.push_back((S_ISDIR(st.st_mode) ? "folder " : "file ") + path.lexically_relative(root_).string() +
-                        ": " + held);
+      flushes.push_back((S_ISDIR(st.st_mode) ? "folder " : "file ") + path + ": " + held);
       return 0;
     };
   }
@@ -74,13 +85,13 @@ TEST(PosixFilesTest, AFirstSaveFlushesTheNewFoldersThenTheFileBeforeTheRenameAnd
     write(files, target, temp, "new");
 
     EXPECT_EQ(log.flushes, (std::vector<std::string>{"folder .: <none>", "folder Quintava: <none>",
-                                                     "file Quintava/config/settings.tmp: <none>",
+                                                     "file Quintava/config/settings.tmp.<n>: <none>",
                                                      "folder Quintava/config: old",
-                                                     "file Quintava/config/settings.tmp: old",
+                                                     "file Quintava/config/settings.tmp.<n>: old",
                                                      "folder Quintava/config: new"}))
         << name;
     EXPECT_EQ(read_file(target), "new") << name;
-    EXPECT_FALSE(fs::exists(temp)) << name;
+    EXPECT_EQ(names_from(target.parent_path(), ""), std::vector<std::string>{"settings.json"}) << name;
   }
 }
 
@@ -100,35 +111,54 @@ TEST(PosixFilesTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(*error, std::error_code(EIO, std::generic_category()).message());
   EXPECT_EQ(failing.replace_file_while_failing(target.c_str(), temp.c_str(), "lost"), EIO);
   EXPECT_EQ(read_file(target), "kept");
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(names_from(root.path(), "history.tmp"), std::vector<std::string>{});
 }
 
-TEST(PosixFilesTest, WhatIsWrittenIsTheUsersAloneAndNeverWrittenThroughALink) {
+TEST(PosixFilesTest, WhatIsWrittenIsTheUsersAlone) {
   TempDir root;
   const fs::path target = root.path() / "new" / "history.json";
   const fs::path temp = root.path() / "new" / "history.tmp";
   PosixFiles files;
-  ASSERT_EQ(files.make_folders(target.parent_path()), std::nullopt);
-  write_file(temp, "left over");
-  fs::permissions(temp, fs::perms::all);
-
+  const mode_t mask = ::umask(0);  // a process that lets everyone read what it makes
   ASSERT_EQ(files.replace_file(target, temp, "{}"), std::nullopt);
+  ::umask(mask);
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(mode_of(target.parent_path()), 0700u);
   ASSERT_EQ(files.make_folders(root.path() / "a" / "b" / "c"), std::nullopt);
   EXPECT_EQ(mode_of(root.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(root.path() / "a" / "b" / "c"), 0700u);
 
-  const fs::path elsewhere = root.path() / "elsewhere";
-  write_file(elsewhere, "untouched");
-  fs::create_symlink(elsewhere, temp);
-  EXPECT_TRUE(files.replace_file(target, temp, "secret").has_value());
-  EXPECT_NE(files.replace_file_while_failing(target.c_str(), temp.c_str(), "secret"), 0);
-  EXPECT_EQ(read_file(elsewhere), "untouched");
-  EXPECT_EQ(read_file(target), "{}");
-
   write_file(root.path() / "file", "x");
   EXPECT_EQ(files.make_folders(root.path() / "file" / "below"), "Not a directory");
+}
+
+// Whatever was left at a record's temporary name (a link to another file of the user's, a link to
+// nothing, a folder, a file of an earlier run) neither blocks the save nor receives its bytes.
+TEST(PosixFilesTest, NothingLeftAtTheTemporaryNameBlocksASaveOrIsWrittenThrough) {
+  const std::pair<const char*, std::function<void(const fs::path& temp, const fs::path& elsewhere)>> planted[] = {
+      {"a link to a file", [](const fs::path& temp, const fs::path& elsewhere) { fs::create_symlink(elsewhere, temp); }},
+      {"a link to nothing", [](const fs::path& temp, const fs::path&) { fs::create_symlink("/nowhere/at/all", temp); }},
+      {"a folder", [](const fs::path& temp, const fs::path&) { fs::create_directories(temp / "inside"); }},
+      {"a file", [](const fs::path& temp, const fs::path&) { write_file(temp, "left over"); }},
+  };
+  for (const auto& [what, plant] : planted) {
+    SCOPED_TRACE(what);
+    TempDir root;
+    const fs::path target = root.path() / "history.json";
+    const fs::path temp = root.path() / "history.tmp";
+    const fs::path elsewhere = root.path() / "elsewhere";
+    write_file(elsewhere, "untouched");
+    plant(temp, elsewhere);
+    const auto type = fs::symlink_status(temp).type();
+    PosixFiles files;
+    EXPECT_EQ(files.replace_file(target, temp, "one"), std::nullopt);
+    EXPECT_EQ(read_file(target), "one");
+    EXPECT_EQ(files.replace_file_while_failing(target.c_str(), temp.c_str(), "two"), 0);
+    EXPECT_EQ(read_file(target), "two");
+    EXPECT_EQ(read_file(elsewhere), "untouched");
+    EXPECT_EQ(fs::symlink_status(temp).type(), type) << "left as it was";
+    EXPECT_EQ(names_from(root.path(), "history.tmp"), std::vector<std::string>{"history.tmp"});
+  }
 }
 
 // A file that arrived piece by piece (a download) is on disk before it takes the target's name, and

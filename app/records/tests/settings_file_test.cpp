@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "records/data_dir.h"
+#include "testing/full_disk.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava {
@@ -60,8 +61,8 @@ TEST_F(SettingsFile, UnusableFilesGiveDefaultsAndStayUntouched) {
   EXPECT_TRUE(load_settings().onboarded);
 }
 
-TEST_F(SettingsFile, SaveReplacesTheFileThroughSettingsTmp) {
-  write_file(dir_ / "settings.tmp", "left by a failed write");
+TEST_F(SettingsFile, SaveReplacesTheFileThroughATemporaryFile) {
+  write_file(dir_ / "settings.tmp", "left by an earlier version");
   EXPECT_EQ(load_settings(), default_settings());
 
   Settings s;
@@ -69,7 +70,11 @@ TEST_F(SettingsFile, SaveReplacesTheFileThroughSettingsTmp) {
   s.handsFreePause = 4;
   EXPECT_EQ(save_settings_file(s), std::nullopt);
   EXPECT_EQ(read_file(settings_path()), serialize_settings_pretty(s));
-  EXPECT_FALSE(fs::exists(dir_ / "settings.tmp"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.tmp"})) << "no temporary file is left";
+  EXPECT_EQ(read_file(dir_ / "settings.tmp"), "left by an earlier version");
   EXPECT_EQ(load_settings(), s);
 
   Settings copy = clone_settings(s);
@@ -121,7 +126,9 @@ TEST_F(SettingsFile, FailedSaveIsReportedAndKeepsTheOldFile) {
   Settings old;
   old.theme = "old";
   ASSERT_EQ(save_settings_file(old), std::nullopt);
-  fs::create_directory(dir_ / "settings.tmp");  // the temporary file cannot be written
+  testing::FullDisk disk(dir_);  // a small tmpfs (or an injected failure) on the data folder
+  ASSERT_EQ(save_settings_file(old), std::nullopt);
+  disk.fill();
   Settings next;
   next.theme = "new";
   auto error = save_settings_file(next);

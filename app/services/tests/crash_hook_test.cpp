@@ -47,9 +47,12 @@ TEST(CrashReportTest, EachReportReplacesTheLastAndAnUnwritableFolderIsIgnored) {
   platform::current().files = std::make_shared<platform::PosixFiles>([&](int fd) {
     struct stat info {};
     ::fstat(fd, &info);
-    const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
-    flushes.push_back((S_ISDIR(info.st_mode) ? "folder " : "file ") +
-                      path.lexically_relative(std::filesystem::canonical(root.path())).string());
+    std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd))
+                           .lexically_relative(std::filesystem::canonical(root.path()))
+                           .string();
+    // The temporary file's name ends in a number of its own.
+    if (auto at = path.find(".tmp."); at != std::string::npos) path = path.substr(0, at) + ".tmp.<n>";
+    flushes.push_back((S_ISDIR(info.st_mode) ? "folder " : "file ") + path);
     return 0;
   });
   write_crash_file({SourcePlace{"a.cpp", 1, 1}, "first"});
@@ -57,7 +60,7 @@ TEST(CrashReportTest, EachReportReplacesTheLastAndAnUnwritableFolderIsIgnored) {
   // The new data folder's parents, then the report before it takes its name and its folder after.
   EXPECT_EQ(flushes, (std::vector<std::string>{"folder .", "folder config", "folder config/Quintava",
                                                "folder config/Quintava/Quintava",
-                                               "file config/Quintava/Quintava/config/last-crash.tmp",
+                                               "file config/Quintava/Quintava/config/last-crash.tmp.<n>",
                                                "folder config/Quintava/Quintava/config"}));
   EXPECT_TRUE(testing_support::read_file(crash_file_path()).starts_with("panic: panicked at a.cpp:1:1:\nfirst\n"));
   write_crash_file({SourcePlace{"b.cpp", 2, 2}, "second"});

@@ -5,6 +5,7 @@
 #include "shell/commands.h"
 #include "shell/history_commands.h"
 #include "shell/tests/shell_test_support.h"
+#include "testing/full_disk.h"
 
 namespace quintava {
 namespace {
@@ -54,8 +55,9 @@ TEST_F(HistoryCommands, DeleteByIdOrAllAndAMissingIdIsLikeNull) {
 }
 
 TEST_F(HistoryCommands, AFailedWriteIsAnswered) {
-  // A folder where history.tmp must go: the write cannot be made.
-  std::filesystem::create_directories(history_path().parent_path() / "history.tmp" / "blocked");
+  // A full disk (a small tmpfs, or an injected failure where this process may not mount).
+  testing::FullDisk disk(history_path().parent_path());
+  disk.fill();
   const AppState state = make_app_state(default_settings());
   auto answer = call(commands(), "delete_history", json::object(), state);
   EXPECT_FALSE(answer.ok);
