@@ -28,10 +28,12 @@ class HandOverService {
 };
 
 // Serves the later starts of the instance that holds the claim for `data_dir`: each asks to show a
-// window, and `show` gets its label (on the service's own thread). An error text when the socket
-// cannot be made.
+// window, and `show` gets its label (on the service's own thread) and answers whether it showed it
+// (a label a later start does not send is refused). Connections are served side by side: one that
+// sends nothing is closed after 2 s and holds up no other. An error text when the socket cannot be
+// made.
 std::variant<std::unique_ptr<HandOverService>, std::string> serve_hand_over(
-    const std::filesystem::path& data_dir, std::function<void(const std::string& label)> show);
+    const std::filesystem::path& data_dir, std::function<bool(const std::string& label)> show);
 
 // Asks the instance that holds the claim to show window `label` (show, restore, focus). Tries for
 // up to `patience`, since that instance may still be starting; false when it did not answer.

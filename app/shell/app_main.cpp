@@ -103,14 +103,16 @@ void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir, 
   std::fflush(stdout);
 }
 
-// A later start asks this instance to show a window (show, restore, focus) and leaves.
+// A later start asks this instance to show its settings window (show, restore, focus) and leaves.
+// No other window is shown for a request through the socket.
 void serve_later_starts(const AppHandle& app, const std::filesystem::path& data_dir) {
   auto served = platform::serve_hand_over(data_dir, [weak = std::weak_ptr(app)](const std::string& label) {
-    if (auto running = weak.lock()) {
-      running->show(label);
-      running->unminimize(label);
-      running->set_focus(label);
-    }
+    auto running = weak.lock();
+    if (!running || label != kSettingsWindow) return false;
+    running->show(label);
+    running->unminimize(label);
+    running->set_focus(label);
+    return true;
   });
   if (auto* error = std::get_if<std::string>(&served)) {
     std::fprintf(stderr, "A later start of Quintava cannot reach this one: %s\n", error->c_str());

@@ -7,17 +7,22 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -26,8 +31,12 @@ namespace quintava::platform {
 namespace {
 
 constexpr auto exchange_patience = std::chrono::seconds(2);
+constexpr long long exchange_patience_ms = 2000;
 constexpr std::string_view show_request = "show ";
 constexpr std::string_view shown_answer = "shown\n";
+constexpr std::size_t kLongestLine = 256;
+// Connections open at once; a new one beyond them closes the oldest.
+constexpr std::size_t kMostConnections = 16;
 
 std::string hex_digest(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -69,16 +78,21 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& data_dir)
 }
 
 // Reads what the other side sends, up to a line break, within the patience; nothing on a timeout.
+// A wait that a signal cuts short goes on.
 std::optional<std::string> read_line(int fd) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + exchange_patience;
-  while (text.find('\n') == std::string::npos && text.size() < 256) {
+  while (text.find('\n') == std::string::npos && text.size() < kLongestLine) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
     pollfd ready{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+    const int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
     char buffer[128];
     const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -88,6 +102,7 @@ std::optional<std::string> read_line(int fd) {
 bool send_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -101,36 +116,108 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
+// Serves the socket on a thread of its own: every connection is read at once, as its bytes come, so
+// that a connection that sends nothing holds up no other; one that has not sent its line within
+// the patience is closed, and so is the oldest when too many are open. A request is one line,
+// "show " and a window's label; it is answered "shown" when the window was shown, else the
+// connection is closed without an answer. The thread sleeps in poll while nothing happens.
 class SocketHandOver : public HandOverService {
  public:
-  SocketHandOver(int fd, std::string path, std::function<void(const std::string&)> show)
-      : fd_(fd), path_(std::move(path)), thread_([this, show = std::move(show)] { serve(show); }) {}
+  SocketHandOver(int fd, std::string path, std::function<bool(const std::string&)> show)
+      : fd_(fd), path_(std::move(path)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        thread_([this, show = std::move(show)] { serve(show); }) {}
   ~SocketHandOver() override {
-    ::shutdown(fd_, SHUT_RDWR);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
     thread_.join();
+    ::close(stop_);
     ::close(fd_);
     ::unlink(path_.c_str());
   }
 
  private:
-  void serve(const std::function<void(const std::string&)>& show) {
+  struct Client {
+    int fd;
+    std::string text;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void serve(const std::function<bool(const std::string&)>& show) {
+    std::deque<Client> clients;  // oldest first
+    while (wait(clients)) {
+      accept_all(clients);
+      for (auto client = clients.begin(); client != clients.end();) {
+        if (!take(*client, show) && std::chrono::steady_clock::now() < client->deadline) {
+          ++client;
+          continue;
+        }
+        ::close(client->fd);
+        client = clients.erase(client);
+      }
+    }
+    for (const Client& client : clients) ::close(client.fd);
+  }
+
+  // Waits until the socket, a connection or the stop has something, or the nearest patience ends;
+  // false when the service stops.
+  bool wait(const std::deque<Client>& clients) {
+    std::vector<pollfd> watched{{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int timeout = -1;  // nothing open: no time-out
+    const auto now = std::chrono::steady_clock::now();
+    for (const Client& client : clients) {
+      watched.push_back({client.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
+      const int wait = static_cast<int>(std::clamp<long long>(left, 0, exchange_patience_ms));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    while (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return (watched[0].revents & POLLIN) == 0;
+  }
+
+  void accept_all(std::deque<Client>& clients) {
     for (;;) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // shut down
+        return;  // none waits (or the socket failed: the stop ends the thread)
       }
-      auto line = same_user(client) ? read_line(client) : std::nullopt;
-      if (line && line->starts_with(show_request)) {
-        show(line->substr(show_request.size()));
-        send_all(client, shown_answer);
+      if (!same_user(client)) {
+        ::close(client);
+        continue;
       }
-      ::close(client);
+      if (clients.size() == kMostConnections) {
+        ::close(clients.front().fd);
+        clients.pop_front();
+      }
+      clients.push_back({client, {}, std::chrono::steady_clock::now() + exchange_patience});
+    }
+  }
+
+  // Reads what the connection has sent; true when it is done with (answered, refused, closed or
+  // too long).
+  static bool take(Client& client, const std::function<bool(const std::string&)>& show) {
+    char buffer[128];
+    for (;;) {
+      const auto got = ::read(client.fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+      if (got == 0) return true;
+      client.text.append(buffer, static_cast<std::size_t>(got));
+      if (const auto end = client.text.find('\n'); end != std::string::npos) {
+        const std::string line = client.text.substr(0, end);
+        if (line.starts_with(show_request) && show(line.substr(show_request.size())))
+          send_all(client.fd, shown_answer);
+        return true;
+      }
+      if (client.text.size() >= kLongestLine) return true;
     }
   }
 
   int fd_;
   std::string path_;
+  int stop_;
   std::thread thread_;
 };
 
@@ -167,17 +254,17 @@ std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::p
 }
 
 std::variant<std::unique_ptr<HandOverService>, std::string> serve_hand_over(
-    const std::filesystem::path& data_dir, std::function<void(const std::string& label)> show) {
+    const std::filesystem::path& data_dir, std::function<bool(const std::string& label)> show) {
   auto address = socket_address(data_dir);
   if (!address) return "the socket's path for " + data_dir.string() + " is too long";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
   // The claim is ours, so a socket file left there is a former instance's.
   ::unlink(address->sun_path);
   const mode_t mask = ::umask(0077);
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
   ::umask(mask);
-  if (!bound || ::listen(fd, 8) != 0) {
+  if (!bound || ::listen(fd, 32) != 0) {
     const int error = errno;
     ::close(fd);
     return "cannot listen on " + std::string(address->sun_path) + ": " + std::strerror(error);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "meetings/meeting.h"
+#include "platform/instance.h"
 
 #include "records/credentials.h"
 #include "records/history.h"
@@ -64,6 +65,16 @@ TEST_F(ProgramTest, ASecondStartShowsTheRunningInstancesWindowAndLeavesWithZero)
   EXPECT_FALSE((*settings)["minimised"].get<bool>());
   EXPECT_TRUE((*settings)["focused"].get<bool>());
   EXPECT_TRUE(first.running());
+
+  // The socket takes only what a second start sends: a request for another window is refused.
+  {
+    testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_.path() / "run").string());
+    EXPECT_FALSE(platform::ask_running_instance_to_show(installation_.data_dir(), "offer", 0s));
+    EXPECT_TRUE(platform::ask_running_instance_to_show(installation_.data_dir(), "settings", 30s));
+  }
+  auto offer = first.window("offer");
+  ASSERT_TRUE(offer);
+  EXPECT_FALSE((*offer)["visible"].get<bool>());
 
   first.signal(SIGINT);  // Ctrl+C
   EXPECT_EQ(first.wait_exit(20s), 0);
