@@ -41,43 +41,14 @@
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 #include "x_probe.h"
+#include "desktop_program.h"
 
 namespace quintava {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace desktop_bench;
 using nlohmann::json;
-
-// Polls `done` every 2 ms (finer than the tests' wait, for the timings); false after `limit`.
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The one-minute load average, as /proc/loadavg gives it.
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
-// Why the benchmark cannot run here; nothing when it can.
-std::optional<std::string> cannot_run() {
-  if (const auto& failed = testing::PrivateDesktop::get().failure()) return "no private desktop: " + *failed;
-  if (!std::getenv("QUINTAVA_TEST_SOUND_SERVER"))
-    return "no sound server: run it through scripts/desktop-servers";
-  return std::nullopt;
-}
 
 // ---- a heavy user's records ----
 
@@ -148,153 +119,6 @@ void write_heavy_user(const std::filesystem::path& data_dir) {
 
 // ---- the program as a child process on the Linux desktop ----
 
-class DesktopProgram {
- public:
-  DesktopProgram(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "run");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-      ::setenv("QUINTAVA_PLATFORM", "linux", 1);
-      ::dup2(::open((root / "program.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      ::dup2(::open((root / "program.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      ::execl(QUINTAVA_EXECUTABLE, QUINTAVA_EXECUTABLE, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~DesktopProgram() {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + 20s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  DesktopProgram(const DesktopProgram&) = delete;
-  DesktopProgram& operator=(const DesktopProgram&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The shown top-level window of process `pid`, or None.
-Window shown_window_of(const testing::XProbe& x, pid_t pid) {
-  for (long window : x.numbers(x.root(), "_NET_CLIENT_LIST")) {
-    const auto owner = x.numbers(static_cast<Window>(window), "_NET_WM_PID");
-    if (!owner.empty() && owner[0] == pid && x.viewable(static_cast<Window>(window))) return static_cast<Window>(window);
-  }
-  return None;
-}
-
-// How many colours a sample grid of the window's picture holds (up to 64). An empty web view is one
-// colour; the settings page, drawn, dozens.
-int colours_in(const testing::XProbe& x, Window window) {
-  const auto place = x.geometry(window);
-  if (place.width <= 0 || place.height <= 0) return 0;
-  XImage* image = XGetImage(x.display(), window, 0, 0, static_cast<unsigned>(place.width),
-                            static_cast<unsigned>(place.height), AllPlanes, ZPixmap);
-  if (!image) return 0;
-  std::set<unsigned long> seen;
-  for (int y = 0; y < place.height && seen.size() < 64; y += 6)
-    for (int px = 0; px < place.width && seen.size() < 64; px += 6) seen.insert(XGetPixel(image, px, y) & 0xFFFFFF);
-  XDestroyImage(image);
-  return static_cast<int>(seen.size());
-}
-
-// The program and every process below it (the web, network and sandbox processes).
-std::vector<pid_t> process_tree(pid_t top) {
-  std::map<pid_t, pid_t> parent_of;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    parent_of[std::stoi(name)] = parent;
-  }
-  std::vector<pid_t> tree{top};
-  for (std::size_t at = 0; at < tree.size(); ++at)
-    for (const auto& [pid, parent] : parent_of)
-      if (parent == tree[at]) tree.push_back(pid);
-  return tree;
-}
-
-// A "Key:  N kB" line of a /proc file, in MB.
-double proc_mb(const std::filesystem::path& file, const std::string& key) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return 0;
-}
-
-std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// The processor time (user and system) a process has used so far, in ms.
-double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double user = 0, system = 0;
-  for (int n = 3; n <= 15 && rest >> field; ++n) {
-    if (n == 14) user = std::stod(field);
-    if (n == 15) system = std::stod(field);
-  }
-  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-struct Memory {
-  double rss_mb = 0, pss_mb = 0, anon_mb = 0, program_rss_mb = 0, program_anon_mb = 0, web_rss_mb = 0, web_anon_mb = 0;
-  int web_processes = 0, processes = 0;
-};
-
-Memory memory_of(pid_t program) {
-  Memory memory;
-  for (pid_t pid : process_tree(program)) {
-    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    const double rss = proc_mb(proc / "status", "VmRSS:");
-    const double anon = proc_mb(proc / "status", "RssAnon:");
-    memory.rss_mb += rss;
-    memory.anon_mb += anon;
-    memory.pss_mb += proc_mb(proc / "smaps_rollup", "Pss:");
-    ++memory.processes;
-    if (pid == program) {
-      memory.program_rss_mb = rss;
-      memory.program_anon_mb = anon;
-    }
-    if (process_name(pid).rfind("WebKitWebProces", 0) == 0) {
-      ++memory.web_processes;
-      memory.web_rss_mb += rss;
-      memory.web_anon_mb += anon;
-    }
-  }
-  return memory;
-}
-
 // Where a start is timed to: the settings window shown, and its page drawn (its picture holds the
 // page's colours). A new user and one without a tray host both get the settings window at start.
 struct Start {
@@ -317,45 +141,49 @@ std::optional<Start> time_start(const testing::XProbe& x, const DesktopProgram& 
   return start;
 }
 
-// Waits until the processes of an ended program are gone (its web processes end after it).
-void wait_gone(const std::vector<pid_t>& tree) {
-  testing::wait_until([&] {
-    return std::none_of(tree.begin(), tree.end(),
-                        [](pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); });
-  }, 20s);
-}
-
-// Start to the settings window drawn, over a new user's empty data folder (0) or a heavy user's (1).
+// Start to the settings window drawn, over a new user's empty data folder (0) or a heavy user's (1),
+// and beside it, in turns with it so that both meet the same load, the floor: a bare WebKitGTK
+// window (bench/helpers) showing the same page from the same processes' start, with the same
+// sandbox (and the baseline build, when QUINTAVA_BASELINE names one).
 void BM_StartToSettingsWindowDrawn(benchmark::State& state) {
   if (auto why = cannot_run()) return state.SkipWithError(why->c_str());
-  testing_support::TempDir root;
-  if (state.range(0)) write_heavy_user(root.path() / "config" / "Quintava" / "Quintava" / "config");
   testing::XProbe x;
-  std::vector<double> shown, drawn, program_cpu, helpers_cpu;
+  auto starts = programs_compared();
+  starts.emplace_back("bare", QUINTAVA_BARE_WINDOW);
+  const std::vector<std::string> bare_argv{QUINTAVA_BARE_WINDOW, QUINTAVA_SETTINGS_PAGE, "1060", "720",
+                                           sandbox_runs() ? "--sandbox" : "--no-sandbox"};
+  std::map<std::string, std::vector<double>> figures;  // "<name>_drawn_ms" etc.: one figure per start
   const double load_before = load_average();
+  std::size_t round = 0;
   for (auto _ : state) {
-    const auto began = Clock::now();
-    std::vector<pid_t> tree;
-    {
-      DesktopProgram program(root.path());
-      const auto start = time_start(x, program, began);
-      if (!start) return state.SkipWithError("the settings window was not drawn within 60 s");
-      state.SetIterationTime(start->drawn_ms / 1000.0);
-      shown.push_back(start->shown_ms);
-      drawn.push_back(start->drawn_ms);
-      program_cpu.push_back(start->program_cpu_ms);
-      helpers_cpu.push_back(start->helpers_cpu_ms);
-      tree = process_tree(program.pid());
+    for (std::size_t turn = 0; turn < starts.size(); ++turn) {
+      const auto& [name, path] = starts[(turn + round) % starts.size()];
+      testing_support::TempDir root;
+      if (state.range(0)) write_heavy_user(root.path() / "config" / "Quintava" / "Quintava" / "config");
+      const auto began = Clock::now();
+      std::vector<pid_t> tree;
+      {
+        DesktopProgram program(root.path(), name == "bare" ? bare_argv : std::vector<std::string>{path});
+        const auto start = time_start(x, program, began);
+        if (!start) return state.SkipWithError((name + ": the window was not drawn within 60 s").c_str());
+        if (name == "program") state.SetIterationTime(start->drawn_ms / 1000.0);
+        figures[name + "_shown_ms"].push_back(start->shown_ms);
+        figures[name + "_drawn_ms"].push_back(start->drawn_ms);
+        figures[name + "_program_cpu_ms"].push_back(start->program_cpu_ms);
+        figures[name + "_helpers_cpu_ms"].push_back(start->helpers_cpu_ms);
+        tree = process_tree(program.pid());
+      }
+      wait_gone(tree);
     }
-    wait_gone(tree);
+    ++round;
   }
-  for (auto* list : {&shown, &drawn, &program_cpu, &helpers_cpu}) std::sort(list->begin(), list->end());
-  state.counters["shown_ms_median"] = shown[shown.size() / 2];
-  state.counters["drawn_ms_median"] = drawn[drawn.size() / 2];
-  state.counters["drawn_ms_min"] = drawn.front();
-  state.counters["drawn_ms_max"] = drawn.back();
-  state.counters["program_cpu_ms_median"] = program_cpu[program_cpu.size() / 2];
-  state.counters["helpers_cpu_ms_median"] = helpers_cpu[helpers_cpu.size() / 2];
+  for (auto& [name, list] : figures) {
+    std::sort(list.begin(), list.end());
+    state.counters[name + "_median"] = list[list.size() / 2];
+  }
+  state.counters["program_drawn_ms_min"] = figures["program_drawn_ms"].front();
+  state.counters["program_drawn_ms_max"] = figures["program_drawn_ms"].back();
+  state.counters["program_over_bare"] = state.counters["program_drawn_ms_median"] / state.counters["bare_drawn_ms_median"];
   state.counters["load_1min"] = (load_before + load_average()) / 2;
 }
 BENCHMARK(BM_StartToSettingsWindowDrawn)->Arg(0)->Arg(1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
