@@ -43,6 +43,8 @@ void announce_meetings_changed() { emit_signal_to("settings", "meetings-changed"
 void tray_refresh_thread(std::weak_ptr<platform::PageHost> app) {
   const auto clock = platform::current().clock;
   while (true) {
+    // Without a meeting the thread sleeps until one starts: an idle program wakes for nothing.
+    wait_for_running_meeting();
     clock->sleep_for(std::chrono::seconds(5));
     auto running = app.lock();
     if (!running) return;

@@ -29,8 +29,9 @@ void refresh_meeting_menu_item(const MeetingApp& app);
 // Sends "meetings-changed" to the settings window; a failure is ignored.
 void announce_meetings_changed();
 
-// Every 5 s while a meeting records, the tray's meeting item gets its running time. Ends only when
-// the application is gone (it holds the application weakly).
+// Every 5 s while a meeting records, the tray's meeting item gets its running time; without a
+// meeting the thread waits for one to start. Ends only when the application is gone (it holds the
+// application weakly), which it notices at its first look after a start.
 void tray_refresh_thread(std::weak_ptr<platform::PageHost> app);
 
 }  // namespace quintava

@@ -1,5 +1,6 @@
 #include "meetings/running.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "base/random.h"
@@ -30,10 +31,12 @@ constexpr auto kQuietOtherSide = 240s;
 struct RunningSlot {
   std::mutex lock;
   std::optional<MeetingState> state;
+  std::condition_variable started;  // told when a meeting starts
 };
 
 RunningSlot& running_meeting() {
-  static RunningSlot slot;
+  // Never destroyed: the tray's refresh thread may still wait on it as the process exits.
+  static RunningSlot& slot = *new RunningSlot;
   return slot;
 }
 
@@ -165,6 +168,7 @@ Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, c
                                 state.running, meeting.id}]() mutable { meeting_loop_thread(std::move(in)); });
   slot.state = std::move(state);
   guard.unlock();
+  slot.started.notify_all();
 
   if (warning)
     show_meeting_pill(app, settings, "done", *warning, 5);
@@ -224,6 +228,12 @@ std::optional<std::string> toggle_meeting_notes(const MeetingApp& app, Guarded<S
   }
   finish_meeting_notes(app, settings);
   return std::nullopt;
+}
+
+void wait_for_running_meeting() {
+  RunningSlot& slot = running_meeting();
+  std::unique_lock guard(slot.lock);
+  slot.started.wait(guard, [&slot] { return slot.state.has_value(); });
 }
 
 bool meeting_is_running() {

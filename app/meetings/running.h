@@ -54,6 +54,8 @@ std::optional<std::string> toggle_meeting_notes(const MeetingApp& app, Guarded<S
 
 // Whether a meeting records, and the time since it started (nothing when none records).
 bool meeting_is_running();
+// Blocks until a meeting records (returns at once while one does).
+void wait_for_running_meeting();
 std::optional<Duration> meeting_elapsed();
 
 // The id of the running meeting, or nothing.

@@ -275,6 +275,26 @@ TEST_F(RunningMeeting, BarMessagesHideAfterTheirSeconds) {
                                               R"("theme":"","accent":"","scale":0.0,"elapsed":0.0})"));
 }
 
+// The tray's refresh sleeps only while a meeting records. With a clock whose sleeps return at once,
+// a refresh that slept without a meeting would move the clock on over and over.
+TEST_F(RunningMeeting, TheTrayRefreshWakesOnlyWhileAMeetingRecords) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  auto saved = platform::current().clock;
+  platform::current().clock = clock;
+  settings_.autoStopMeetings = false;
+  const TimePoint before = clock->now();
+  std::thread([app = std::weak_ptr(app_)] { tray_refresh_thread(app); }).detach();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(clock->now(), before);
+
+  ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
+  // Its sleeps move the running time on, and the item shows it.
+  EXPECT_TRUE(eventually([this] { return tray_text() != "\u25A0 Stop Meeting Notes (0:00)"; })) << tray_text();
+  EXPECT_THAT(tray_text(), ::testing::StartsWith("\u25A0 Stop Meeting Notes ("));
+  finish_meeting_notes(app_, settings_);
+  platform::current().clock = saved;
+}
+
 TEST_F(RunningMeeting, AQuietMeetingStopsItselfAfter600Seconds) {
   auto clock = std::make_shared<platform::ManualClock>();
   auto saved = platform::current().clock;
