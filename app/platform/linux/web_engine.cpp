@@ -39,9 +39,16 @@ WebEngine::~WebEngine() {
 }
 
 void prepare_web_rendering() {
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") &&
-      !has_render_node())
+  const bool gpu = has_render_node();
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") && !gpu)
     setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
+  // Without a GPU, Mesa draws WebKit's OpenGL (the transparent bar's) on the processor with a thread
+  // per core, every one of them woken for each frame of a window a few hundred pixels across: the
+  // web process's own thread draws it with less work and a tenth of the wake-ups.
+  if (!gpu) setenv("LP_NUM_THREADS", "0", 0);
+  // WebKit's memory-pressure monitor reads the system's memory every few seconds, for ever, and
+  // wakes the web process on each change; the program's three small pages keep little to release.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 
 bool sandbox_works() {
