@@ -9,7 +9,6 @@
 #include "common/fatal.h"
 #include "dictation/foreground.h"
 #include "dictation/meter.h"
-#include "dictation/output.h"
 #include "dictation/pill.h"
 #include "dictation/stop.h"
 #include "speech/api.h"
@@ -86,8 +85,6 @@ void start_recording(DictationState& state, const KeySet& keys) {
     return;
   }
 
-  std::optional<std::string> selection;
-  if (mode == DictationMode::command) selection = capture_selected_text();
   auto started = start_capture(MicrophoneSource{settings.inputDevice});
   if (auto* error = std::get_if<std::string>(&started)) {
     show_pill_message(state.app, *state.settings, *error, true);
@@ -97,7 +94,7 @@ void start_recording(DictationState& state, const KeySet& keys) {
   Recording recording;
   recording.capture = std::get<CaptureHandle>(std::move(started));
   recording.app = std::move(app);
-  recording.selection = std::move(selection);
+  recording.copy_selection = mode == DictationMode::command;
   recording.started = monotonic_now();
   recording.mode = mode;
   if (api_key) recording.api_key = ProviderKey{settings.provider, std::move(*api_key)};

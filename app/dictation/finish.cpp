@@ -134,14 +134,14 @@ Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Tr
   const std::string& raw = heard.text;
   const std::size_t length = char_count(previous);
   if (is_undo_phrase(raw)) {
-    auto job = co_await run_job([length] { return backspace_chars(length); });
+    auto job = co_await run_job([length, &in] { return backspace_chars(length, in.target); });
     if (auto failed = output_failure(job)) co_return *failed;
     in.last_dictation->with([](std::optional<LastDictation>& last) { last.reset(); });
     co_return ProducedText{raw, "", std::string(scratch_label()), heard.language};
   }
   if (!parse_edit_command(raw, previous)) co_return std::nullopt;
 
-  auto job = co_await run_job([length] { return select_back_chars(length); });
+  auto job = co_await run_job([length, &in] { return select_back_chars(length, in.target); });
   if (auto failed = output_failure(job)) co_return *failed;
   const std::string body(trim_end(previous));
   const std::string tail(tail_from(previous, body.size()));
@@ -183,7 +183,7 @@ Item history_item(const FinishInputs& in, const ProducedText& out) {
 // Pastes the text, remembers it, records milestones and history and shows the word count.
 Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
   const std::string paste = text_to_paste(out.text, out.source, in.settings.addTrailingSpace);
-  const bool pasted = !output_failure(co_await run_job([&paste] { return paste_text(paste); }));
+  const bool pasted = !output_failure(co_await run_job([&] { return paste_text(paste, in.target); }));
   if (pasted && out.source != kCommand) {
     in.last_dictation->with([&](std::optional<LastDictation>& last) {
       last = LastDictation{paste, in.foreground.app_name, monotonic_now()};
@@ -208,6 +208,10 @@ Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
 Task<DictationOutcome> produce(FinishInputs& in, const Transcript& heard, const std::optional<ProviderConfig>& provider);
 
 Task<PillGeneration> produce_and_deliver(FinishInputs& in) {
+  if (in.copy_selection) {
+    auto copied = co_await run_job([&in] { return capture_selected_text(in.target); });
+    if (auto* selection = std::get_if<std::optional<std::string>>(&copied)) in.selection = std::move(*selection);
+  }
   std::optional<ProviderConfig> provider;
   auto transcribed = co_await transcribe(in, provider);
   if (auto* failed = std::get_if<FailureText>(&transcribed)) co_return show_outcome(in, kPillError, failed->text);

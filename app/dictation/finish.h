@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "dictation/output.h"
 #include "dictation/pill.h"
 #include "dictation/state.h"
 #include "records/settings.h"
@@ -36,6 +37,10 @@ struct FinishInputs {
   // The provider's key as read at the recording's start, when the provider is still the same;
   // nothing: the finishing step reads it.
   std::optional<std::string> api_key;
+  // The window that had the focus when the recording stopped: keys and the paste go there only.
+  OutputTarget target;
+  // The selection is copied from `target` before anything else (a command started with Alt held).
+  bool copy_selection = false;
 };
 
 // The task; every outcome is shown on the bar, and it always clears `processing` and hides the bar.

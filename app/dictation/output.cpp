@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "platform/clipboard.h"
@@ -10,6 +12,7 @@
 #include "platform/key_output.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/primary_selection.h"
 #include "base/random.h"
 #include "base/unicode.h"
 
@@ -39,12 +42,34 @@ struct KeyStep {
 
 // Sends the steps in order through one simulator; stops at the first failure. The simulator is
 // dropped before returning, which releases any key it still holds.
-OutputError send_keys(std::initializer_list<KeyStep> steps) {
+OutputError send_keys(std::span<const KeyStep> steps) {
   auto session = platform::current().key_output->open();
   for (const auto& step : steps) {
     if (auto error = session->send(step.key, step.direction)) return error;
   }
   return std::nullopt;
+}
+
+OutputError send_keys(std::initializer_list<KeyStep> steps) { return send_keys(std::span(steps.begin(), steps.size())); }
+
+// The keystroke that pastes the clipboard into a window.
+std::span<const KeyStep> paste_keystroke(platform::PasteKeys keys) {
+  static constexpr KeyStep ctrl_v[] = {
+      {OutputKey::Control, KeyDirection::Press}, {OutputKey::V, KeyDirection::Click},
+      {OutputKey::Control, KeyDirection::Release}};
+  static constexpr KeyStep ctrl_shift_v[] = {
+      {OutputKey::Control, KeyDirection::Press}, {OutputKey::Shift, KeyDirection::Press},
+      {OutputKey::V, KeyDirection::Click},       {OutputKey::Shift, KeyDirection::Release},
+      {OutputKey::Control, KeyDirection::Release}};
+  static constexpr KeyStep shift_insert[] = {
+      {OutputKey::Shift, KeyDirection::Press}, {OutputKey::Insert, KeyDirection::Click},
+      {OutputKey::Shift, KeyDirection::Release}};
+  switch (keys) {
+    case platform::PasteKeys::ctrl_shift_v: return ctrl_shift_v;
+    case platform::PasteKeys::shift_insert_primary: return shift_insert;
+    case platform::PasteKeys::ctrl_v: break;
+  }
+  return ctrl_v;
 }
 
 void wait(platform::Clock::Duration duration) { platform::current().clock->sleep_for(duration); }
@@ -58,16 +83,58 @@ void restore_clipboard(const std::unique_ptr<platform::SavedClipboard>& saved) {
 }
 
 // A key sent while the user still holds a modifier combines with it: Backspace with Ctrl deletes a
-// whole word, V with the Windows key pastes nothing. Talk keys are often let go one after the other,
-// and a quick dictation can be ready in between, so the output waits until no modifier is down. A
-// modifier still held after a second is the user's choice; the keys go out then.
+// whole word, C with Alt copies nothing, V with the Windows key pastes nothing. Talk keys are often
+// let go one after the other, and a quick dictation can be ready in between, so the output waits
+// until no modifier is down. A modifier still held after a second is the user's choice; the keys go
+// out then.
 void wait_for_modifiers_up() {
   const auto keyboard = platform::current().keyboard;
   if (!keyboard) return;
   for (int poll = 0; poll < kModifierPolls && keyboard->any_key_down(kModifierCodes); ++poll) wait(kModifierPoll);
 }
 
+// Nothing when `target` has the keyboard focus now; otherwise why no key may go out: keys meant
+// for one window must never reach another (a Backspace there deletes the user's text).
+OutputError focus_lost(const OutputTarget& target) {
+  if (!target) return "No window had the keyboard focus";
+  const auto now = focused_target();
+  if (!now || now->id != target->id) return "The keyboard focus moved to another window";
+  return std::nullopt;
+}
+
+// The text a terminal holds selected: its primary selection, when it holds it.
+std::optional<std::string> terminal_selection(const platform::FocusedWindow& terminal) {
+  const auto primary = platform::current().primary;
+  if (!primary) return std::nullopt;
+  return selection_if_changed(primary->read_text_held_by(terminal.id), std::string());
+}
+
+// Pastes with the primary selection holding `text` as well, and puts the user's primary text back
+// afterwards as the caller does the clipboard's.
+class PrimaryForPaste {
+ public:
+  OutputError hold(const std::string& text) {
+    primary_ = platform::current().primary;
+    if (!primary_) return "this desktop has no primary selection to paste from";
+    saved_ = primary_->read_text();
+    return primary_->write_text(text);
+  }
+  void put_back() {
+    if (primary_ && saved_) primary_->write_text(*saved_);
+  }
+
+ private:
+  std::shared_ptr<platform::PrimarySelection> primary_;
+  std::optional<std::string> saved_;
+};
+
 }  // namespace
+
+OutputTarget focused_target() {
+  const auto foreground = platform::current().foreground;
+  if (!foreground) return std::nullopt;
+  return foreground->focused_window();
+}
 
 std::string make_selection_marker() { return "\u2063quintava-" + new_uuid_v4(); }
 
@@ -77,13 +144,15 @@ std::optional<std::string> selection_if_changed(const std::optional<std::string>
   return read;
 }
 
-std::optional<std::string> capture_selected_text() {
+std::optional<std::string> capture_selected_text(const OutputTarget& target) {
+  if (target && target->terminal) return terminal_selection(*target);
   const auto saved = clipboard().save();
   const auto marker = make_selection_marker();
   if (clipboard().write_text(marker)) return std::nullopt;
-  if (send_keys({{OutputKey::Control, KeyDirection::Press},
-                 {OutputKey::C, KeyDirection::Click},
-                 {OutputKey::Control, KeyDirection::Release}})) {
+  wait_for_modifiers_up();
+  if (focus_lost(target) || send_keys({{OutputKey::Control, KeyDirection::Press},
+                                       {OutputKey::C, KeyDirection::Click},
+                                       {OutputKey::Control, KeyDirection::Release}})) {
     // The copy never happened: put the user's clipboard back rather than leave the marker.
     restore_clipboard(saved);
     return std::nullopt;
@@ -94,8 +163,9 @@ std::optional<std::string> capture_selected_text() {
   return selection_if_changed(read, marker);
 }
 
-OutputError backspace_chars(std::size_t n) {
+OutputError backspace_chars(std::size_t n, const OutputTarget& target) {
   wait_for_modifiers_up();
+  if (auto lost = focus_lost(target)) return lost;
   auto session = platform::current().key_output->open();
   for (std::size_t i = 0; i < n; ++i) {
     if (auto error = session->send(OutputKey::Backspace, KeyDirection::Click)) return error;
@@ -103,8 +173,9 @@ OutputError backspace_chars(std::size_t n) {
   return std::nullopt;
 }
 
-OutputError select_back_chars(std::size_t n) {
+OutputError select_back_chars(std::size_t n, const OutputTarget& target) {
   wait_for_modifiers_up();
+  if (auto lost = focus_lost(target)) return lost;
   {
     auto session = platform::current().key_output->open();
     if (auto error = session->send(OutputKey::Shift, KeyDirection::Press)) return error;
@@ -117,18 +188,21 @@ OutputError select_back_chars(std::size_t n) {
   return std::nullopt;
 }
 
-OutputError paste_text(const std::string& text) {
+OutputError paste_text(const std::string& text, const OutputTarget& target) {
   const auto saved = clipboard().save();
   if (auto error = clipboard().write_text(text)) return error;
   wait(kBeforePasteWait);
   wait_for_modifiers_up();
-  if (auto error = send_keys({{OutputKey::Control, KeyDirection::Press},
-                              {OutputKey::V, KeyDirection::Click},
-                              {OutputKey::Control, KeyDirection::Release}})) {
-    return error;
+  // From here on a failure leaves the text on the clipboard, where the user can paste it.
+  if (auto lost = focus_lost(target)) return lost;
+  PrimaryForPaste primary;
+  if (target->paste == platform::PasteKeys::shift_insert_primary) {
+    if (auto error = primary.hold(text)) return error;
   }
+  if (auto error = send_keys(paste_keystroke(target->paste))) return error;
   wait(kRestoreWait);
   restore_clipboard(saved);
+  primary.put_back();
   return std::nullopt;
 }
 
@@ -136,7 +210,7 @@ OutputError set_clipboard_text(const std::string& text) { return clipboard().wri
 
 void paste_last_thread(std::string text) {
   wait(kTrayPasteWait);
-  paste_text(text);
+  paste_text(text, focused_target());
 }
 
 }  // namespace quintava

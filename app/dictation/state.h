@@ -50,7 +50,10 @@ struct ProviderKey {
 struct Recording {
   CaptureHandle capture;
   ForegroundApp app;                     // the focused application when the recording started
-  std::optional<std::string> selection;  // the selected text of a command that started with Alt held
+  // A command that started with Alt held: its selected text is copied at the stop, once the user
+  // has let go of the keys (a copy while they hold Alt and the talk keys reaches the application
+  // as another shortcut, and copies nothing).
+  bool copy_selection = false;
   TimePoint started;                     // taken after the capture started
   DictationMode mode = DictationMode::dictation;
   bool locked = false;  // hands-free: goes on after the talk keys are released

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "dictation/finish.h"
+#include "dictation/output.h"
 #include "dictation/pill.h"
 #include "speech/sound.h"
 #include "speech/voice_activity.h"
@@ -37,6 +38,8 @@ void stop_dictation(DictationState& state) {
   auto taken = state.recording->with([](std::optional<Recording>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return;
   Recording recording = std::move(*taken);
+  // The text goes to the window the user let go of the keys in, and to no other.
+  OutputTarget target = focused_target();
 
   Settings settings = state.settings->copy();
   play_cue("stop", settings.sounds);
@@ -80,7 +83,7 @@ void stop_dictation(DictationState& state) {
                       std::move(samples),
                       std::move(recording.app),
                       style_pill_state(*state.settings, PillState{}),
-                      std::move(recording.selection),
+                      std::nullopt,
                       monotonic_now(),
                       duration_s,
                       recording.mode,
@@ -88,7 +91,9 @@ void stop_dictation(DictationState& state) {
                       state.processing,
                       state.wait,
                       state.record_usage,
-                      std::move(api_key)};
+                      std::move(api_key),
+                      std::move(target),
+                      recording.copy_selection};
   boost::asio::co_spawn(*state.runtime, finish_dictation(std::move(inputs)), boost::asio::detached);
 }
 

@@ -7,7 +7,8 @@
 namespace quintava::platform {
 
 // The keys the program simulates; C and V are the keys that type those letters in the current layout.
-enum class OutputKey { Backspace, Shift, LeftArrow, Control, C, V };
+// Insert is for Shift+Insert, the paste key of terminals that have no key for the clipboard.
+enum class OutputKey { Backspace, Shift, LeftArrow, Control, C, V, Insert };
 enum class KeyDirection { Press, Release, Click };
 
 // One simulator: created for an operation and dropped at its end. Dropping it releases every key

@@ -14,6 +14,7 @@ class Credentials;
 class Keyboard;
 class KeyOutput;
 class Clipboard;
+class PrimarySelection;
 class ForegroundWindow;
 class AudioSystem;
 class Clock;
@@ -33,6 +34,7 @@ struct Platform {
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<KeyOutput> key_output;
   std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<PrimarySelection> primary;  // X's primary selection; absent where the desktop has none
   std::shared_ptr<ForegroundWindow> foreground;
   std::shared_ptr<AudioSystem> audio;
   std::shared_ptr<Clock> clock;

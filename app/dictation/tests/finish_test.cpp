@@ -3,6 +3,8 @@
 // slot and in history.json, for each road through the task.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dictation/finish.h"
 #include "dictation/foreground.h"
 #include "dictation/tests/dictation_fixture.h"
@@ -86,6 +88,7 @@ class FinishTest : public testing::DictationTest {
     in.processing = state_.processing;
     in.wait = state_.wait;
     in.record_usage = state_.record_usage;
+    in.target = focused_target();
     return in;
   }
 
@@ -304,17 +307,38 @@ TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
   EXPECT_TRUE(usage_.empty());
 }
 
+// A paste that cannot reach the window the user let go of the keys in: a window that refuses
+// input, the focus moved to another application before the text was ready, or no window had the
+// focus. The text waits on the clipboard; History still gains the entry.
 TEST_F(FinishTest, FailedPasteLeavesTheTextOnTheClipboardAndStillStoresIt) {
-  desktop_->set_elevated(true);
-  hear("hello there");
-  finish(inputs());
-  EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: Copied: press Ctrl+V to paste", "hidden"}));
-  auto history = load_history();
-  ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(clipboard(), history[0].text + " ");
-  EXPECT_FALSE(last_dictation());
-  EXPECT_TRUE(history_changed(log_->events()));
-  EXPECT_EQ(usage_, std::vector<std::size_t>{0});  // milestones as usual
+  struct Case {
+    std::string name;
+    std::function<void(FinishInputs&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"refused", [&](FinishInputs&) { desktop_->set_elevated(true); }},
+      {"focus moved",
+       [&](FinishInputs&) { desktop_->focus(platform::ActiveWindow{"Mail", "C:\\Apps\\mail.exe", "Mail"}); }},
+      {"no window", [&](FinishInputs& in) { in.target.reset(); }},
+  };
+  for (const auto& c : cases) {
+    desktop_->focus(platform::ActiveWindow{"Notes", testing::kNotesExe, "Notes"});
+    desktop_->set_elevated(false);
+    log_->clear();
+    usage_.clear();
+    auto in = inputs();
+    c.arrange(in);
+    hear("hello there");
+    finish(std::move(in));
+    EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: Copied: press Ctrl+V to paste", "hidden"})) << c.name;
+    auto history = load_history();
+    ASSERT_FALSE(history.empty()) << c.name;
+    EXPECT_EQ(clipboard(), history[0].text + " ") << c.name;
+    EXPECT_EQ(text_box(), "") << c.name;
+    EXPECT_FALSE(last_dictation()) << c.name;  // "scratch that" must not delete what never arrived
+    EXPECT_TRUE(history_changed(log_->events())) << c.name;
+    EXPECT_EQ(usage_, std::vector<std::size_t>{history.size() - 1}) << c.name;  // milestones as usual
+  }
 }
 
 // A full data folder (a small tmpfs that the test fills, or an injected write failure where this

@@ -66,7 +66,7 @@ using Lines = std::vector<std::string>;
 TEST_F(OutputTest, PastePutsTheUsersTextBack350msAfterCtrlIsReleased) {
   desktop_->set_text("Dear ");
   clipboard_text("user's text");
-  EXPECT_EQ(paste_text("Hello world"), std::nullopt);
+  EXPECT_EQ(paste_text("Hello world", focused_target()), std::nullopt);
   EXPECT_EQ(desktop_->text_box().text, "Dear Hello world");
   EXPECT_EQ(clipboard(), "user's text");
   EXPECT_EQ(timeline(), (Lines{"+0 clipboard read", "+0 clipboard <- Hello world", "+40 Control down", "+40 V down",
@@ -77,7 +77,7 @@ TEST_F(OutputTest, PasteOverAnImageOrNothingLeavesThePastedText) {
   for (auto kind : {ClipboardContent::Kind::Other, ClipboardContent::Kind::Empty}) {
     desktop_->set_text("");
     desktop_->set_clipboard({kind, ""});
-    EXPECT_EQ(paste_text("ünïcode ✓"), std::nullopt);
+    EXPECT_EQ(paste_text("ünïcode ✓", focused_target()), std::nullopt);
     EXPECT_EQ(desktop_->text_box().text, "ünïcode ✓");
     EXPECT_EQ(clipboard(), "ünïcode ✓");
   }
@@ -86,7 +86,7 @@ TEST_F(OutputTest, PasteOverAnImageOrNothingLeavesThePastedText) {
 TEST_F(OutputTest, PasteReplacesTheSelection) {
   desktop_->set_text("one two three");
   desktop_->select(4, 7);
-  EXPECT_EQ(paste_text("2"), std::nullopt);
+  EXPECT_EQ(paste_text("2", focused_target()), std::nullopt);
   EXPECT_EQ(desktop_->text_box().text, "one 2 three");
 }
 
@@ -94,7 +94,7 @@ TEST_F(OutputTest, RefusedPasteLeavesItsTextOnTheClipboardAndNoKeyDown) {
   desktop_->set_text("x");
   clipboard_text("user's text");
   desktop_->set_elevated(true);
-  EXPECT_EQ(paste_text("dictated"), kUipi);
+  EXPECT_EQ(paste_text("dictated", focused_target()), kUipi);
   EXPECT_EQ(clipboard(), "dictated");
   EXPECT_EQ(desktop_->text_box().text, "x");
   EXPECT_FALSE(any_key_down());
@@ -103,16 +103,41 @@ TEST_F(OutputTest, RefusedPasteLeavesItsTextOnTheClipboardAndNoKeyDown) {
 TEST_F(OutputTest, FailedClipboardWriteFailsThePasteAndChangesNothing) {
   clipboard_text("user's text");
   desktop_->fail_clipboard_writes("Could not place the specified text to the clipboard");
-  EXPECT_EQ(paste_text("dictated"), "Could not place the specified text to the clipboard");
+  EXPECT_EQ(paste_text("dictated", focused_target()), "Could not place the specified text to the clipboard");
   EXPECT_EQ(clipboard(), "user's text");
   EXPECT_EQ(timeline(), Lines{"+0 clipboard read"});
+}
+
+// Keys meant for one window never reach another: when the window that had the focus at the
+// release has lost it (or none had it), nothing is typed, deleted or copied, and a paste leaves its
+// text on the clipboard for the user.
+TEST_F(OutputTest, KeysGoOnlyToTheWindowThatHadTheFocus) {
+  const OutputTarget notes = focused_target();
+  ASSERT_TRUE(notes);
+  for (const OutputTarget& target : {OutputTarget(std::nullopt), notes}) {
+    desktop_->focus(platform::ActiveWindow{"Mail", "C:\\Apps\\mail.exe", "Mail"});
+    desktop_->set_text("the user's mail");
+    desktop_->select(4, 10);
+    clipboard_text("user's text");
+    desktop_->clear_actions();
+    EXPECT_EQ(capture_selected_text(target), std::nullopt);
+    EXPECT_EQ(clipboard(), "user's text");
+    EXPECT_TRUE(backspace_chars(3, target));
+    EXPECT_TRUE(select_back_chars(3, target));
+    EXPECT_TRUE(paste_text("dictated", target));
+    EXPECT_EQ(clipboard(), "dictated");
+    EXPECT_EQ(desktop_->text_box().text, "the user's mail");
+    const auto actions = timeline();
+    EXPECT_TRUE(std::none_of(actions.begin(), actions.end(), [](const std::string& a) { return a.ends_with(" down"); }))
+        << actions.size();
+  }
 }
 
 TEST_F(OutputTest, CaptureReturnsTheSelectionExactlyAndPutsTheClipboardBack) {
   desktop_->set_text("before  two words\n");
   desktop_->select(6, 18);
   clipboard_text("user's text");
-  EXPECT_EQ(capture_selected_text(), "  two words\n");
+  EXPECT_EQ(capture_selected_text(focused_target()), "  two words\n");
   EXPECT_EQ(clipboard(), "user's text");
   auto lines = timeline();
   ASSERT_EQ(lines.size(), 8u);
@@ -132,7 +157,7 @@ TEST_F(OutputTest, CaptureWithoutAUsableSelectionIsAbsent) {
     desktop_->set_text(c.text);
     desktop_->select(c.from, c.to);
     clipboard_text("user's text");
-    EXPECT_EQ(capture_selected_text(), std::nullopt) << c.text;
+    EXPECT_EQ(capture_selected_text(focused_target()), std::nullopt) << c.text;
     EXPECT_EQ(clipboard(), "user's text");
   }
 }
@@ -142,13 +167,13 @@ TEST_F(OutputTest, RefusedCopyPutsTheUsersTextBack) {
   desktop_->select(0, 6);
   desktop_->set_elevated(true);
   clipboard_text("user's text");
-  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(capture_selected_text(focused_target()), std::nullopt);
   EXPECT_EQ(clipboard(), "user's text");
   EXPECT_FALSE(any_key_down());
 
   // Without a text to put back, the marker stays.
   desktop_->set_clipboard({ClipboardContent::Kind::Other, ""});
-  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(capture_selected_text(focused_target()), std::nullopt);
   EXPECT_TRUE(clipboard().value_or("").starts_with("\u2063quintava-"));
 }
 
@@ -156,7 +181,7 @@ TEST_F(OutputTest, CaptureWithALockedClipboardSendsNoKeys) {
   desktop_->set_text("abc");
   desktop_->select(0, 3);
   desktop_->lock_clipboard(true);
-  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(capture_selected_text(focused_target()), std::nullopt);
   EXPECT_EQ(timeline(), Lines{"+0 clipboard read"});
 }
 
@@ -176,24 +201,24 @@ TEST_F(OutputTest, SelectionMarkerIsFreshAndWellFormed) {
 
 TEST_F(OutputTest, BackspaceDeletesCharactersNotBytes) {
   desktop_->set_text("naïve café");
-  EXPECT_EQ(backspace_chars(5), std::nullopt);
+  EXPECT_EQ(backspace_chars(5, focused_target()), std::nullopt);
   EXPECT_EQ(desktop_->text_box().text, "naïve");
-  EXPECT_EQ(backspace_chars(0), std::nullopt);
+  EXPECT_EQ(backspace_chars(0, focused_target()), std::nullopt);
   EXPECT_EQ(desktop_->text_box().text, "naïve");
   desktop_->clear_actions();
-  EXPECT_EQ(backspace_chars(2), std::nullopt);
+  EXPECT_EQ(backspace_chars(2, focused_target()), std::nullopt);
   EXPECT_EQ(timeline(), (Lines{"+0 Backspace down", "+0 Backspace up", "+0 Backspace down", "+0 Backspace up"}));
 }
 
 TEST_F(OutputTest, SelectBackHoldsShiftAndWaits60ms) {
   desktop_->set_text("hello wörld");
-  EXPECT_EQ(select_back_chars(5), std::nullopt);
+  EXPECT_EQ(select_back_chars(5, focused_target()), std::nullopt);
   EXPECT_EQ(desktop_->selected_text(), "wörld");
   EXPECT_FALSE(any_key_down());
 
   desktop_->clear_actions();
   const auto start = clock_->now();
-  EXPECT_EQ(select_back_chars(0), std::nullopt);
+  EXPECT_EQ(select_back_chars(0, focused_target()), std::nullopt);
   EXPECT_EQ(timeline(), (Lines{"+0 Shift down", "+0 Shift up"}));
   EXPECT_EQ(clock_->now() - start, 60ms);
 }
@@ -201,8 +226,8 @@ TEST_F(OutputTest, SelectBackHoldsShiftAndWaits60ms) {
 TEST_F(OutputTest, RefusedKeysFailWithTheSimulatorsText) {
   desktop_->set_text("abc");
   desktop_->set_elevated(true);
-  EXPECT_EQ(backspace_chars(2), kUipi);
-  EXPECT_EQ(select_back_chars(2), kUipi);
+  EXPECT_EQ(backspace_chars(2, focused_target()), kUipi);
+  EXPECT_EQ(select_back_chars(2, focused_target()), kUipi);
   EXPECT_EQ(desktop_->text_box().text, "abc");
   EXPECT_FALSE(any_key_down());
 }
@@ -250,10 +275,10 @@ TEST_F(OutputTest, DeletingSelectingAndPastingWaitForTheUsersModifiersToBeLetGo)
     platform::Clock::Duration sent_at;  // after the start
   };
   const std::vector<Case> cases = {
-      {0xA2, 30ms, [] { return backspace_chars(1); }, "Backspace down", 30ms},
-      {0x5B, 20ms, [] { return select_back_chars(1); }, "Shift down", 20ms},
-      {0xA4, 100ms, [] { return paste_text("x"); }, "Control down", 100ms},  // the paste's own 40 ms inside
-      {0xA1, 10s, [] { return backspace_chars(1); }, "Backspace down", 1000ms},
+      {0xA2, 30ms, [] { return backspace_chars(1, focused_target()); }, "Backspace down", 30ms},
+      {0x5B, 20ms, [] { return select_back_chars(1, focused_target()); }, "Shift down", 20ms},
+      {0xA4, 100ms, [] { return paste_text("x", focused_target()); }, "Control down", 100ms},  // the paste's own 40 ms inside
+      {0xA1, 10s, [] { return backspace_chars(1, focused_target()); }, "Backspace down", 1000ms},
   };
   for (const auto& c : cases) {
     desktop_->set_text("one two");

@@ -7,6 +7,7 @@
 #include "platform/linux/x_foreground.h"
 #include "platform/linux/x_key_output.h"
 #include "platform/linux/x_keyboard.h"
+#include "platform/linux/x_primary.h"
 #include "platform/posix/machine_services.h"
 #include "platform/posix/steady_clock.h"
 
@@ -25,6 +26,7 @@ void serve_session_services(Platform& platform) {
   platform.keyboard = std::make_shared<XKeyboard>(own_keys);
   platform.key_output = std::make_shared<XKeyOutput>(own_keys);
   platform.clipboard = std::make_shared<XClipboard>();
+  platform.primary = std::make_shared<XPrimarySelection>();
   platform.foreground = std::make_shared<XForeground>();
   // Sound: the sound server's devices and streams, and who records from its microphones (followed
   // from here on, the program's start).

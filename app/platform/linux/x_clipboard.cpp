@@ -91,7 +91,7 @@ class ClipboardThread {
         x_(std::move(x)),
         c_(x_->get()),
         window_(make_window(*x_)),
-        clipboard_(x_->atom("CLIPBOARD")),
+        clipboard_(x_->atom(owner.selection_)),
         targets_(x_->atom("TARGETS")),
         utf8_(x_->atom("UTF8_STRING")),
         text_(x_->atom("TEXT")),
@@ -481,7 +481,8 @@ class ClipboardThread {
   std::optional<Reading> reading_;
 };
 
-XClipboard::XClipboard() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+XClipboard::XClipboard(std::string selection)
+    : selection_(std::move(selection)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 XClipboard::~XClipboard() {
   {

@@ -31,7 +31,8 @@ class XClipboard : public Clipboard {
   static constexpr std::size_t kFormLimit = std::size_t{32} << 20;
   static constexpr std::size_t kKeptLimit = std::size_t{64} << 20;
 
-  XClipboard();
+  // `selection` names the X selection served: the CLIPBOARD, or PRIMARY (the one a middle click pastes).
+  explicit XClipboard(std::string selection = "CLIPBOARD");
   ~XClipboard() override;
   XClipboard(const XClipboard&) = delete;
   XClipboard& operator=(const XClipboard&) = delete;
@@ -59,6 +60,7 @@ class XClipboard : public Clipboard {
  private:
   Answer submit(std::shared_ptr<Job> job);
 
+  std::string selection_;
   std::mutex lock_;
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stop_ = false;

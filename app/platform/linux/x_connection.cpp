@@ -1,5 +1,8 @@
 #include "platform/linux/x_connection.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace quintava::platform::lnx {
 
 std::string display_error(std::string_view what) {
@@ -38,15 +41,26 @@ xcb_atom_t XConnection::atom(std::string_view name) {
 
 std::optional<Property> XConnection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
                                               std::uint32_t max_bytes) {
+  return read_property(window, name, type, max_bytes, true);
+}
+
+std::optional<Property> XConnection::property_head(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                                   std::uint32_t max_bytes) {
+  return read_property(window, name, type, max_bytes, false);
+}
+
+std::optional<Property> XConnection::read_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                                   std::uint32_t max_bytes, bool whole) {
   if (window == XCB_NONE || name == XCB_NONE) return std::nullopt;
   auto cookie = xcb_get_property(connection_, 0, window, name, type, 0, (max_bytes + 3) / 4);
   XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
-  if (!reply || reply->type == XCB_NONE || reply->bytes_after > 0) return std::nullopt;
+  if (!reply || reply->type == XCB_NONE || (whole && reply->bytes_after > 0)) return std::nullopt;
   Property value;
   value.type = reply->type;
   value.format = reply->format;
-  const auto length = xcb_get_property_value_length(reply.get());
-  value.data.assign(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
+  const auto length = std::min<std::size_t>(static_cast<std::size_t>(xcb_get_property_value_length(reply.get())),
+                                            whole ? SIZE_MAX : max_bytes);
+  value.data.assign(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
   return value;
 }
 

@@ -50,9 +50,15 @@ class XConnection {
   // `max_bytes`.
   std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY,
                                    std::uint32_t max_bytes = 1u << 20);
+  // The first `max_bytes` of a property (all of it when shorter): a value another program sets,
+  // read no further than the program uses it. Nothing when it is absent or the window is gone.
+  std::optional<Property> property_head(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                        std::uint32_t max_bytes);
 
  private:
   XConnection(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
+  std::optional<Property> read_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t max_bytes,
+                                        bool whole);
 
   xcb_connection_t* connection_;
   xcb_window_t root_;

@@ -6,12 +6,18 @@
 #include <filesystem>
 
 #include "base/unicode.h"
+#include "platform/linux/terminals.h"
 
 namespace quintava::platform::lnx {
 
 namespace {
 
 constexpr std::size_t kTitleUnits = 254;
+// A title of 254 UTF-16 units takes at most 4 bytes a unit; a little more finds the cut's place.
+constexpr std::uint32_t kTitleBytes = 1024;
+// Window classes and application names are a few words; anything longer is cut here.
+constexpr std::size_t kNameChars = 256;
+constexpr std::uint32_t kClassBytes = 2 * kNameChars + 2;
 
 // The first `units` UTF-16 units of a UTF-8 text, never cutting a character in two.
 std::string cut_utf16(const std::string& text, std::size_t units) {
@@ -57,6 +63,16 @@ std::string title_text(const Property& property, xcb_atom_t utf8_string) {
   return cut_utf16(text, kTitleUnits);
 }
 
+WindowClass window_class_of(const Property& property) {
+  WindowClass window_class;
+  if (property.format != 8) return window_class;
+  const auto& data = property.data;
+  const auto split = data.find('\0');
+  window_class.instance = latin1(data.substr(0, std::min(split, kNameChars)));
+  if (split != std::string::npos) window_class.name = latin1(c_text(data.substr(split + 1)).substr(0, kNameChars));
+  return window_class;
+}
+
 std::string executable_of(std::uint32_t pid) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -67,37 +83,65 @@ std::string executable_of(std::uint32_t pid) {
   return path;
 }
 
-std::optional<ActiveWindow> XForeground::active_window() {
-  std::lock_guard guard(lock_);
+XConnection* XForeground::connection() {
   if (connection_ && connection_->broken()) connection_.reset();
   if (!connection_) {
     auto opened = XConnection::open();
-    if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return std::nullopt;
+    if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return nullptr;
     connection_ = std::move(std::get<std::unique_ptr<XConnection>>(opened));
   }
-  auto& x = *connection_;
+  return connection_.get();
+}
+
+std::optional<xcb_window_t> XForeground::active(XConnection& x) {
   const auto active = x.property(x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
   if (!active || active->format != 32 || active->data.size() < 4) return std::nullopt;
   xcb_window_t window = 0;
   std::memcpy(&window, active->data.data(), sizeof window);
   if (window == XCB_NONE) return std::nullopt;
-
   // A window that is gone has no attributes; it is no foreground window.
   XcbPtr<xcb_get_window_attributes_reply_t> alive(
       xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
   if (!alive) return std::nullopt;
+  return window;
+}
+
+std::optional<FocusedWindow> XForeground::focused_window() {
+  std::lock_guard guard(lock_);
+  auto* x = connection();
+  if (!x) return std::nullopt;
+  const auto window = active(*x);
+  if (!window) return std::nullopt;
+  FocusedWindow focused{*window};
+  if (auto classes = x->property_head(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassBytes)) {
+    if (auto keys = terminal_paste_keys(window_class_of(*classes))) {
+      focused.paste = *keys;
+      focused.terminal = true;
+    }
+  }
+  return focused;
+}
+
+std::optional<ActiveWindow> XForeground::active_window() {
+  std::lock_guard guard(lock_);
+  auto* connection = this->connection();
+  if (!connection) return std::nullopt;
+  auto& x = *connection;
+  const auto active = this->active(x);
+  if (!active) return std::nullopt;
+  const xcb_window_t window = *active;
 
   ActiveWindow result;
   const xcb_atom_t utf8 = x.atom("UTF8_STRING");
-  if (auto name = x.property(window, x.atom("_NET_WM_NAME"), utf8)) {
+  if (auto name = x.property_head(window, x.atom("_NET_WM_NAME"), utf8, kTitleBytes)) {
     result.title = title_text(*name, utf8);
-  } else if (auto legacy = x.property(window, XCB_ATOM_WM_NAME)) {
+  } else if (auto legacy = x.property_head(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleBytes)) {
     result.title = title_text(*legacy, utf8);
   }
 
   // The process id names a process of this machine only.
-  const auto pid = x.property(window, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-  const auto machine = x.property(window, XCB_ATOM_WM_CLIENT_MACHINE);
+  const auto pid = x.property(window, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 4);
+  const auto machine = x.property_head(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 256);
   const bool local = !machine || c_text(machine->data) == this_host();
   if (pid && local && pid->format == 32 && pid->data.size() >= 4) {
     std::uint32_t id = 0;
@@ -105,14 +149,13 @@ std::optional<ActiveWindow> XForeground::active_window() {
     if (id > 0) result.exe_path = executable_of(id);
   }
 
-  if (auto classes = x.property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING); classes && classes->format == 8) {
-    WindowClass window_class;
-    const auto& data = classes->data;
-    const auto split = data.find('\0');
-    window_class.instance = latin1(data.substr(0, split));
-    if (split != std::string::npos) window_class.name = latin1(c_text(data.substr(split + 1)));
+  if (auto classes = x.property_head(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassBytes);
+      classes && classes->format == 8) {
+    const WindowClass window_class = window_class_of(*classes);
     auto name = entries_.application_name(window_class);
-    result.description = name ? *name : !window_class.name.empty() ? window_class.name : window_class.instance;
+    const std::string& description =
+        name ? *name : !window_class.name.empty() ? window_class.name : window_class.instance;
+    result.description = std::string(take_chars(description, kNameChars));
   }
   return result;
 }

@@ -2,7 +2,8 @@
 // The focused window of an X display: the window manager's active window (_NET_ACTIVE_WINDOW), its
 // title (the UTF-8 _NET_WM_NAME, else WM_NAME), its process's executable (_NET_WM_PID of a window of
 // this machine, through /proc/PID/exe) and a description: the display name from the desktop entry
-// that matches the window's class, else the class itself.
+// that matches the window's class, else the class itself. What the window's program sets is read
+// no further than it is used, and cut to a few hundred characters.
 #include <memory>
 #include <mutex>
 
@@ -17,8 +18,15 @@ class XForeground : public ForegroundWindow {
   explicit XForeground(std::vector<std::filesystem::path> application_folders = lnx::application_folders())
       : entries_(std::move(application_folders)) {}
   std::optional<ActiveWindow> active_window() override;
+  // The active window, and the paste keystroke of its class (a terminal's own).
+  std::optional<FocusedWindow> focused_window() override;
 
  private:
+  // The connection, opened again when it broke; null when the display does not answer.
+  XConnection* connection();
+  // The active window that still exists; nothing when there is none.
+  std::optional<xcb_window_t> active(XConnection& x);
+
   std::mutex lock_;
   std::unique_ptr<XConnection> connection_;
   DesktopEntries entries_;
@@ -27,6 +35,9 @@ class XForeground : public ForegroundWindow {
 // The text of a title property: UTF-8 as it stands (invalid bytes become U+FFFD), Latin-1 (STRING)
 // converted; at most 254 UTF-16 units, as a window title's buffer holds on Windows.
 std::string title_text(const Property& property, xcb_atom_t utf8_string);
+
+// The two names of a WM_CLASS property (Latin-1), each cut to a few hundred characters.
+WindowClass window_class_of(const Property& property);
 
 // The executable of a process: /proc/PID/exe, without the mark of a file deleted since it started;
 // empty when it cannot be read.

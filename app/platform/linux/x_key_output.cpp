@@ -20,6 +20,7 @@ xkb_keysym_t keysym_of(OutputKey key) {
     case OutputKey::Control: return XKB_KEY_Control_L;
     case OutputKey::C: return XKB_KEY_c;
     case OutputKey::V: return XKB_KEY_v;
+    case OutputKey::Insert: return XKB_KEY_Insert;
   }
   return XKB_KEY_NoSymbol;
 }
@@ -32,6 +33,7 @@ const char* name_of(OutputKey key) {
     case OutputKey::Control: return "Control";
     case OutputKey::C: return "c";
     case OutputKey::V: return "v";
+    case OutputKey::Insert: return "Insert";
   }
   return "?";
 }

@@ -17,6 +17,12 @@ constexpr std::uint16_t kControl = 0x11;
 constexpr std::uint16_t kLeft = 0x25;
 constexpr std::uint16_t kKeyC = 0x43;
 constexpr std::uint16_t kKeyV = 0x56;
+constexpr std::uint16_t kInsert = 0x2D;
+constexpr std::uint16_t kAlt = 0x12;
+constexpr std::uint16_t kAltLeft = 0xA4;
+constexpr std::uint16_t kAltRight = 0xA5;
+constexpr std::uint16_t kWindowsLeft = 0x5B;
+constexpr std::uint16_t kWindowsRight = 0x5C;
 constexpr std::uint16_t kShiftLeft = 0xA0;
 constexpr std::uint16_t kShiftRight = 0xA1;
 constexpr std::uint16_t kControlLeft = 0xA2;
@@ -35,6 +41,7 @@ std::uint16_t code_of(OutputKey key) {
     case OutputKey::Control: return kControl;
     case OutputKey::C: return kKeyC;
     case OutputKey::V: return kKeyV;
+    case OutputKey::Insert: return kInsert;
   }
   return 0;
 }
@@ -47,6 +54,7 @@ const char* name_of(OutputKey key) {
     case OutputKey::Control: return "Control";
     case OutputKey::C: return "C";
     case OutputKey::V: return "V";
+    case OutputKey::Insert: return "Insert";
   }
   return "?";
 }
@@ -123,6 +131,7 @@ class VirtualForeground : public ForegroundWindow {
  public:
   explicit VirtualForeground(std::shared_ptr<VirtualDesktop> desktop) : desktop_(std::move(desktop)) {}
   std::optional<ActiveWindow> active_window() override { return desktop_->active_window(); }
+  std::optional<FocusedWindow> focused_window() override { return desktop_->focused_window(); }
 
  private:
   std::shared_ptr<VirtualDesktop> desktop_;
@@ -251,6 +260,7 @@ bool VirtualDesktop::any_down(std::initializer_list<std::uint16_t> codes) const 
 void VirtualDesktop::focus(std::optional<ActiveWindow> window) {
   std::lock_guard guard(lock_);
   window_ = std::move(window);
+  ++focus_serial_;
   text_.clear();
   caret_ = anchor_ = 0;
 }
@@ -288,6 +298,12 @@ std::optional<ActiveWindow> VirtualDesktop::active_window() {
   return window_;
 }
 
+std::optional<FocusedWindow> VirtualDesktop::focused_window() {
+  std::lock_guard guard(lock_);
+  if (!window_) return std::nullopt;
+  return FocusedWindow{focus_serial_};
+}
+
 // Simulated input
 
 std::optional<std::string> VirtualDesktop::simulate(OutputKey key, bool press) {
@@ -303,6 +319,9 @@ std::optional<std::string> VirtualDesktop::simulate(OutputKey key, bool press) {
 void VirtualDesktop::apply_to_text_box(OutputKey key) {
   const bool control = any_down({kControl, kControlLeft, kControlRight});
   const bool shift = any_down({kShift, kShiftLeft, kShiftRight});
+  // Ctrl+C and Ctrl+V act with Ctrl alone, as a text box's shortcuts do: with Alt or a Windows key
+  // held as well they are other shortcuts, or none.
+  const bool shortcut = control && !any_down({kAlt, kAltLeft, kAltRight, kWindowsLeft, kWindowsRight});
   auto [from, to] = std::minmax(anchor_, caret_);
   auto replace_selection = [&](std::u32string_view with) {
     text_.replace(from, to - from, with);
@@ -325,14 +344,14 @@ void VirtualDesktop::apply_to_text_box(OutputKey key) {
       }
       break;
     case OutputKey::C:
-      if (control && from != to && !clipboard_locked_) {
+      if (shortcut && from != to && !clipboard_locked_) {
         clipboard_ = {ClipboardContent::Kind::Text, to_utf8(std::u32string_view(text_).substr(from, to - from))};
       } else if (!control) {
         replace_selection(U"c");
       }
       break;
     case OutputKey::V:
-      if (control) {
+      if (shortcut) {
         if (!clipboard_locked_ && clipboard_.kind == ClipboardContent::Kind::Text) {
           replace_selection(to_code_points(clipboard_.text));
         }
@@ -342,6 +361,7 @@ void VirtualDesktop::apply_to_text_box(OutputKey key) {
       break;
     case OutputKey::Shift:
     case OutputKey::Control:
+    case OutputKey::Insert:
       break;
   }
 }

@@ -115,6 +115,7 @@ class VirtualDesktop : public std::enable_shared_from_this<VirtualDesktop> {
   std::optional<std::string> read_clipboard();
   std::optional<std::string> write_clipboard(std::string_view text);
   std::optional<ActiveWindow> active_window();
+  std::optional<FocusedWindow> focused_window();
 
   // The rest run with lock_ held.
   void key_changed(std::uint16_t code, bool down, bool seen, bool simulated = false);
@@ -142,6 +143,7 @@ class VirtualDesktop : public std::enable_shared_from_this<VirtualDesktop> {
   std::optional<std::string> install_error_;
 
   std::optional<ActiveWindow> window_;
+  WindowId focus_serial_ = 0;  // counts the focus changes: each focused application is a window of its own
   std::u32string text_;
   std::size_t caret_ = 0;
   std::size_t anchor_ = 0;

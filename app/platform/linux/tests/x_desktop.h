@@ -169,9 +169,11 @@ class XclipOwner {
 // text_field/text_field.cpp. Its state is what it last reported.
 class TextField {
  public:
+  // `wayland`: a window of the Wayland compositor of $WAYLAND_DISPLAY instead of the X display.
   explicit TextField(const std::string& title = "Quintava test field",
-                     const std::string& wm_class = "Quintava-text-field")
-      : child_({QUINTAVA_TEXT_FIELD, "--title", title, "--class", wm_class}) {
+                     const std::string& wm_class = "Quintava-text-field", bool wayland = false)
+      : child_(wayland ? std::vector<std::string>{QUINTAVA_TEXT_FIELD, "--title", title, "--class", wm_class, "--wayland"}
+                       : std::vector<std::string>{QUINTAVA_TEXT_FIELD, "--title", title, "--class", wm_class}) {
     reader_ = std::thread([this] { read_reports(); });
   }
   ~TextField() {
@@ -181,6 +183,11 @@ class TextField {
   }
 
   pid_t pid() const { return child_.pid(); }
+
+  // Waits until the window is shown (an X window: has the focus); false after the limit.
+  bool wait_ready(std::chrono::milliseconds limit = 30s) {
+    return wait([&] { return ready_; }, limit);
+  }
 
   // Waits until the window has the focus as the window manager reports it; false after the limit.
   bool wait_focused(std::chrono::milliseconds limit = 30s) {
@@ -246,7 +253,10 @@ class TextField {
         pending.erase(0, end + 1);
         if (!line.is_object()) continue;
         std::lock_guard guard(lock_);
-        if (line.contains("window")) window_ = line["window"].get<std::uint32_t>();
+        if (line.contains("window")) {
+          window_ = line["window"].get<std::uint32_t>();
+          ready_ = true;
+        }
         if (line.contains("text")) {
           text_ = line["text"].get<std::string>();
           caret_ = line["caret"].get<int>();
@@ -267,6 +277,7 @@ class TextField {
   std::mutex lock_;
   std::condition_variable changed_;
   std::uint32_t window_ = 0;
+  bool ready_ = false;
   std::string text_;
   int caret_ = 0, anchor_ = 0, copies_ = 0, reads_ = 0;
   std::optional<std::string> clipboard_;

@@ -28,6 +28,18 @@ inline Lines bar_story(const std::vector<testing::SentEvent>& events) {
   return story;
 }
 
+// The test's clock for the dictation's thresholds, with real sleeps: an application needs the fixed
+// waits around a paste to take it.
+class RealSleeps : public Clock {
+ public:
+  explicit RealSleeps(std::shared_ptr<Clock> time) : time_(std::move(time)) {}
+  TimePoint now() override { return time_->now(); }
+  void sleep_for(Duration duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  std::shared_ptr<Clock> time_;
+};
+
 // The X keyboard as the hook sees it, noting every event it hands on.
 class WatchedKeyboard : public Keyboard {
  public:

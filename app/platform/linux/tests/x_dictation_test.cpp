@@ -11,18 +11,6 @@
 namespace quintava::platform::lnx {
 namespace {
 
-// The test's clock for the dictation's thresholds, with real sleeps: an application needs the fixed
-// waits around a paste to take it.
-class RealSleeps : public Clock {
- public:
-  explicit RealSleeps(std::shared_ptr<Clock> time) : time_(std::move(time)) {}
-  TimePoint now() override { return time_->now(); }
-  void sleep_for(Duration duration) override { std::this_thread::sleep_for(duration); }
-
- private:
-  std::shared_ptr<Clock> time_;
-};
-
 class XDictationEndToEnd : public XDictationTest {
  protected:
   void prepare() override {
@@ -98,6 +86,9 @@ TEST_F(XDictationEndToEnd, SpeechIsPastedIntoTheApplicationScratchedAndRewritten
   const auto story = dictate(true);
   EXPECT_EQ(story, (Lines{"recording", "processing", "done: 6 words", "hidden"}));
   EXPECT_TRUE(field_.wait_text("The Cat Sat on the Mat ")) << field_.text();
+  const auto chats = testing::chat_user_texts(provider_);
+  ASSERT_FALSE(chats.empty());
+  EXPECT_NE(chats.back().find("Selected text:\nthe cat sat on the mat"), std::string::npos) << chats.back();
   EXPECT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, 20s));
   history = load_history();
   ASSERT_EQ(history.size(), 2u);

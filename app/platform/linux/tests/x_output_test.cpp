@@ -3,12 +3,14 @@
 // as the window manager reports it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "dictation/foreground.h"
 #include "dictation/output.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/tests/x_desktop.h"
+#include "platform/linux/terminals.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/platform.h"
 #include "platform/posix/steady_clock.h"
@@ -44,7 +46,7 @@ TEST_F(XOutputTest, APasteLandsInTheApplicationAndTheUsersClipboardComesBack) {
   {
     testing::XclipOwner user("the user's clip ✓");
     ASSERT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip ✓"; }, 20s));
-    ASSERT_EQ(paste_text("Grüße, the meeting moves. "), std::nullopt);
+    ASSERT_EQ(paste_text("Grüße, the meeting moves. ", focused_target()), std::nullopt);
     EXPECT_TRUE(field_.wait_text("Dear team, Grüße, the meeting moves. "));
     EXPECT_EQ(testing::xclip_read(), "the user's clip ✓");
   }
@@ -52,7 +54,7 @@ TEST_F(XOutputTest, APasteLandsInTheApplicationAndTheUsersClipboardComesBack) {
   const std::string png("\x89PNG\r\n\x1a\n", 8);
   testing::XclipOwner image(png, "image/png");
   ASSERT_TRUE(testing::wait_until([&] { return testing::xclip_read("image/png") == png; }, 20s));
-  ASSERT_EQ(paste_text("More."), std::nullopt);
+  ASSERT_EQ(paste_text("More.", focused_target()), std::nullopt);
   EXPECT_TRUE(field_.wait_text("Dear team, Grüße, the meeting moves. More."));
   EXPECT_EQ(testing::xclip_read("image/png"), png);
 }
@@ -63,22 +65,22 @@ TEST_F(XOutputTest, TheSelectionIsCopiedExactlyAndTheUsersClipboardComesBack) {
   ASSERT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, 20s));
 
   field_.select(0, 34);
-  EXPECT_EQ(capture_selected_text(), "  leading blanks and a line break\n");
+  EXPECT_EQ(capture_selected_text(focused_target()), "  leading blanks and a line break\n");
   EXPECT_EQ(testing::xclip_read(), "the user's clip");
 
   field_.select(3, 3);  // nothing selected: the copy copies nothing
-  EXPECT_EQ(capture_selected_text(), std::nullopt);
+  EXPECT_EQ(capture_selected_text(focused_target()), std::nullopt);
   EXPECT_EQ(testing::xclip_read(), "the user's clip");
 }
 
 TEST_F(XOutputTest, BackspaceAndShiftLeftEditTheLastDictation) {
   field_.set_text("Notes: The cat sat. ");
-  ASSERT_EQ(select_back_chars(13), std::nullopt);
-  ASSERT_EQ(paste_text("The dog sat. "), std::nullopt);
+  ASSERT_EQ(select_back_chars(13, focused_target()), std::nullopt);
+  ASSERT_EQ(paste_text("The dog sat. ", focused_target()), std::nullopt);
   EXPECT_TRUE(field_.wait_text("Notes: The dog sat. "));
-  ASSERT_EQ(backspace_chars(13), std::nullopt);
+  ASSERT_EQ(backspace_chars(13, focused_target()), std::nullopt);
   EXPECT_TRUE(field_.wait_text("Notes: "));
-  ASSERT_EQ(backspace_chars(0), std::nullopt);
+  ASSERT_EQ(backspace_chars(0, focused_target()), std::nullopt);
   EXPECT_EQ(field_.text(), "Notes: ");
 }
 
@@ -86,7 +88,7 @@ TEST_F(XOutputTest, CtrlVTypesTheLayoutsVEvenWhereTheKeyMoved) {
   // In Dvorak, "v" is on the key where the US layout has ".".
   ASSERT_EQ(testing::run({"setxkbmap", "-layout", "us", "-variant", "dvorak"}).status, 0);
   field_.set_text("Dvorak: ");
-  const auto pasted = paste_text("pasted");
+  const auto pasted = paste_text("pasted", focused_target());
   testing::run({"setxkbmap", "-layout", "us"});
   ASSERT_EQ(pasted, std::nullopt);
   EXPECT_TRUE(field_.wait_text("Dvorak: pasted"));
@@ -114,6 +116,53 @@ TEST_F(XOutputTest, TheFocusedApplicationHasItsTitleExecutableAndDescription) {
   const ForegroundApp app = foreground_app_from(window);
   EXPECT_EQ(app.app_name, "Other-field");
   EXPECT_EQ(app.exe_name, "x11_text_field");
+}
+
+// A window's program sets its class and title; hundreds of kilobytes of either are cut where they
+// enter, so they neither fill the history nor slow each dictation.
+TEST_F(XOutputTest, AWindowsLongClassAndTitleAreCutWhereTheyEnter) {
+  auto x = std::get<std::unique_ptr<XConnection>>(XConnection::open());
+  auto active = x->property(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  ASSERT_TRUE(active && active->data.size() >= 4);
+  std::uint32_t window = 0;
+  std::memcpy(&window, active->data.data(), sizeof window);
+  const std::string megabyte(1 << 20, 'k');
+  const std::string long_name(400 << 10, 'k');
+  const std::string classes = long_name + '\0' + long_name + '\0';
+  xcb_change_property(x->get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(classes.size()), classes.data());
+  xcb_change_property(x->get(), XCB_PROP_MODE_REPLACE, window, x->atom("_NET_WM_NAME"), x->atom("UTF8_STRING"), 8,
+                      static_cast<std::uint32_t>(megabyte.size()), megabyte.data());
+  XcbPtr<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
+  ASSERT_TRUE(synced);
+
+  XForeground foreground(std::vector<std::filesystem::path>{});
+  const auto found = foreground.active_window();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->title, std::string(254, 'k'));
+  EXPECT_EQ(found->description, std::string(256, 'k'));
+  EXPECT_EQ(foreground_app_from(found).app_name, std::string(256, 'k'));
+  const auto focused = foreground.focused_window();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->id, window);
+}
+
+TEST(XTerminals, TerminalsAreKnownByTheirWindowClass) {
+  const struct {
+    WindowClass window_class;
+    std::optional<PasteKeys> paste;
+  } cases[] = {
+      {{"xterm", "XTerm"}, PasteKeys::shift_insert_primary},
+      {{"my-shell", "UXTerm"}, PasteKeys::shift_insert_primary},  // the class names the program
+      {{"urxvt", "URxvt"}, PasteKeys::shift_insert_primary},
+      {{"xfce4-terminal", "Xfce4-terminal"}, PasteKeys::ctrl_shift_v},
+      {{"gnome-terminal-server", "Gnome-terminal"}, PasteKeys::ctrl_shift_v},
+      {{"kitty", ""}, PasteKeys::ctrl_shift_v},
+      {{"Alacritty", "Alacritty"}, PasteKeys::ctrl_shift_v},
+      {{"mousepad", "Mousepad"}, std::nullopt},
+      {{"", ""}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_paste_keys(c.window_class), c.paste) << c.window_class.instance;
 }
 
 TEST(XTitleText, TitlesAreCutAt254Utf16UnitsWithoutSplittingACharacter) {

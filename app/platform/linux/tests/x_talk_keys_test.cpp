@@ -1,6 +1,6 @@
 // The talk keys on the real X keyboard: xdotool, acting as the user, holds and taps them in each talk
-// mode, and the hook and the controller make recordings of them; the program's own Ctrl+C (the copy
-// of the selection when a command starts) is not taken for a stray key of the user's.
+// mode, and the hook and the controller make recordings of them; a command sends no key while the
+// user holds them.
 #include <gtest/gtest.h>
 
 #include "platform/linux/tests/x_dictation_fixture.h"
@@ -57,11 +57,11 @@ TEST_F(XTalkKeysTest, EachTalkModeRecordsFromTheKeysTheUserPresses) {
   EXPECT_EQ(story_when_hidden(), (Lines{"recording", kSilent, "hidden"}));
 }
 
-TEST_F(XTalkKeysTest, TheProgramsOwnCopyAtACommandsStartIsNoStrayKey) {
-  // Alt held with the talk keys: a command, whose start copies the selection with Ctrl+C. Taken for
-  // the user's, the C would cancel the recording as a stray key.
+TEST_F(XTalkKeysTest, ACommandSendsNoKeyWhileTheUserHoldsTheTalkKeys) {
+  // Alt held with the talk keys: a command. Its selection is copied only once the keys are let go (a
+  // Ctrl+C among the held keys is another shortcut to the application), and a recording that is
+  // refused copies nothing at all.
   talk_keys(true, {"Alt_L"});
-  ASSERT_TRUE(testing::wait_until([&] { return keyboard_.seen(0x43, KeyEvent::Kind::Release, true); }, 20s));
   EXPECT_TRUE(recording());
   clock_->advance(1s);
   talk_keys(false, {"Alt_L"});
@@ -69,6 +69,8 @@ TEST_F(XTalkKeysTest, TheProgramsOwnCopyAtACommandsStartIsNoStrayKey) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload["mode"], "command");
   EXPECT_EQ(story_when_hidden(), (Lines{"recording", kSilent, "hidden"}));
+  EXPECT_FALSE(keyboard_.seen(0x43, KeyEvent::Kind::Press, true));
+  EXPECT_FALSE(keyboard_.seen(0xA2, KeyEvent::Kind::Press, true));
 }
 
 }  // namespace

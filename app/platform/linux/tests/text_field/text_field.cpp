@@ -6,9 +6,12 @@
 //   {"op":"copy","text":T}            puts T on the CLIPBOARD: this application becomes its owner
 //   {"op":"read"}                     reads the CLIPBOARD's text: {"clipboard":T} or {"clipboard":null}
 //   {"op":"present"}                  asks for the focus
-// It reports {"ready":true,"window":XID} once its window has the focus, and {"text":T,"caret":N,
-// "anchor":M} after every change of the text or the selection. It ends when its input ends.
-// Arguments: [--title TITLE] [--class CLASS].
+// It reports {"ready":true,"window":XID} once its window has the focus (a window of a Wayland
+// compositor: {"ready":true,"window":0} once it is shown), and {"text":T,"caret":N,"anchor":M} after every change of the text or the
+// selection. It ends when its input ends.
+// Arguments: [--title TITLE] [--class CLASS] [--wayland] (a window of the Wayland compositor of
+// $WAYLAND_DISPLAY instead of the X display).
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -53,7 +56,17 @@ void on_mark_set(GtkTextBuffer*, GtkTextIter*, GtkTextMark*, gpointer) { report_
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   if (!ready) {
     ready = true;
-    say({{"ready", true}, {"window", GDK_WINDOW_XID(gtk_widget_get_window(window))}});
+    GdkWindow* own = gtk_widget_get_window(window);
+    say({{"ready", true}, {"window", GDK_IS_X11_WINDOW(own) ? GDK_WINDOW_XID(own) : 0}});
+  }
+  return FALSE;
+}
+
+// A compositor without a keyboard gives no window the keyboard focus to report.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+  if (!ready && !GDK_IS_X11_WINDOW(gtk_widget_get_window(window))) {
+    ready = true;
+    say({{"ready", true}, {"window", 0}});
   }
   return FALSE;
 }
@@ -112,11 +125,14 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
 
 int main(int argc, char** argv) {
   std::string title = "Quintava test field", wm_class = "Quintava-text-field";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
-    if (std::strcmp(argv[i], "--class") == 0) wm_class = argv[i + 1];
+  bool wayland = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--wayland") == 0) wayland = true;
+    if (i + 1 == argc) break;
+    if (std::strcmp(argv[i], "--title") == 0) title = argv[++i];
+    else if (std::strcmp(argv[i], "--class") == 0) wm_class = argv[++i];
   }
-  gdk_set_allowed_backends("x11");
+  gdk_set_allowed_backends(wayland ? "wayland" : "x11");
   g_set_prgname(wm_class.c_str());
   gdk_set_program_class(wm_class.c_str());
   gtk_init(&argc, &argv);
@@ -130,6 +146,7 @@ int main(int argc, char** argv) {
   g_signal_connect(buffer, "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(buffer, "mark-set", G_CALLBACK(on_mark_set), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GIOChannel* input = g_io_channel_unix_new(0);
