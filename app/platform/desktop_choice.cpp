@@ -11,8 +11,15 @@ namespace {
 
 constexpr auto sound_server_patience = std::chrono::seconds(2);
 
-DesktopChoice linux_choice() {
-  return {Desktop::linux_desktop, "Quintava runs on the Linux desktop (the X display and the sound server answer)."};
+DesktopChoice linux_choice(bool wayland) {
+  DesktopChoice choice{Desktop::linux_desktop,
+                       "Quintava runs on the Linux desktop (the X display and the sound server answer)."};
+  if (wayland) {
+    choice.report +=
+        "\nThis is a Wayland session: the talk keys and the paste reach only applications that run through "
+        "Xwayland; for any other the text stays on the clipboard, to paste with Ctrl+V.";
+  }
+  return choice;
 }
 
 DesktopChoice virtual_choice(const std::string& why) {
@@ -29,12 +36,13 @@ std::optional<std::string> session_fault(const SessionProbe& display, const Sess
 }  // namespace
 
 std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std::string>& forced,
-                                                        const SessionProbe& display, const SessionProbe& sound) {
+                                                        const SessionProbe& display, const SessionProbe& sound,
+                                                        bool wayland) {
   if (forced && *forced == "virtual") return virtual_choice("QUINTAVA_PLATFORM is \"virtual\"");
   if (forced && *forced != "linux")
     return "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"" + *forced + "\"";
   auto fault = session_fault(display, sound);
-  if (!fault) return linux_choice();
+  if (!fault) return linux_choice(wayland);
   if (forced) return "QUINTAVA_PLATFORM is \"linux\", but " + *fault;
   return virtual_choice(*fault);
 }
@@ -42,7 +50,7 @@ std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std:
 std::variant<DesktopChoice, std::string> decide_desktop_at_start() {
   const char* forced = std::getenv("QUINTAVA_PLATFORM");
   return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt, lnx::probe_x_display,
-                        [] { return lnx::probe_sound_server(sound_server_patience); });
+                        [] { return lnx::probe_sound_server(sound_server_patience); }, lnx::wayland_session());
 }
 
 }  // namespace quintava::platform

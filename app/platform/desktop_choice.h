@@ -22,9 +22,11 @@ using SessionProbe = std::function<std::optional<std::string>()>;
 
 // Decides from the forced value (the variable's text, or nothing when it is not set) and, when nothing
 // is forced, from the probes of the X display and the sound server. An error text when the forced value
-// is unknown or forces a Linux desktop that does not answer.
+// is unknown or forces a Linux desktop that does not answer. On a Wayland session (`wayland`) the
+// report of the Linux desktop says what the program's keys reach there.
 std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std::string>& forced,
-                                                        const SessionProbe& display, const SessionProbe& sound);
+                                                        const SessionProbe& display, const SessionProbe& sound,
+                                                        bool wayland = false);
 
 // decide_desktop with this process's variable and the real probes.
 std::variant<DesktopChoice, std::string> decide_desktop_at_start();

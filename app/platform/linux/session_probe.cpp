@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace quintava::platform::lnx {
 
@@ -21,6 +22,12 @@ std::optional<std::string> probe_x_display() {
   if (!display) return "the display " + std::string(name) + " cannot be opened";
   XCloseDisplay(display);
   return std::nullopt;
+}
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
 }
 
 std::optional<std::string> probe_sound_server(std::chrono::milliseconds patience) {

@@ -10,6 +10,9 @@ namespace quintava::platform::lnx {
 // without XWayland is named as such).
 std::optional<std::string> probe_x_display();
 
+// Whether the desktop session is a Wayland one (its X display, if any, is Xwayland's).
+bool wayland_session();
+
 // Nothing when a PulseAudio-protocol sound server (PulseAudio, or PipeWire's pulse server) accepts a
 // connection within `patience`; else why not. Never starts a server.
 std::optional<std::string> probe_sound_server(std::chrono::milliseconds patience);

@@ -49,6 +49,16 @@ TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndAnUnansweringSessionFal
   }
 }
 
+TEST(DesktopChoiceTest, OnAWaylandSessionTheLinuxDesktopSaysWhatItsKeysReach) {
+  const auto decided = decide_desktop(std::nullopt, answers(), answers(), true);
+  EXPECT_EQ(std::get<DesktopChoice>(decided).report,
+            "Quintava runs on the Linux desktop (the X display and the sound server answer).\n"
+            "This is a Wayland session: the talk keys and the paste reach only applications that run through "
+            "Xwayland; for any other the text stays on the clipboard, to paste with Ctrl+V.");
+  EXPECT_EQ(std::get<DesktopChoice>(decide_desktop(std::nullopt, fails("DISPLAY is not set"), answers(), true)).desktop,
+            Desktop::virtual_desktop);
+}
+
 TEST(DesktopChoiceTest, ForcingTheVirtualDesktopProbesNothing) {
   bool probed = false;
   const SessionProbe probe = [&probed] {
