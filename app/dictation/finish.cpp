@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kHideAfterOutcome = 1400ms;
 constexpr auto kLastDictationLifetime = std::chrono::seconds(120);
+constexpr std::size_t kLongestLanguage = 35;  // the longest language tag in use (BCP 47)
 
 constexpr std::string_view kVoiceEdit = text_source_text(TextSource::voiceEdit);
 constexpr std::string_view kCommand = text_source_text(TextSource::command);
@@ -105,7 +106,11 @@ Task<OrFailure<Transcript>> transcribe(FinishInputs& in, std::optional<ProviderC
   if (auto failed = api_failure(answer)) co_return *failed;
   const auto& reply = answer.value();
   Transcript transcript{strip_hallucinations(string_member(reply, "text").value_or("")), std::nullopt};
-  if (auto language = string_member(reply, "language")) transcript.language = to_lower(*language);
+  // A language name comes from the service and goes into every history entry: one longer than any
+  // language tag is no language.
+  if (auto language = string_member(reply, "language"); language && char_count(*language) <= kLongestLanguage) {
+    transcript.language = to_lower(*language);
+  }
   co_return transcript;
 }
 

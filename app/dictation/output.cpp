@@ -145,7 +145,8 @@ std::optional<std::string> selection_if_changed(const std::optional<std::string>
 }
 
 std::optional<std::string> capture_selected_text(const OutputTarget& target) {
-  if (target && target->terminal) return terminal_selection(*target);
+  if (!target) return std::nullopt;  // no window to copy from: the clipboard is left alone
+  if (target->terminal) return terminal_selection(*target);
   const auto saved = clipboard().save();
   const auto marker = make_selection_marker();
   if (clipboard().write_text(marker)) return std::nullopt;

@@ -66,27 +66,28 @@ void end_on_signal(const AppHandle& app, const AppState& state) {
   });
 }
 
-// On a real desktop: how to dictate, and how to reach the program (its tray, or where no tray host
-// shows the icon, its settings window). On the virtual one: where the settings page is and how to drive
-// the virtual desktop, from the file the host wrote.
-void print_welcome(const AppHandle& app, const std::filesystem::path& data_dir, const AppState& state) {
-  if (platform::current_desktop() == platform::Desktop::linux_desktop) {
-    const auto keys = state.settings->with([](const Settings& settings) { return hotkey_label(settings.talkKeys); });
-    if (app->tray_reachable()) {
-      std::printf(
-          "Quintava is running. Hold %s in any application to dictate; the tray icon's menu has the rest.\n"
-          "Quit with the tray's Quit item or Ctrl+C.\n",
-          keys.c_str());
-    } else {
-      std::printf(
-          "Quintava is running. Hold %s in any application to dictate.\n"
-          "No tray shows Quintava's icon on this desktop: its settings window opens at every start, and starting\n"
-          "Quintava again (scripts/run) brings that window back. Quit with Ctrl+C.\n",
-          keys.c_str());
-    }
-    std::fflush(stdout);
-    return;
+// On a real desktop, once the tray is made: how to dictate, and how to reach the program (its tray,
+// or where no tray host shows the icon, its settings window).
+void print_desktop_welcome(const AppHandle& app, const AppState& state) {
+  const auto keys = state.settings->with([](const Settings& settings) { return hotkey_label(settings.talkKeys); });
+  if (app->tray_reachable()) {
+    std::printf(
+        "Quintava is running. Hold %s in any application to dictate; the tray icon's menu has the rest.\n"
+        "Quit with the tray's Quit item or Ctrl+C.\n",
+        keys.c_str());
+  } else {
+    std::printf(
+        "Quintava is running. Hold %s in any application to dictate.\n"
+        "No tray shows Quintava's icon on this desktop: its settings window opens at every start, and starting\n"
+        "Quintava again (scripts/run) brings that window back. Quit with Ctrl+C.\n",
+        keys.c_str());
   }
+  std::fflush(stdout);
+}
+
+// On the virtual desktop: where the settings page is and how to drive the virtual desktop, from the
+// file the host wrote.
+void print_virtual_welcome(const AppHandle& app, const std::filesystem::path& data_dir) {
   const auto host_file = data_dir / "page-host.json";
   std::ifstream in(host_file);
   std::stringstream text;
@@ -196,9 +197,11 @@ int start_and_run() {
   const AppHandle app = build_application(context, data_dir, state);
   end_on_signal(app, state);
   serve_later_starts(app, data_dir);
-  app->post([&app, &context, &state, &data_dir] {
+  const bool real_desktop = platform::current_desktop() == platform::Desktop::linux_desktop;
+  if (!real_desktop) print_virtual_welcome(app, data_dir);
+  app->post([&app, &context, &state, real_desktop] {
     if (auto error = setup(app, context, state, program_services())) fatal("Failed to setup app: " + *error);
-    print_welcome(app, data_dir, state);  // once the tray is made, so it says how to reach the program
+    if (real_desktop) print_desktop_welcome(app, state);  // the tray is made: it says how to reach the program
   });
   const int code = app->run();
   save_before_end(state);  // nothing left to do when the quit or the signal did it

@@ -452,8 +452,14 @@ class CloudControllerTest : public ControllerTest {
     fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", transcript}}.dump()}});
     if (!reply.empty()) fake_.script("/chat/completions", {{200, testing::chat_reply(reply)}});
     if (alt) press("Alt");
-    speak_for(1s);
+    microphone_->feed(speech());
+    hold_talk_keys();
+    spoken();
+    clock_->advance(1s);
+    // Alt is let go first, so the copy and the paste after the release meet no held Alt (the test
+    // clock lets the output's wait for it pass at once).
     if (alt) release("Alt");
+    release_talk_keys();
     ASSERT_TRUE(log_->wait_until([](auto& events) {
       auto lines = bar_lines(events);
       return lines.size() > 2 && lines.back() == "hidden";
@@ -618,8 +624,8 @@ TEST_F(CloudControllerTest, AltMakesACommandOnTheSelection) {
   spoken();
   press("Alt");
   clock_->advance(1s);
-  release_talk_keys();
   release("Alt");
+  release_talk_keys();
   ASSERT_TRUE(wait_hidden_after("done"));
   EXPECT_EQ(chat_user_texts().at(1).find("Selected text"), std::string::npos);
   EXPECT_EQ(load_history().at(0).mode, "command");

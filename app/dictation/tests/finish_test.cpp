@@ -142,6 +142,14 @@ TEST_F(FinishTest, CleanedTextIsPastedRememberedAndStored) {
   EXPECT_EQ(last->pasted_at, clock_->now());
 }
 
+TEST_F(FinishTest, ALanguageLongerThanAnyLanguageTagIsNotStored) {
+  const std::string endless(10000, 'x');
+  fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", "Hello there"}, {"language", endless}}.dump()}});
+  finish(inputs());
+  ASSERT_EQ(load_history().size(), 1u);
+  EXPECT_EQ(load_history()[0].language, std::nullopt);
+}
+
 TEST_F(FinishTest, SnippetWinsOverCommandsAndIsPastedAsStored) {
   settings_->with([](Settings& s) {
     s.snippets = {{"   ", "blank trigger"},

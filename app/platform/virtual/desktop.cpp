@@ -355,7 +355,7 @@ void VirtualDesktop::apply_to_text_box(OutputKey key) {
         if (!clipboard_locked_ && clipboard_.kind == ClipboardContent::Kind::Text) {
           replace_selection(to_code_points(clipboard_.text));
         }
-      } else {
+      } else if (!control) {
         replace_selection(U"v");
       }
       break;

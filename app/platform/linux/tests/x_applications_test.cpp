@@ -80,6 +80,14 @@ TEST_F(XCommandTest, ACommandReadsTheSelectionInChromium) {
                         "file://" + (files_.path() / "page.html").string()},
                        "Chromium");
   START_APPLICATION(chromium);
+  // Keys reach the text box once the page has loaded, and with it its title.
+  XForeground foreground(std::vector<std::filesystem::path>{});
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto window = foreground.active_window();
+        return window && window->title.starts_with("notes");
+      },
+      std::chrono::seconds(60)));
   command_rewrites_the_selection();
 }
 

@@ -35,21 +35,19 @@ class XDictationEndToEnd : public XDictationTest {
     if (answer) provider_.script("/chat/completions", {{200, testing::chat_reply(*answer)}});
   }
 
-  // The talk keys held while the microphone hears the speech, then released; `alt` presses Alt while
-  // they are held. Waits until the dictation is finished and the bar hidden. The speech is followed by
+  // The talk keys held while the microphone hears the speech, then released; `alt` holds Alt first
+  // (a command on the selection). Waits until the dictation is finished and the bar hidden. The speech is followed by
   // more silence than the source's pipe holds, so once the last of it is written the server has read
   // every sample of the speech.
   Lines dictate(bool alt = false) {
     log_->clear();
-    talk_keys(true);
-    if (alt) {
-      EXPECT_EQ(testing::run({"xdotool", "keydown", "Alt_L"}).status, 0);
-    }
+    const auto held = alt ? std::vector<std::string>{"Alt_L"} : std::vector<std::string>{};
+    talk_keys(true, held);
     auto heard = lnx_test::to_pcm16(speech());
     heard.resize(heard.size() + 16000 * 5 / 2, 0);
     EXPECT_TRUE(microphone_->write(heard));
     clock_->advance(3s);
-    talk_keys(false, alt ? std::vector<std::string>{"Alt_L"} : std::vector<std::string>{});
+    talk_keys(false, held);
     EXPECT_TRUE(testing::wait_until([&] { return !processing(); }, 60s));
     return story_when_hidden();
   }
@@ -79,7 +77,7 @@ TEST_F(XDictationEndToEnd, SpeechIsPastedIntoTheApplicationScratchedAndRewritten
   EXPECT_EQ(dictate(), (Lines{"recording", "processing", "done: Scratched", "hidden"}));
   EXPECT_TRUE(field_.wait_text("Dear team, ")) << field_.text();
 
-  // Alt while the talk keys are held: the spoken instruction rewrites the selected text.
+  // Alt held with the talk keys: the spoken instruction rewrites the selected text.
   field_.set_text("the cat sat on the mat");
   field_.select(0, 22);
   provider_answers("Make it a title.", "The Cat Sat on the Mat");
