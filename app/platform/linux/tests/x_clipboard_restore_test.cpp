@@ -134,7 +134,7 @@ class XClipboardRestoreTest : public ::testing::Test {
   // Pastes a dictation into the field; true when it arrived there.
   bool dictate(const std::string& text) {
     const std::string before = field_.text();
-    if (paste_text(text) != std::nullopt) return false;
+    if (paste_text(text, focused_target()) != std::nullopt) return false;
     return field_.wait_text(before + text);
   }
 
