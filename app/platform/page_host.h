@@ -206,6 +206,11 @@ class PageHost {
   // answered, or has not within its time (then the tray is not reachable).
   virtual void when_tray_known(std::function<void(bool reachable)> handler) { handler(tray_reachable()); }
 
+  // Registers what the program stores when the display of its windows goes away: it runs on a
+  // thread of its own, and the process then ends with exit code 0 (after at most 10 s, whether it
+  // returned or not). A host without a display never calls it.
+  virtual void on_display_lost(std::function<void()> save) { (void)save; }
+
   // Posts a desktop notification; notifications() lists those posted in this run.
   virtual void notify(Notification notification) = 0;
   virtual std::vector<Notification> notifications() const = 0;

@@ -196,6 +196,7 @@ int start_and_run() {
   const AppContext context = build_context();
   const AppHandle app = build_application(context, data_dir, state);
   end_on_signal(app, state);
+  app->on_display_lost([state] { save_before_end(state); });
   serve_later_starts(app, data_dir);
   const bool real_desktop = platform::current_desktop() == platform::Desktop::linux_desktop;
   if (!real_desktop) print_virtual_welcome(app, data_dir);

@@ -32,7 +32,10 @@ struct Installation {
 class Program {
  public:
   // Starts the program; its standard output and error go to files under the installation's root.
-  Program(const Installation& where, std::string name) : where_(where) {
+  // `environment` is set after the defaults (the virtual desktop, the installation's folders).
+  Program(const Installation& where, std::string name,
+          const std::vector<std::pair<std::string, std::string>>& environment = {})
+      : where_(where) {
     out_ = where.root / (name + ".out");
     err_ = where.root / (name + ".err");
     std::filesystem::create_directories(where.root / "run");
@@ -42,6 +45,7 @@ class Program {
       ::setenv("XDG_DATA_HOME", (where.root / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (where.root / "run").c_str(), 1);
       ::setenv("QUINTAVA_PLATFORM", "virtual", 1);  // driven through the virtual desktop's control surface
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       ::execl(QUINTAVA_EXECUTABLE, QUINTAVA_EXECUTABLE, static_cast<char*>(nullptr));

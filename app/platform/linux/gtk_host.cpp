@@ -8,6 +8,7 @@
 
 #include "base/json_reader.h"
 #include "platform/linux/desktop_notifications.h"
+#include "platform/linux/display_loss.h"
 #include "platform/linux/desktop_page_host.h"
 #include "platform/linux/page_bridge.h"
 
@@ -79,6 +80,7 @@ std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup
   }();
   (void)named;
   if (!gtk_init_check(nullptr, nullptr)) return std::string("the windows cannot open the X display");
+  end_cleanly_when_display_lost();  // in place of GTK's handler, which ends the process at once
   auto scheme = PageScheme::prepare(setup.pages, page_bridge_script());
   if (auto* error = std::get_if<std::string>(&scheme)) return *error;
   // GTK and WebKit end on the loop's thread, also when another thread lets go of the host last.
@@ -512,6 +514,8 @@ void GtkHost::tray_item_chosen(const std::string& id) {
 void GtkHost::on_tray_menu_event(std::function<void(const std::string& id)> handler) {
   handlers_.on_tray_menu_event(std::move(handler));
 }
+
+void GtkHost::on_display_lost(std::function<void()> save) { when_display_lost(std::move(save)); }
 
 void GtkHost::notify(Notification notification) {
   run_here_or_post([weak = weak_from_this(), notification] {

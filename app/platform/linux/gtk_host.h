@@ -74,6 +74,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   bool tray_reachable() const override;
   void when_tray_known(std::function<void(bool reachable)> handler) override;
 
+  void on_display_lost(std::function<void()> save) override;
   void notify(Notification notification) override;
   std::vector<Notification> notifications() const override;
 

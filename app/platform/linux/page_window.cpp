@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/linux/display_loss.h"
 #include "platform/linux/page_bridge.h"
 
 namespace quintava::platform::lnx {
@@ -76,6 +77,10 @@ struct PageWindow::Signals {
     return TRUE;
   }
   static void on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, PageWindow*) {
+    // A web process also ends when the display goes away; a new one could not start then, and
+    // WebKit would end the whole program trying. The display is asked first: when it is gone, the
+    // program stores what it holds and ends from here.
+    check_display();
     // The page comes back as it loads at start; what it showed is asked for again.
     webkit_web_view_reload(view);
   }
