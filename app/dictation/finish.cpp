@@ -146,16 +146,21 @@ Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Tr
   }
   if (!parse_edit_command(raw, previous)) co_return std::nullopt;
 
-  auto job = co_await run_job([length, &in] { return select_back_chars(length, in.target); });
-  if (auto failed = output_failure(job)) co_return *failed;
   const std::string body(trim_end(previous));
   const std::string tail(tail_from(previous, body.size()));
-  if (auto edited = apply_replace_command(parse_replace_command(raw), body)) {
-    co_return ProducedText{raw, *edited + tail, std::string(kVoiceEdit), heard.language};
+  std::string edited;
+  if (auto replaced = apply_replace_command(parse_replace_command(raw), body)) {
+    edited = *replaced + tail;
+  } else {
+    auto reply = co_await voice_instruction(in, raw, body, provider);
+    if (auto* failed = std::get_if<FailureText>(&reply)) co_return *failed;
+    edited = std::get<std::string>(reply) + tail;
   }
-  auto reply = co_await voice_instruction(in, raw, body, provider);
-  if (auto* failed = std::get_if<FailureText>(&reply)) co_return *failed;
-  co_return ProducedText{raw, std::get<std::string>(reply) + tail, std::string(kVoiceEdit), heard.language};
+  // The last dictation is given up only once its replacement is known: where it is deleted rather
+  // than selected (a terminal), a failed request must leave it in place.
+  auto job = co_await run_job([length, &in] { return take_back_chars(length, in.target); });
+  if (auto failed = output_failure(job)) co_return *failed;
+  co_return ProducedText{raw, std::move(edited), std::string(kVoiceEdit), heard.language};
 }
 
 // Shows an outcome message: a copy of the bar template with its phase and message. The bar window

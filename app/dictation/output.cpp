@@ -189,6 +189,11 @@ OutputError select_back_chars(std::size_t n, const OutputTarget& target) {
   return std::nullopt;
 }
 
+OutputError take_back_chars(std::size_t n, const OutputTarget& target) {
+  if (target && target->terminal) return backspace_chars(n, target);
+  return select_back_chars(n, target);
+}
+
 OutputError paste_text(const std::string& text, const OutputTarget& target) {
   const auto saved = clipboard().save();
   if (auto error = clipboard().write_text(text)) return error;

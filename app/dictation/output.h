@@ -39,6 +39,10 @@ OutputError backspace_chars(std::size_t n, const OutputTarget& target);
 // Selects `n` characters backwards in `target` with Shift held and LeftArrow pressed `n` times.
 OutputError select_back_chars(std::size_t n, const OutputTarget& target);
 
+// Makes the last `n` characters before the caret in `target` the ones the next paste replaces:
+// selected with Shift+LeftArrow, or, in a terminal, where that does not select, deleted with Backspace.
+OutputError take_back_chars(std::size_t n, const OutputTarget& target);
+
 // Pastes `text` into `target` through the clipboard, with the keystroke that pastes there (Ctrl+V;
 // a terminal's own), and puts the user's clipboard back 350 ms later. When the keys cannot be
 // sent, or `target` no longer has the focus, no key is sent to another window: `text` stays on the

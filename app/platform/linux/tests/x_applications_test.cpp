@@ -93,8 +93,9 @@ TEST_F(XCommandTest, ACommandReadsTheSelectionInChromium) {
 
 class XTerminalTest : public XApplicationsTest {
  protected:
-  // A dictation and the tray's "Paste Last Dictation" arrive at the shell's prompt in the terminal,
-  // each line ended by the user's Return; the user's clipboard and primary selection come back.
+  // A dictation, an edit of it and the tray's "Paste Last Dictation" arrive at the shell's prompt in
+  // the terminal, each line ended by the user's Return; the user's clipboard and primary selection
+  // come back.
   void dictation_reaches_the_prompt() {
     testing::XclipOwner user("the user's clip");
     ASSERT_TRUE(testing::wait_until([] { return testing::xclip_read() == "the user's clip"; }, std::chrono::seconds(20)));
@@ -106,11 +107,16 @@ class XTerminalTest : public XApplicationsTest {
     const std::string sentence = "Please put the meeting on Thursday afternoon.";
     provider_answers(sentence, sentence);
     EXPECT_EQ(dictate(), (Lines{"recording", "processing", "done: 7 words", "hidden"}));
+    // An edit of it: a terminal cannot select, so the old text is deleted before the new one is pasted.
+    provider_answers("Change Thursday to Friday.");
+    EXPECT_EQ(dictate(), (Lines{"recording", "processing", "done: 7 words", "hidden"}));
     testing::xdotool({"key", "Return"});
-    EXPECT_EQ(prompt_.line(1), sentence + " ");
+    EXPECT_EQ(prompt_.line(1), "Please put the meeting on Friday afternoon. ");
     EXPECT_EQ(testing::xclip_read(), "the user's clip");
     EXPECT_EQ(primary(), "the user's selection");
-    ASSERT_EQ(load_history().size(), 1u);
+    const auto history = load_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].engine, "voice-edit");
 
     paste_last_thread("ls -l");
     testing::xdotool({"key", "Return"});
