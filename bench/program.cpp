@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,19 +49,32 @@ ThreadCosts thread_costs(pid_t pid) {
   return costs;
 }
 
+// The start of this build's program (argument 0) and, beside it, of another build's (argument 1: the
+// program that QUINTAVA_BASELINE names, such as a build of an earlier commit), taken in
+// turns so that both meet the same load.
 void BM_StartToPageHostAnswering(benchmark::State& state) {
+  const char* baseline = std::getenv("QUINTAVA_BASELINE");
+  if (state.range(0) == 1 && !baseline) return state.SkipWithError("QUINTAVA_BASELINE is not set");
+  const std::string executable = state.range(0) == 1 ? baseline : QUINTAVA_EXECUTABLE;
+  const std::string other = state.range(0) == 1 ? QUINTAVA_EXECUTABLE : (baseline ? baseline : "");
   testing_support::TempDir root;
   testing::Installation installation{root.path()};
   for (auto _ : state) {
-    testing::Program program(installation, "start");
+    testing::Program program(installation, "start", {}, executable);
     if (!program.wait_ready(30s)) state.SkipWithError("the program did not start");
     state.PauseTiming();
     program.signal(SIGTERM);
     program.wait_exit(20s);
+    if (!other.empty()) {  // the other one's start, untimed, so the two alternate
+      testing::Program turn(installation, "turn", {}, other);
+      turn.wait_ready(30s);
+      turn.signal(SIGTERM);
+      turn.wait_exit(20s);
+    }
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_StartToPageHostAnswering)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_StartToPageHostAnswering)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_IdleForAMinute(benchmark::State& state) {
   testing_support::TempDir root;

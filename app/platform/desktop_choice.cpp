@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
-#include "platform/linux/session_probe.h"
+#include "platform/linux_module.h"
 
 namespace quintava::platform {
 
@@ -49,8 +50,18 @@ std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std:
 
 std::variant<DesktopChoice, std::string> decide_desktop_at_start() {
   const char* forced = std::getenv("QUINTAVA_PLATFORM");
-  return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt, lnx::probe_x_display,
-                        [] { return lnx::probe_sound_server(sound_server_patience); }, lnx::wayland_session());
+  // The Linux desktop's module is loaded only to ask it (never when the virtual desktop is forced).
+  const bool virtual_forced = forced && std::string_view(forced) == "virtual";
+  const auto module = virtual_forced ? std::variant<const LinuxDesktopModule*, std::string>(std::string())
+                                     : linux_desktop_module();
+  const auto* desktop = std::get_if<const LinuxDesktopModule*>(&module);
+  auto display = [&]() -> std::optional<std::string> {
+    if (!desktop) return "the Linux desktop cannot be loaded: " + std::get<std::string>(module);
+    return (*desktop)->probe_x_display();
+  };
+  auto sound = [&] { return (*desktop)->probe_sound_server(sound_server_patience); };
+  return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt, display, sound,
+                        desktop && (*desktop)->wayland_session());
 }
 
 }  // namespace quintava::platform

@@ -1,10 +1,10 @@
 // The factory: the services of the chosen desktop, each built whole by its desktop's builder (the
-// Linux desktop's in linux/, the virtual one's in virtual/), and that desktop's page host: WebKitGTK
-// windows on the Linux desktop, the loopback host with its control surface on the virtual one.
+// Linux desktop's in its module, linux_module.h; the virtual one's in virtual/), and that desktop's
+// page host: WebKitGTK windows on the Linux desktop, the loopback host with its control surface on
+// the virtual one.
 #include <atomic>
 
-#include "platform/linux/desktop_page_host.h"
-#include "platform/linux/linux_desktop.h"
+#include "platform/linux_module.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_platform.h"
 #include "platform/virtual/web_host.h"
@@ -16,8 +16,11 @@ namespace {
 std::atomic<Desktop> chosen{Desktop::virtual_desktop};
 std::atomic<bool> built{false};
 
+// The Linux desktop is chosen only once its module has answered the desktop choice's probes.
+const LinuxDesktopModule& linux_desktop() { return *std::get<const LinuxDesktopModule*>(linux_desktop_module()); }
+
 Platform make_platform(Desktop desktop) {
-  if (desktop == Desktop::linux_desktop) return lnx::make_linux_platform();
+  if (desktop == Desktop::linux_desktop) return linux_desktop().make_platform();
   return virt::make_virtual_platform();
 }
 
@@ -34,7 +37,7 @@ Desktop current_desktop() { return chosen.load(); }
 std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
                                                                      const std::string& data_dir) {
   if (current_desktop() == Desktop::virtual_desktop) return start_virtual_page_host(std::move(setup), data_dir);
-  return lnx::start_desktop_page_host(std::move(setup));
+  return linux_desktop().start_page_host(std::move(setup));
 }
 
 Platform& current() {

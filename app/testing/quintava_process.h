@@ -31,10 +31,12 @@ struct Installation {
 
 class Program {
  public:
-  // Starts the program; its standard output and error go to files under the installation's root.
-  // `environment` is set after the defaults (the virtual desktop, the installation's folders).
+  // Starts the program (this build's, or the one at `executable`); its standard output and error go
+  // to files under the installation's root. `environment` is set after the defaults (the virtual
+  // desktop, the installation's folders).
   Program(const Installation& where, std::string name,
-          const std::vector<std::pair<std::string, std::string>>& environment = {})
+          const std::vector<std::pair<std::string, std::string>>& environment = {},
+          const std::string& executable = QUINTAVA_EXECUTABLE)
       : where_(where) {
     out_ = where.root / (name + ".out");
     err_ = where.root / (name + ".err");
@@ -48,7 +50,7 @@ class Program {
       for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      ::execl(QUINTAVA_EXECUTABLE, QUINTAVA_EXECUTABLE, static_cast<char*>(nullptr));
+      ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -1,0 +1,38 @@
+#pragma once
+// The Linux desktop as a module of its own, libquintava-linux-desktop.so in the program's folder: its
+// libraries (GTK, WebKitGTK, X11, XCB, PulseAudio) are loaded only when the program looks for a
+// Linux desktop session, so the virtual desktop, the tests and the benchmarks start without them.
+// The module answers this table from its one exported function, `quintava_linux_desktop`.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/page_host.h"
+#include "platform/platform.h"
+
+namespace quintava::platform {
+
+struct LinuxDesktopModule {
+  // Nothing when the X display of $DISPLAY accepts a connection; else why not.
+  std::optional<std::string> (*probe_x_display)();
+  // Whether the desktop session is a Wayland one (its X display, if any, is Xwayland's).
+  bool (*wayland_session)();
+  // Nothing when a PulseAudio-protocol sound server accepts a connection within `patience`; else why not.
+  std::optional<std::string> (*probe_sound_server)(std::chrono::milliseconds patience);
+  // Every service of the Linux desktop (the page host aside).
+  Platform (*make_platform)();
+  // Starts GTK on the calling thread, which then runs the event loop, and makes the windows.
+  std::variant<std::shared_ptr<PageHost>, std::string> (*start_page_host)(PageHostSetup setup);
+};
+
+// The module's file name and its function that answers the table.
+inline constexpr const char* linux_desktop_file = "libquintava-linux-desktop.so";
+inline constexpr const char* linux_desktop_entry = "quintava_linux_desktop";
+
+// The module, loaded at the first call (the one already in the process, else the file beside the
+// program's executable); why it cannot be loaded otherwise.
+std::variant<const LinuxDesktopModule*, std::string> linux_desktop_module();
+
+}  // namespace quintava::platform
