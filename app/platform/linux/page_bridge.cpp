@@ -41,6 +41,14 @@ std::string_view page_bridge_script() {
   }
 
   Object.defineProperty(window, '__quintava_event', { value: deliver });
+
+  // The window's marker that the page has had the keys typed so far (no key of the user's): kept
+  // from the page's listeners, and not handled, so that it goes back to the window.
+  window.addEventListener('keydown', (event) => {
+    if (event.keyCode === 229 && event.key === 'Unidentified' && event.ctrlKey && event.altKey && event.shiftKey &&
+        event.metaKey)
+      event.stopImmediatePropagation();
+  }, true);
 )js");
   return script;
 }

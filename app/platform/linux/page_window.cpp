@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/linux/display_loss.h"
+#include "platform/linux/input_order.h"
 #include "platform/linux/page_bridge.h"
 
 namespace quintava::platform::lnx {
@@ -117,6 +118,7 @@ PageWindow::PageWindow(const WindowConfig& config, const std::string& default_ti
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::on_active), this);
   g_signal_connect(window_, "realize", G_CALLBACK(Signals::on_realize), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
+  input_order_ = std::make_unique<InputOrder>(window_, GTK_WIDGET(view_));
 
   state_.label = config_.label;
   state_.title = gtk_window_get_title(GTK_WINDOW(window_));
@@ -125,6 +127,7 @@ PageWindow::PageWindow(const WindowConfig& config, const std::string& default_ti
 }
 
 PageWindow::~PageWindow() {
+  input_order_.reset();
   g_signal_handlers_disconnect_by_data(manager_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);

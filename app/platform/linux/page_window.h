@@ -5,6 +5,7 @@
 // functions). Lives on the event-loop thread; only state() may be read from other threads, through
 // the snapshot the window publishes at each change.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/page_host.h"
@@ -18,6 +19,8 @@ typedef struct _JSCContext JSCContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
 namespace quintava::platform::lnx {
+
+class InputOrder;
 
 // Where windows are placed: the primary monitor's work area (logical pixels) and its scale.
 struct WorkArea {
@@ -84,6 +87,7 @@ class PageWindow {
   WebKitWebView* view_ = nullptr;
   void* manager_ = nullptr;  // the view's WebKitUserContentManager
   WindowState state_;
+  std::unique_ptr<InputOrder> input_order_;  // a click waits for the keys typed before it
   // A restore was asked of the window manager and has not arrived; a focus asked meanwhile waits for it.
   bool restoring_ = false;
   bool focus_when_restored_ = false;

@@ -186,6 +186,13 @@ void XProbe::click(int x, int y) const {
   XSync(display_, False);
 }
 
+void XProbe::key(KeySym symbol) const {
+  const KeyCode code = XKeysymToKeycode(display_, symbol);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XSync(display_, False);
+}
+
 void XProbe::request_close(Window window) const {
   XEvent event{};
   event.xclient.type = ClientMessage;

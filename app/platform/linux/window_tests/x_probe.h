@@ -50,6 +50,8 @@ class XProbe {
   int clicks(Window target) const;
   // A click of the pointer at (x, y) on the root, as the XTest extension sends it.
   void click(int x, int y) const;
+  // A press and release of the key of `symbol` in the current layout, as XTest sends them.
+  void key(KeySym symbol) const;
   // Asks the window manager to close `window`, as its close button does.
   void request_close(Window window) const;
 
