@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,38 @@ std::optional<std::string> start_and_read(std::vector<std::string> argv, const s
   return line;
 }
 
+// The session bus's configuration without service activation: a name that no test serves (the
+// Secret Service, whose daemon would wait on a locked keyring and stall a credential lookup on the
+// event loop for the bus's whole timeout) is answered as unknown at once.
+constexpr const char* bus_configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Writes the bus's configuration to a file of its own; its path, or nothing.
+std::optional<std::string> write_bus_configuration() {
+  char path[] = "/tmp/quintava-test-bus-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  const std::string_view text = bus_configuration;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) {
+    unlink(path);
+    return std::nullopt;
+  }
+  return std::string(path);
+}
+
 bool window_manager_runs(Display* display) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type = None;
@@ -149,7 +182,12 @@ PrivateDesktop::PrivateDesktop() {
   unsetenv("GDK_SCALE");
   setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus for the tests' windows
 
-  auto address = start_and_read({*dbus, "--session", "--nofork", "--nopidfile", "--print-address=FD"}, "FD");
+  const auto configuration = write_bus_configuration();
+  auto address = configuration ? start_and_read({*dbus, "--config-file=" + *configuration, "--nofork", "--nopidfile",
+                                                 "--print-address=FD"},
+                                                "FD")
+                               : std::nullopt;
+  if (configuration) unlink(configuration->c_str());  // read at its start
   if (!address) {
     failure_ = "dbus-daemon did not start";
     return;

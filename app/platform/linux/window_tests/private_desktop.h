@@ -1,6 +1,7 @@
 #pragma once
 // A desktop of the test process's own: an X server (Xvfb, 1920 x 1080), the window manager the
-// suite uses, and a D-Bus session bus, started once per process and ended with it, and this process
+// suite uses, and a D-Bus session bus (which starts no service by name: the tests start what they
+// need), started once per process and ended with it, and this process
 // pointed at them (DISPLAY, DBUS_SESSION_BUS_ADDRESS). Each test process has its own, so windows,
 // focus and bus names of tests that run at the same time never meet.
 #include <sys/types.h>
