@@ -29,20 +29,6 @@ constexpr std::size_t kTargetsListLimit = 64 * 1024;
 // The most forms named when some could not be kept.
 constexpr std::size_t kLostNamed = 8;
 
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // A form's name as it may be shown: an owner names its forms as it likes, control characters and

@@ -27,6 +27,33 @@ std::variant<std::unique_ptr<XConnection>, std::string> XConnection::open() {
   return std::unique_ptr<XConnection>(new XConnection(connection, screens.data->root));
 }
 
+std::optional<std::string> reopen_if_broken(std::unique_ptr<XConnection>& held,
+                                            const std::function<std::optional<std::string>(XConnection&)>& prepare) {
+  if (held && !held->broken()) return std::nullopt;
+  held.reset();
+  auto opened = XConnection::open();
+  if (auto* error = std::get_if<std::string>(&opened)) return *error;
+  auto& fresh = std::get<std::unique_ptr<XConnection>>(opened);
+  if (prepare)
+    if (auto error = prepare(*fresh)) return error;
+  held = std::move(fresh);
+  return std::nullopt;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 XConnection::~XConnection() { xcb_disconnect(connection_); }
 
 xcb_atom_t XConnection::atom(std::string_view name) {

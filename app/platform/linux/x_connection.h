@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,5 +69,15 @@ class XConnection {
 
 // The text of an error for a connection that failed or broke.
 std::string display_error(std::string_view what);
+
+// The connection a service keeps in `held`, opened anew when there is none or the server closed the
+// one held; `prepare` readies a new one (its error leaves `held` empty). The error text when the
+// display does not answer or the new connection cannot be readied.
+std::optional<std::string> reopen_if_broken(
+    std::unique_ptr<XConnection>& held, const std::function<std::optional<std::string>(XConnection&)>& prepare = {});
+
+// Text of the X server's STRING type (ISO Latin-1, as WM_CLASS and older titles and selections are
+// written) in UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
 
 }  // namespace quintava::platform::lnx

@@ -33,19 +33,6 @@ std::string cut_utf16(const std::string& text, std::size_t units) {
   return text.substr(0, i);
 }
 
-std::string latin1(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string this_host() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -59,7 +46,7 @@ std::string c_text(const std::string& data) { return data.substr(0, data.find('\
 
 std::string title_text(const Property& property, xcb_atom_t utf8_string) {
   if (property.format != 8) return {};
-  const std::string text = property.type == utf8_string ? from_utf8_lossy(property.data) : latin1(property.data);
+  const std::string text = property.type == utf8_string ? from_utf8_lossy(property.data) : latin1_to_utf8(property.data);
   return cut_utf16(text, kTitleUnits);
 }
 
@@ -68,8 +55,8 @@ WindowClass window_class_of(const Property& property) {
   if (property.format != 8) return window_class;
   const auto& data = property.data;
   const auto split = data.find('\0');
-  window_class.instance = latin1(data.substr(0, std::min(split, kNameChars)));
-  if (split != std::string::npos) window_class.name = latin1(c_text(data.substr(split + 1)).substr(0, kNameChars));
+  window_class.instance = latin1_to_utf8(data.substr(0, std::min(split, kNameChars)));
+  if (split != std::string::npos) window_class.name = latin1_to_utf8(c_text(data.substr(split + 1)).substr(0, kNameChars));
   return window_class;
 }
 
@@ -83,15 +70,7 @@ std::string executable_of(std::uint32_t pid) {
   return path;
 }
 
-XConnection* XForeground::connection() {
-  if (connection_ && connection_->broken()) connection_.reset();
-  if (!connection_) {
-    auto opened = XConnection::open();
-    if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return nullptr;
-    connection_ = std::move(std::get<std::unique_ptr<XConnection>>(opened));
-  }
-  return connection_.get();
-}
+XConnection* XForeground::connection() { return reopen_if_broken(connection_) ? nullptr : connection_.get(); }
 
 std::optional<xcb_window_t> XForeground::active(XConnection& x) {
   const auto active = x.property(x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);

@@ -64,21 +64,16 @@ class XKeySession : public KeySession {
 std::unique_ptr<KeySession> XKeyOutput::open() { return std::make_unique<XKeySession>(shared_from_this()); }
 
 std::optional<std::string> XKeyOutput::connect() {
-  if (connection_ && connection_->broken()) {
-    keymap_.reset();
-    connection_.reset();
-  }
-  if (!connection_) {
-    auto opened = XConnection::open();
-    if (auto* error = std::get_if<std::string>(&opened)) return failure(*error);
-    auto connection = std::move(std::get<std::unique_ptr<XConnection>>(opened));
-    const auto* extension = xcb_get_extension_data(connection->get(), &xcb_test_id);
-    if (!extension || !extension->present) return failure("the X display has no test extension (XTest)");
-    auto loaded = KeyMap::load(*connection);
-    if (auto* error = std::get_if<std::string>(&loaded)) return failure(*error);
-    connection_ = std::move(connection);
+  // A new connection needs the test extension and the layout, which is read on it.
+  auto prepare = [this](XConnection& fresh) -> std::optional<std::string> {
+    const auto* extension = xcb_get_extension_data(fresh.get(), &xcb_test_id);
+    if (!extension || !extension->present) return "the X display has no test extension (XTest)";
+    auto loaded = KeyMap::load(fresh);
+    if (auto* error = std::get_if<std::string>(&loaded)) return *error;
     keymap_ = std::move(std::get<std::unique_ptr<KeyMap>>(loaded));
-  }
+    return std::nullopt;
+  };
+  if (auto error = reopen_if_broken(connection_, prepare)) return failure(*error);
   // The layout may have changed since the last send.
   while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection_->get())}) keymap_->handle_event(event.get());
   return std::nullopt;

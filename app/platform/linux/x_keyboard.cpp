@@ -201,19 +201,14 @@ bool XKeyboard::any_key_down(std::span<const std::uint16_t> codes) {
 
 bool XKeyboard::key_down_now(std::span<const std::uint16_t> codes) {
   std::lock_guard guard(query_lock_);
-  if (query_connection_ && query_connection_->broken()) {
-    query_keymap_.reset();
-    query_connection_.reset();
-  }
-  if (!query_connection_) {
-    auto opened = XConnection::open();
-    if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return false;
-    auto connection = std::move(std::get<std::unique_ptr<XConnection>>(opened));
-    auto loaded = KeyMap::load(*connection);
-    if (!std::holds_alternative<std::unique_ptr<KeyMap>>(loaded)) return false;
-    query_connection_ = std::move(connection);
+  // The layout is read on each new connection.
+  auto prepare = [this](XConnection& fresh) -> std::optional<std::string> {
+    auto loaded = KeyMap::load(fresh);
+    if (auto* error = std::get_if<std::string>(&loaded)) return *error;
     query_keymap_ = std::move(std::get<std::unique_ptr<KeyMap>>(loaded));
-  }
+    return std::nullopt;
+  };
+  if (reopen_if_broken(query_connection_, prepare)) return false;
   while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(query_connection_->get())})
     query_keymap_->handle_event(event.get());
   auto bits = keys_down(query_connection_->get());

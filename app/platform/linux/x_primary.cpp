@@ -4,12 +4,7 @@ namespace quintava::platform::lnx {
 
 bool XPrimarySelection::held_by(WindowId window) {
   std::lock_guard guard(lock_);
-  if (connection_ && connection_->broken()) connection_.reset();
-  if (!connection_) {
-    auto opened = XConnection::open();
-    if (!std::holds_alternative<std::unique_ptr<XConnection>>(opened)) return false;
-    connection_ = std::move(std::get<std::unique_ptr<XConnection>>(opened));
-  }
+  if (reopen_if_broken(connection_)) return false;
   auto* c = connection_->get();
   XcbPtr<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, connection_->atom("PRIMARY")), nullptr));
