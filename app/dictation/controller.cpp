@@ -153,6 +153,19 @@ void on_combo_up(DictationState& state) {
   }
 }
 
+// The recording's stream ended (its device or the sound server went away): nothing more can be
+// heard, so the recording ends at once with an error on the bar. What was heard is dropped rather
+// than pasted as if the user had finished.
+void on_capture_lost(DictationState& state, const CaptureLost& lost) {
+  const bool ended = state.recording->with([](std::optional<Recording>& slot) {
+    if (!slot) return false;
+    stop_capture(std::move(slot->capture));
+    slot.reset();
+    return true;
+  });
+  if (ended) show_pill_message(state.app, *state.settings, lost_recording_message(lost.why), true);
+}
+
 void on_modifier_down(DictationState& state, const ModifierDown& down) {
   if (!holds_alt(down.keys)) return;
   state.recording->with([](std::optional<Recording>& slot) {
@@ -181,6 +194,7 @@ void handle_hotkey_event(DictationState& state, const HotkeyEvent& event) {
         if constexpr (std::is_same_v<E, ModifierDown>) on_modifier_down(state, e);
         if constexpr (std::is_same_v<E, OtherKey>) on_other_key(state, e);
         if constexpr (std::is_same_v<E, AutoStop>) on_auto_stop(state);
+        if constexpr (std::is_same_v<E, CaptureLost>) on_capture_lost(state, e);
       },
       event);
 }

@@ -42,7 +42,14 @@ struct AutoStop {
   bool operator==(const AutoStop&) const = default;
 };
 
-using HotkeyEvent = std::variant<ComboDown, ComboUp, ModifierDown, OtherKey, AutoStop>;
+// The level meter's report that the recording's stream ended for good (its device or the sound
+// server went away): the stream's error text.
+struct CaptureLost {
+  std::string why;
+  bool operator==(const CaptureLost&) const = default;
+};
+
+using HotkeyEvent = std::variant<ComboDown, ComboUp, ModifierDown, OtherKey, AutoStop, CaptureLost>;
 using HotkeySender = Sender<HotkeyEvent>;
 using HotkeyReceiver = Receiver<HotkeyEvent>;
 

@@ -33,6 +33,7 @@ std::optional<MeterReading> read_meter(RecordingSlot& recording, Guarded<Setting
     CaptureState& capture = *slot->capture.state;
     std::lock_guard capture_guard(capture.lock);
     state.level = capture.level;
+    if (capture.lost) reading.lost = capture.lost->why;
     settings.with([&](const Settings& s) {
       reading.auto_stop = auto_stop_due(slot->locked, s.autoStopHandsFree, capture.tracker.speech_seconds,
                                         capture.tracker.silence_seconds, s.handsFreePause);
@@ -47,6 +48,10 @@ std::optional<MeterReading> read_meter(RecordingSlot& recording, Guarded<Setting
 MeterTick pill_meter_tick(RecordingSlot& recording, Guarded<Settings>& settings, const HotkeySender& sender) {
   auto reading = read_meter(recording, settings);
   if (!reading) return MeterTick::idle;
+  if (reading->lost) {
+    sender.send(CaptureLost{*reading->lost});
+    return MeterTick::lost;
+  }
   // A stop or cancel that came in between has shown a newer state; this reading is out of date.
   emit_pill_state_if_current(reading->state, reading->generation);
   if (!reading->auto_stop) return MeterTick::shown;
@@ -65,7 +70,7 @@ void pill_meter_thread(HotkeySender sender, std::weak_ptr<Guarded<std::optional<
       if (!slot) return;
       const MeterTick tick = pill_meter_tick(slot, *settings, sender);
       if (tick == MeterTick::idle) break;
-      if (tick == MeterTick::auto_stop) std::this_thread::sleep_for(kAfterAutoStop);
+      if (tick == MeterTick::auto_stop || tick == MeterTick::lost) std::this_thread::sleep_for(kAfterAutoStop);
     }
   }
 }

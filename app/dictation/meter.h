@@ -4,6 +4,7 @@
 // nothing records it sleeps: the idle program costs nothing for it.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "dictation/hotkey.h"
 #include "dictation/pill.h"
@@ -19,6 +20,7 @@ bool auto_stop_due(bool locked, bool auto_stop_on, double speech_s, double silen
 struct MeterReading {
   PillState state;                // phase "recording" with the live level, styled from the settings
   bool auto_stop = false;         // the hands-free recording is to be ended
+  std::optional<std::string> lost;  // the capture's stream ended for good: why
   PillGeneration generation = 0;  // the bar generation current while the recording was read
 };
 
@@ -31,10 +33,12 @@ enum class MeterTick {
   idle,       // no recording runs
   shown,      // the bar state was sent (unless a newer state was shown meanwhile)
   auto_stop,  // and the auto-stop request too
+  lost,       // the capture's stream has ended: the report went to the controller, not the state
 };
 
 // One tick: reads, sends the bar state (unless a newer state was shown meanwhile) and, when due,
-// sends the auto-stop request.
+// sends the auto-stop request. A capture whose stream has ended is reported to the controller
+// instead (`CaptureLost`), and no recording state is sent.
 MeterTick pill_meter_tick(RecordingSlot& recording, Guarded<Settings>& settings, const HotkeySender& sender);
 
 // The meter thread's body: while no recording exists it sleeps until `started` rings; then it

@@ -9,6 +9,7 @@
 #include "dictation/finish.h"
 #include "dictation/output.h"
 #include "dictation/pill.h"
+#include "platform/audio.h"
 #include "speech/sound.h"
 #include "speech/voice_activity.h"
 
@@ -34,6 +35,15 @@ std::optional<Rejection> reject_recording(float peak, double region_speech_s, do
   return std::nullopt;
 }
 
+std::string lost_recording_message(const std::string& why) {
+  std::string cause = "The recording stopped";
+  if (why == platform::sound_server_gone_error)
+    cause = "The sound server stopped";
+  else if (why == platform::device_gone_error)
+    cause = "The microphone went away";
+  return cause + ", so the recording ended. Nothing was pasted";
+}
+
 void stop_dictation(DictationState& state) {
   auto taken = state.recording->with([](std::optional<Recording>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return;
@@ -48,15 +58,23 @@ void stop_dictation(DictationState& state) {
   CaptureState& capture = *recording.capture.state;
   double voiced_speech_s = 0;
   float peak = 0;
+  std::optional<std::string> lost;
   {
     std::lock_guard guard(capture.lock);
     voiced_speech_s = capture.tracker.speech_seconds;
+    if (capture.lost) lost = capture.lost->why;
   }
   {
     std::lock_guard guard(capture.lock);
     peak = capture.peak;
   }
   std::vector<float> samples = stop_capture(std::move(recording.capture));
+  // Its stream ended before the release (the meter had not reported it yet): the part heard is not
+  // pasted as if it were the whole.
+  if (lost) {
+    show_pill_message(state.app, *state.settings, lost_recording_message(*lost), true);
+    return;
+  }
   const SpeechBounds region = find_speech_bounds(samples);
 
   if (auto rejected = reject_recording(peak, region.speech_seconds, voiced_speech_s)) {

@@ -1,7 +1,9 @@
 #pragma once
 // Stopping a recording: takes it out of the slot, plays the stop cue, stops the capture, rejects
-// a silent or speechless recording with a bar message, and hands the rest to the finishing task.
+// a silent or speechless recording, or one whose stream ended under it, with a bar message, and
+// hands the rest to the finishing task.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dictation/state.h"
@@ -18,6 +20,9 @@ struct Rejection {
 // the speech region (below 0.2 s), nobody speaking (voiced speech below 0.25 s and region speech
 // below 1.0 s). Nothing when the recording is to be transcribed.
 std::optional<Rejection> reject_recording(float peak, double region_speech_s, double voiced_speech_s);
+
+// The bar's error when the recording's stream ended under it (`why`: the stream's error text).
+std::string lost_recording_message(const std::string& why);
 
 // Ends the recording in progress, if any; on the controller thread. An accepted recording sets
 // `processing`, shows "processing" and starts `finish_dictation` on the dictation runtime.

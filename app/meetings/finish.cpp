@@ -1,5 +1,7 @@
 #include "meetings/finish.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 #include "meetings/ending.h"
 #include "meetings/meetings_file.h"
@@ -69,9 +71,11 @@ Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meetin
   std::vector<TranscriptSegment> collected = remove_mic_echo(segments->copy());
   std::vector<TranscriptSegment> labelled = co_await label_speakers(std::move(collected), settings);
   meeting.transcript = format_transcript(labelled);
+  // The program's own notes (a stretch without sound) are no speech.
+  const bool heard = std::ranges::any_of(labelled, [](const TranscriptSegment& s) { return s.speaker != kNoSpeaker; });
 
   std::optional<std::string> notes_error;
-  if (meeting.transcript.empty()) {
+  if (!heard) {
     meeting.status = kStatusFailed;
     meeting.error = std::string(kNoSpeech);
   } else {

@@ -4,6 +4,7 @@
 // chunk task and the finishing task hold references of their own.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,19 @@ namespace quintava {
 using TimePoint = platform::Clock::TimePoint;
 using Duration = platform::Clock::Duration;
 
+// A source whose stream ended for good while no new capture could be started on it yet.
+struct LostSound {
+  double since = 0;   // seconds from the meeting's start at which its sound stopped
+  std::string why;    // the stream's error text
+  bool told = false;  // the user has been told that the meeting is not being recorded
+};
+
 // One capture of the meeting: the microphone ("You") or the system audio ("Them").
 struct MeetingSource {
   CaptureHandle capture;
   std::string speaker;
+  CaptureSource source;           // what the capture records, to start it again
+  std::optional<LostSound> lost;  // its stream ended; the capture holds nothing until a new one starts
 };
 
 using SourceList = Shared<std::vector<MeetingSource>>;

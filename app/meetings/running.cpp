@@ -10,6 +10,7 @@
 #include "meetings/finish.h"
 #include "meetings/meetings_file.h"
 #include "meetings/samples.h"
+#include "meetings/sound_loss.h"
 #include "meetings/start_time.h"
 #include "meetings/templates.h"
 #include "meetings/transcript.h"
@@ -69,6 +70,7 @@ void meeting_loop_thread(LoopInputs in) {
   while (in.running->load()) {
     in.started.clock->sleep_for(kLoopPause);
     cut_meeting_chunks(in.started, in.sources, in.settings, in.segments, in.chunk_tasks);
+    recover_lost_sound(in.started, in.sources, in.settings, in.segments, in.chunk_tasks, in.app);
     if (!in.settings.autoStopMeetings) continue;
     const TimePoint now = in.started.now();
     in.sources->with([&](std::vector<MeetingSource>& list) {
@@ -101,19 +103,14 @@ std::vector<LeftoverPiece> leftover_pieces(std::size_t count, double duration) {
   return pieces;
 }
 
-namespace {
-
-// Starts a chunk task for each piece of what a capture still held.
-void transcribe_rest(const std::vector<float>& samples, double duration, const std::string& speaker,
-                     const MeetingState& state, const Settings& settings) {
-  for (const LeftoverPiece& piece : leftover_pieces(samples.size(), duration)) {
+void transcribe_rest(const std::vector<float>& samples, double end, const std::string& speaker,
+                     const Settings& settings, const SegmentList& segments, const ChunkTaskList& chunk_tasks) {
+  for (const LeftoverPiece& piece : leftover_pieces(samples.size(), end)) {
     const auto first = samples.begin() + static_cast<std::ptrdiff_t>(piece.offset);
-    start_chunk_task(state.chunk_tasks, std::vector<float>(first, first + static_cast<std::ptrdiff_t>(piece.length)),
-                     settings, state.segments, speaker, piece.start);
+    start_chunk_task(chunk_tasks, std::vector<float>(first, first + static_cast<std::ptrdiff_t>(piece.length)),
+                     settings, segments, speaker, piece.start);
   }
 }
-
-}  // namespace
 
 void MeetingAutoStop::observe(const std::string& speaker, float level, TimePoint now) {
   if (!(level > kHeardLevel)) return;
@@ -140,13 +137,13 @@ Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, c
   auto microphone = start_capture(MicrophoneSource{settings.inputDevice});
   if (auto* error = std::get_if<std::string>(&microphone)) return Outcome<std::optional<std::string>>::failure(*error);
   std::vector<MeetingSource> sources;
-  sources.push_back({std::move(std::get<CaptureHandle>(microphone)), kYou});
+  sources.push_back({std::move(std::get<CaptureHandle>(microphone)), kYou, MicrophoneSource{settings.inputDevice}, {}});
   std::optional<std::string> warning;
   auto system_audio = start_capture(SystemAudioSource{});
   if (auto* error = std::get_if<std::string>(&system_audio))
     warning = "Recording your mic only: " + *error;
   else
-    sources.push_back({std::move(std::get<CaptureHandle>(system_audio)), kThem});
+    sources.push_back({std::move(std::get<CaptureHandle>(system_audio)), kThem, SystemAudioSource{}, {}});
 
   const MeetingStartTime stamp = meeting_start_time(std::chrono::system_clock::now());
   Meeting meeting;
@@ -200,8 +197,14 @@ std::optional<StoppedMeeting> stop_running_meeting(const Settings& settings,
     list.clear();
     return out;
   });
-  for (MeetingSource& source : sources)
-    transcribe_rest(stop_capture(std::move(source.capture)), stopped.meeting.duration, source.speaker, state, settings);
+  std::vector<SoundGap> gaps;
+  for (MeetingSource& source : sources) {
+    const SourceEnd end = source_end(state.started, source, stopped.meeting.duration);
+    if (end.gap) gaps.push_back(*end.gap);
+    transcribe_rest(stop_capture(std::move(source.capture)), end.samples_end, source.speaker, settings, state.segments,
+                    state.chunk_tasks);
+  }
+  mark_sound_gaps(state.segments, std::move(gaps));
   return stopped;
 }
 

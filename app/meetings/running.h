@@ -49,6 +49,11 @@ struct LeftoverPiece {
 };
 std::vector<LeftoverPiece> leftover_pieces(std::size_t count, double duration);
 
+// Starts a chunk task for each piece of what a capture still held, the last piece ending `end`
+// seconds after the meeting's start.
+void transcribe_rest(const std::vector<float>& samples, double end, const std::string& speaker,
+                     const Settings& settings, const SegmentList& segments, const ChunkTaskList& chunk_tasks);
+
 // Starts or stops, from a copy of the shared settings; the start's failure text, or nothing.
 std::optional<std::string> toggle_meeting_notes(const MeetingApp& app, Guarded<Settings>& settings);
 

@@ -9,9 +9,12 @@ namespace quintava {
 // The speaker labels of the two captures.
 inline constexpr const char* kYou = "You";
 inline constexpr const char* kThem = "Them";
+// The speaker of the program's own notes in the transcript (a stretch without sound): its line
+// has no speaker.
+inline constexpr const char* kNoSpeaker = "";
 
 struct TranscriptSegment {
-  std::string speaker;                    // "You", "Them", "Speaker N" or a name
+  std::string speaker;                    // "You", "Them", "Speaker N", a name, or kNoSpeaker
   std::string text;                       // trimmed, never empty when made by a chunk task
   std::optional<std::vector<float>> features;  // the 12 voice features of some "Them" pieces
   double start = 0;                       // seconds from the meeting's start

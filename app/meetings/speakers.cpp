@@ -43,7 +43,7 @@ std::vector<std::string> them_segment_speakers(const std::vector<std::size_t>& p
 std::vector<std::string> other_speaker_labels(const std::vector<TranscriptSegment>& segments) {
   std::vector<std::string> out;
   for (const auto& s : segments)
-    if (s.speaker != kYou) out.push_back(s.speaker);
+    if (s.speaker != kYou && s.speaker != kNoSpeaker) out.push_back(s.speaker);
   return out;
 }
 

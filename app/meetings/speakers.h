@@ -23,7 +23,8 @@ std::vector<std::string> them_segment_texts(const std::vector<std::size_t>& posi
 std::vector<std::string> them_segment_speakers(const std::vector<std::size_t>& positions,
                                                const std::vector<TranscriptSegment>& segments);
 
-// The labels of every segment not labelled exactly "You", in order, repeats kept.
+// The labels of every segment not labelled exactly "You" (nor a note without a speaker), in order,
+// repeats kept.
 std::vector<std::string> other_speaker_labels(const std::vector<TranscriptSegment>& segments);
 
 // Sorts the segments by start and, when the clustering tells the other side's voices apart,

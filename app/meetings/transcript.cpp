@@ -38,7 +38,7 @@ std::vector<std::string> word_tokens(std::string_view text) {
 std::vector<OtherSegment> other_side(const std::vector<TranscriptSegment>& segments) {
   std::vector<OtherSegment> others;
   for (const auto& s : segments) {
-    if (s.speaker == kYou) continue;
+    if (s.speaker == kYou || s.speaker == kNoSpeaker) continue;
     auto tokens = word_tokens(s.text);
     others.push_back({s.start, {std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())}});
   }
@@ -115,8 +115,10 @@ namespace {
 
 std::string line(double start, std::string_view speaker, std::string_view text) {
   std::string out = "[" + time_text(start) + "] ";
-  out.append(speaker);
-  out += ": ";
+  if (speaker != kNoSpeaker) {
+    out.append(speaker);
+    out += ": ";
+  }
   out.append(text);
   return out;
 }
@@ -190,7 +192,7 @@ std::string format_transcript(const std::vector<TranscriptSegment>& segments) {
   for (const auto& s : sorted) {
     const std::string_view t = trim(s.text);
     if (t.empty()) continue;
-    if (!turns.empty() && turns.back().speaker == s.speaker) {
+    if (!turns.empty() && turns.back().speaker == s.speaker && s.speaker != kNoSpeaker) {
       turns.back().text += ' ';
       turns.back().text.append(t);
     } else {

@@ -20,7 +20,8 @@ struct OtherSegment {
   std::unordered_set<std::string> tokens;
 };
 
-// The other-side list: every segment whose speaker is not exactly "You", in list order.
+// The other-side list: every segment whose speaker is not exactly "You" (nor a note without a
+// speaker), in list order.
 std::vector<OtherSegment> other_side(const std::vector<TranscriptSegment>& segments);
 
 // True to keep the segment, false when it is a "You" segment that repeats (more than 60 % of its
@@ -44,12 +45,14 @@ struct TranscriptTurn {
   double start = 0;
 };
 
-// "[time] speaker: text" per turn, and per segment (its text trimmed).
+// "[time] speaker: text" per turn, and per segment (its text trimmed); "[time] text" for a note
+// without a speaker.
 std::vector<std::string> format_turn_lines(const std::vector<TranscriptTurn>& turns);
 std::vector<std::string> format_segment_lines(const std::vector<TranscriptSegment>& segments);
 
 // The stored transcript: the segments in start order, consecutive texts of one speaker joined into
-// a turn (empty texts skipped), one line per turn, joined by line feeds.
+// a turn (empty texts skipped; notes without a speaker never joined), one line per turn, joined by
+// line feeds.
 std::string format_transcript(const std::vector<TranscriptSegment>& segments);
 
 // A transcribed text made one line: each run of white space that holds a line break (line feed,

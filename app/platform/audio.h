@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,16 @@ using StreamErrorCallback = std::function<void(const std::string&)>;
 // What the error callback receives when the stream's device goes away while it runs (unplugged, or
 // removed by the system); the stream then delivers nothing more.
 inline constexpr const char* device_gone_error = "The device is no longer available";
+// What the error callback receives when the sound server itself goes away while the stream runs (it
+// ended or restarted); the stream then delivers nothing more. A new stream may work once the server
+// is back.
+inline constexpr const char* sound_server_gone_error = "The connection to the sound server was lost";
+
+// Whether an error that a stream's error callback received means that the stream delivers nothing
+// more (the other errors are faults it goes on after).
+inline bool stream_has_ended(std::string_view error) {
+  return error == device_gone_error || error == sound_server_gone_error;
+}
 
 // A built stream. Destroying it stops it.
 class AudioStream {

@@ -100,7 +100,10 @@ platform::AudioResult<std::unique_ptr<platform::AudioStream>> build_capture_stre
     case SampleType::Other:
       break;
   }
-  return opened.device->build_input_stream(opened.config, std::move(data), audio_error_callback);
+  return opened.device->build_input_stream(opened.config, std::move(data),
+                                           [state = cb.state](const std::string& error) {
+                                             capture_stream_error(*state, error);
+                                           });
 }
 
 // The capture thread: opens, builds, starts, answers on `ready`, then waits for the stop signal.
@@ -221,6 +224,15 @@ void capture_input_u16(CaptureCallbackState& cb, std::span<const std::uint16_t> 
 }
 
 void audio_error_callback(const std::string& error) { write_stderr("audio error: " + error + "\n"); }
+
+void capture_stream_error(CaptureState& state, const std::string& error) {
+  audio_error_callback(error);
+  if (!platform::stream_has_ended(error)) return;
+  const auto now = platform::current().clock->now();
+  std::lock_guard guard(state.lock);
+  state.lost = CaptureLoss{error, now};
+  state.level = 0;
+}
 
 std::variant<CaptureHandle, std::string> start_capture(CaptureSource source) {
   return start_capture(std::move(source), platform::current().audio);

@@ -15,6 +15,7 @@
 
 #include "common/channel.h"
 #include "platform/audio.h"
+#include "platform/clock.h"
 #include "speech/resampler.h"
 #include "speech/voice_activity.h"
 
@@ -28,6 +29,12 @@ struct MicrophoneSource {
 struct SystemAudioSource {};
 using CaptureSource = std::variant<MicrophoneSource, SystemAudioSource>;
 
+// Why a capture's stream ended for good, and when, on the platform's clock.
+struct CaptureLoss {
+  std::string why;  // the stream's error text
+  platform::Clock::TimePoint at;
+};
+
 // What the data callback fills and the callers read, all under `lock`, held briefly.
 struct CaptureState {
   CaptureState() { samples.reserve(960000); }
@@ -37,6 +44,9 @@ struct CaptureState {
   VoiceTracker tracker;
   float level = 0;  // 0..1, the most recent buffer's level weighted by voicing
   float peak = 0;   // highest absolute sample value since the start
+  // Set when the stream ended for good (its device or the sound server went away): nothing more
+  // arrives. Nothing while it runs.
+  std::optional<CaptureLoss> lost;
 };
 
 // The message on a capture's stop channel.
@@ -99,5 +109,10 @@ void capture_input_u16(CaptureCallbackState& cb, std::span<const std::uint16_t> 
 
 // Writes "audio error: " and the stream's error to standard error; the capture goes on.
 void audio_error_callback(const std::string& error);
+
+// A capture stream's error callback: writes the error as `audio_error_callback` does; an error that
+// ends the stream is kept in the state's `lost` with the time of the platform's clock, and the
+// level drops to 0. The capture still ends only when it is stopped.
+void capture_stream_error(CaptureState& state, const std::string& error);
 
 }  // namespace quintava

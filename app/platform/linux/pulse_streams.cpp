@@ -114,7 +114,7 @@ class PulseStream : public AudioStream {
   // Why the stream failed, in the interface's words where it has them.
   std::string why_failed() const {
     pa_context* context = connection_->context();
-    if (!connection_->usable()) return pulse_error("the connection to the sound server was lost", context);
+    if (!connection_->usable()) return sound_server_gone_error;
     const int code = pa_context_errno(context);
     if (code == PA_ERR_KILLED || code == PA_ERR_NOENTITY) return device_gone_error;
     return pa_strerror(code);

@@ -4,7 +4,7 @@
 // so the sound reaches the program, and the speakers, with little delay; only a playback stream's
 // first answer (while paused) is 250 ms, so a short sound such as a cue is at the server whole. A
 // stream stays on the device it was opened on: when that device goes away the stream ends with
-// `device_gone_error`.
+// `device_gone_error`, and when the sound server goes away with `sound_server_gone_error`.
 #include <string>
 
 #include "platform/audio.h"
