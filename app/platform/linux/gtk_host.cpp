@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <future>
 
@@ -30,6 +31,20 @@ std::optional<std::string> string_at(JSCValue* array, unsigned index) {
   }
   g_object_unref(item);
   return text;
+}
+
+// The length of element `index` of a JavaScript array in UTF-16 units, read without converting the
+// text; nothing when it is no string.
+std::optional<double> length_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<double> length;
+  if (jsc_value_is_string(item)) {
+    JSCValue* count = jsc_value_object_get_property(item, "length");
+    if (jsc_value_is_number(count)) length = jsc_value_to_double(count);
+    g_object_unref(count);
+  }
+  g_object_unref(item);
+  return length;
 }
 
 // Element `index` of a JavaScript array as a whole number of 0 and over; 0 when it is none.
@@ -368,19 +383,31 @@ class GtkHost::CommandTarget final : public PageCommandTarget {
   const std::string& label_;
 };
 
+// A call's texts are measured before they are converted or read: a text over its limit is refused
+// without being copied or parsed (WebKit has carried the message here whole already).
 void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* webkit_reply) {
-  std::optional<std::string> name, body;
-  bool raw = false;
-  if (jsc_value_is_array(message)) {
-    name = string_at(message, 0);
-    body = string_at(message, 1);
-    raw = bool_at(message, 2);
-  }
-  const std::uint64_t page_kept = jsc_value_is_array(message) ? count_at(message, 3) : 0;
+  constexpr double longest_name = 256;
+  const bool array = jsc_value_is_array(message);
+  const auto name_length = array ? length_at(message, 0) : std::nullopt;
+  const auto name = name_length && *name_length <= longest_name ? string_at(message, 0) : std::nullopt;
+  const std::uint64_t page_kept = array ? count_at(message, 3) : 0;
   const Reply reply = reply_for(label, name.value_or(""), page_kept, message, webkit_reply);
-  if (!name || !body) return (void)reply.reject("The page's call cannot be read");
+  const auto body_length = array ? length_at(message, 1) : std::nullopt;
+  if (!name || !body_length) return (void)reply.reject("The page's call cannot be read");
   const std::string& command = *name;
   if (!page_may_call(setup_.allows, command, label)) return (void)reply.reject(not_allowed(command));
+
+  // The least the body can be: JSON text takes at least a byte for each UTF-16 unit; raw bytes come
+  // as base64, three bytes in four characters (less up to two of padding).
+  const bool raw = bool_at(message, 2);
+  const std::size_t limit = call_body_limit_of(setup_.call_body_limits, command);
+  auto over = [&] {
+    reply.reject("Command " + command + " has a payload over " + std::to_string(limit) + " bytes");
+  };
+  const double least = raw ? std::floor(*body_length / 4) * 3 - 2 : *body_length;
+  if (least > static_cast<double>(limit)) return over();
+  const auto body = string_at(message, 1);
+  if (!body) return (void)reply.reject("The page's call cannot be read");
 
   Payload payload;
   if (raw) {
@@ -388,16 +415,14 @@ void GtkHost::take_call(const std::string& label, JSCValue* message, WebKitScrip
     guchar* bytes = g_base64_decode(body->c_str(), &size);
     payload = std::vector<std::uint8_t>(bytes, bytes + size);
     g_free(bytes);
+    if (size > limit) return over();
   } else {
+    if (body->size() > limit) return over();
     json value;  // nested no deeper than any JSON the program reads
     if (quintava::json::parse_value(*body, value))
       return (void)reply.reject("Command " + command + " has an unreadable payload");
     payload = std::move(value);
   }
-  const std::size_t size = raw ? std::get<std::vector<std::uint8_t>>(payload).size() : body->size();
-  const std::size_t limit = call_body_limit_of(setup_.call_body_limits, command);
-  if (size > limit)
-    return (void)reply.reject("Command " + command + " has a payload over " + std::to_string(limit) + " bytes");
   CommandTarget target(*this, label);
   run_page_call(CommandRequest{command, std::move(payload), label, reply}, handlers_.command_handler(), target);
 }

@@ -53,6 +53,13 @@ struct PageWindow::Signals {
   static void on_realize(GtkWidget*, PageWindow* self) { self->apply_functions(); }
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              PageWindow* self) {
+    // Only the window's own page is answered, whatever else the view might come to show: WebKit
+    // does not say which document sent a message, so the one the view shows must be the page.
+    const char* shown = webkit_web_view_get_uri(self->view_);
+    if (!shown || !self->allowed_navigation(shown)) {
+      webkit_script_message_reply_return_error_message(reply, "Only the window's own page can call the program");
+      return TRUE;
+    }
     webkit_script_message_reply_ref(reply);  // answered later, by the host
     self->events_.call(value, reply);
     return TRUE;

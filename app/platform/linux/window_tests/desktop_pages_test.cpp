@@ -198,6 +198,46 @@ TEST_F(DesktopPagesTest, ACommandWithItsOwnLimitTakesPayloadsUpToIt) {
                   "Command roomy has a payload over 2097152 bytes"}));
 }
 
+// A message is measured before it is read: one over its command's limit is refused as such, also
+// when it could not be read at all, and a command name longer than any is not read. Sent on the
+// channel itself, as any script of the page can.
+TEST_F(DesktopPagesTest, AMessageIsMeasuredBeforeItIsRead) {
+  EXPECT_EQ(page("settings", R"(
+    const channel = window.webkit.messageHandlers.quintava;
+    const results = [];
+    for (const message of [['echo', '['.repeat(1024 * 1024 + 1), false, 0],
+                           ['echo', 'AAAA'.repeat(350 * 1024), true, 0],
+                           ['x'.repeat(100 * 1024), '{}', false, 0],
+                           ['echo', '{"fits":true}', false, 0]]) {
+      try { results.push(await channel.postMessage(message)); } catch (error) { results.push(String(error)); }
+    }
+    return results;)"),
+            json({"0\"Command echo has a payload over 1048576 bytes\"",
+                  "0\"Command echo has a payload over 1048576 bytes\"", "0\"The page's call cannot be read\"",
+                  "1{\"fits\":true}"}));
+}
+
+// The channel answers the window's own page only, also when another document came into its view
+// (here past the navigation policy, which the test takes away).
+TEST_F(DesktopPagesTest, OnlyTheWindowsOwnPageIsAnswered) {
+  auto& host = *session_->host;
+  host.run_on_loop([&] {
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host.widget("offer"))));
+    const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    while (const gulong handler = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, policy, 0, nullptr, nullptr, nullptr))
+      g_signal_handler_disconnect(view, handler);
+    webkit_web_view_load_html(view, "<!doctype html><title>other</title>", "quintava://app/other.html");
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return page("offer", "return document.title") == json("other"); }));
+  EXPECT_EQ(page("offer", R"(
+    try { return await window.webkit.messageHandlers.quintava.postMessage(['echo', '{"from":"other"}', false, 0]); }
+    catch (error) { return String((error && error.message) || error); })"),
+            json("Only the window's own page can call the program"));
+  for (const auto& call : calls()) EXPECT_NE(call.window, "offer") << call.name;
+  // The other windows' pages are answered as before.
+  EXPECT_EQ(page("pill", "return await __QUINTAVA__.invoke('echo', { from: 'pill' })"), json({{"from", "pill"}}));
+}
+
 TEST_F(DesktopPagesTest, EventsReachOnlyThePagesThatListenWithTheirPayloadAsWritten) {
   auto& host = *session_->host;
   EXPECT_FALSE(host.send_serialized_event("pill", "pill", R"({"phase":"done"})")) << "nothing listens yet";
