@@ -66,11 +66,11 @@ void end_on_signal(const AppHandle& app, const AppState& state) {
   });
 }
 
-// On a real desktop, once the tray is made: how to dictate, and how to reach the program (its tray,
-// or where no tray host shows the icon, its settings window).
-void print_desktop_welcome(const AppHandle& app, const AppState& state) {
+// On a real desktop, once it is known whether a tray host shows the icon: how to dictate, and how to
+// reach the program (its tray, or its settings window).
+void print_desktop_welcome(bool tray_reachable, const AppState& state) {
   const auto keys = state.settings->with([](const Settings& settings) { return hotkey_label(settings.talkKeys); });
-  if (app->tray_reachable()) {
+  if (tray_reachable) {
     std::printf(
         "Quintava is running. Hold %s in any application to dictate; the tray icon's menu has the rest.\n"
         "Quit with the tray's Quit item or Ctrl+C.\n",
@@ -202,7 +202,8 @@ int start_and_run() {
   if (!real_desktop) print_virtual_welcome(app, data_dir);
   app->post([&app, &context, &state, real_desktop] {
     if (auto error = setup(app, context, state, program_services())) fatal("Failed to setup app: " + *error);
-    if (real_desktop) print_desktop_welcome(app, state);  // the tray is made: it says how to reach the program
+    // The desktop's tray watcher answers later, through the loop: the line waits for it.
+    if (real_desktop) app->when_tray_known([state](bool reachable) { print_desktop_welcome(reachable, state); });
   });
   const int code = app->run();
   save_before_end(state);  // nothing left to do when the quit or the signal did it
