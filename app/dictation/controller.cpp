@@ -79,8 +79,8 @@ void start_recording(DictationState& state, const KeySet& keys) {
   }
   // Read here once, for the engine check and for the finishing step, which then need not wait for
   // the credential store after the release.
-  std::optional<std::string> api_key = read_provider_key(settings);
-  if (auto refusal = speech_engine_refusal(settings, api_key)) {
+  ProviderKeyRead read = read_provider_key(settings);
+  if (auto refusal = speech_engine_refusal(settings, read)) {
     refuse_for_engine(state, *refusal);
     return;
   }
@@ -97,7 +97,7 @@ void start_recording(DictationState& state, const KeySet& keys) {
   recording.copy_selection = mode == DictationMode::command;
   recording.started = monotonic_now();
   recording.mode = mode;
-  if (api_key) recording.api_key = ProviderKey{settings.provider, std::move(*api_key)};
+  if (read.key) recording.api_key = ProviderKey{settings.provider, std::move(*read.key)};
   state.recording->with([&](std::optional<Recording>& slot) { slot = std::move(recording); });
   state.recording_started->ring();
 

@@ -9,6 +9,7 @@ namespace quintava::platform {
 struct CredentialRead {
   std::optional<std::string> secret;  // nothing when the entry does not exist or on error
   std::string error;                  // why the read failed; empty when it worked
+  bool locked = false;  // the entry is there but the store is locked: readable once the user unlocks it
 };
 
 class Credentials {

@@ -24,11 +24,17 @@ std::optional<std::string> credential_set(std::string_view entry, std::string_vi
   return store->store(kCredentialService, entry, value);
 }
 
-std::string credential_get(std::string_view entry) {
+CredentialLookup credential_lookup(std::string_view entry) {
   auto store = platform::current().credentials;
-  if (!store || !can_make_entry(entry)) return {};
-  return store->read(kCredentialService, entry).secret.value_or(std::string());
+  if (!store) return {{}, CredentialTrouble::unreachable};
+  if (!can_make_entry(entry)) return {};
+  auto read = store->read(kCredentialService, entry);
+  if (read.locked) return {{}, CredentialTrouble::locked};
+  if (!read.error.empty()) return {{}, CredentialTrouble::unreachable};
+  return {read.secret.value_or(std::string()), CredentialTrouble::none};
 }
+
+std::string credential_get(std::string_view entry) { return credential_lookup(entry).value; }
 
 std::optional<std::string> api_key_entry(std::string_view provider) {
   std::string entry = "api-key-" + std::string(provider);
@@ -42,10 +48,12 @@ std::optional<std::string> store_api_key(std::string_view provider, std::string_
   return credential_set(*entry, trim(key));
 }
 
-std::string get_api_key(std::string_view provider) {
+std::string get_api_key(std::string_view provider) { return lookup_api_key(provider).value; }
+
+CredentialLookup lookup_api_key(std::string_view provider) {
   auto entry = api_key_entry(provider);
   if (!entry) return {};
-  return credential_get(*entry);
+  return credential_lookup(*entry);
 }
 
 }  // namespace quintava

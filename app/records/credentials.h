@@ -14,6 +14,21 @@ inline constexpr std::string_view kCredentialService = "Quintava";
 // nothing when done.
 std::optional<std::string> credential_set(std::string_view entry, std::string_view value);
 
+// Why the credential store could not give an entry.
+enum class CredentialTrouble {
+  none,         // read: the entry's text, or absent
+  locked,       // the store holds the entry but is locked until the user unlocks it
+  unreachable,  // the store does not answer (its service is not running, or failed)
+};
+
+struct CredentialLookup {
+  std::string value;  // empty when absent or not readable
+  CredentialTrouble trouble = CredentialTrouble::none;
+};
+
+// The entry's stored text, and why it could not be read when it could not.
+CredentialLookup credential_lookup(std::string_view entry);
+
 // The entry's stored text; empty when it is absent, cannot be read or cannot be made.
 std::string credential_get(std::string_view entry);
 
@@ -26,5 +41,8 @@ std::optional<std::string> store_api_key(std::string_view provider, std::string_
 
 // The provider's key exactly as stored; empty when there is none.
 std::string get_api_key(std::string_view provider);
+
+// The same, with why the store could not give it.
+CredentialLookup lookup_api_key(std::string_view provider);
 
 }  // namespace quintava

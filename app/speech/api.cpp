@@ -236,24 +236,27 @@ bool use_local_engine(const Settings& settings, std::string_view api_key) {
   return local_model_ready(settings.localModel);
 }
 
-std::optional<std::string> read_provider_key(const Settings& settings) {
-  if (settings.provider == "local") return std::nullopt;
-  return get_api_key(settings.provider);
+ProviderKeyRead read_provider_key(const Settings& settings) {
+  if (settings.provider == "local") return {};
+  CredentialLookup read = lookup_api_key(settings.provider);
+  return {std::move(read.value), read.trouble};
 }
 
 std::optional<std::string_view> speech_engine_refusal(const Settings& settings) {
   return speech_engine_refusal(settings, read_provider_key(settings));
 }
 
-std::optional<std::string_view> speech_engine_refusal(const Settings& settings,
-                                                      const std::optional<std::string>& api_key) {
+std::optional<std::string_view> speech_engine_refusal(const Settings& settings, const ProviderKeyRead& read) {
   if (settings.provider == "local") {
     if (local_model_ready(settings.localModel)) return std::nullopt;
     return "Download the offline model in Settings first (one time)";
   }
   // One read serves both questions: the engine choice and the config's key are the same key.
-  const std::string key = api_key.value_or("");
+  const std::string key = read.key.value_or("");
   if (!use_local_engine(settings, key) && key.empty()) {
+    // A key the keyring keeps but cannot give is no missing engine.
+    if (read.trouble == CredentialTrouble::locked) return "Unlock your keyring: your API key is kept there";
+    if (read.trouble == CredentialTrouble::unreachable) return "Your keyring isn't answering, so your API key can't be read";
     return "Choose a speech engine in Settings: offline, or a free Groq key";
   }
   return std::nullopt;

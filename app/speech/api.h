@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/runtime.h"
+#include "records/credentials.h"
 #include "records/settings.h"
 
 namespace quintava {
@@ -101,17 +102,22 @@ bool use_local_engine(const Settings& settings);
 // The same with the provider's key as already read: the credential store is not read.
 bool use_local_engine(const Settings& settings, std::string_view api_key);
 
-// The provider's key, read from the credential store; nothing for the offline provider, which
-// needs none and reads nothing.
-std::optional<std::string> read_provider_key(const Settings& settings);
+// The provider's key as read from the credential store: nothing for the offline provider, which
+// needs none and reads nothing; empty when none is stored or the store could not give it (`trouble`
+// says why).
+struct ProviderKeyRead {
+  std::optional<std::string> key;
+  CredentialTrouble trouble = CredentialTrouble::none;
+};
+ProviderKeyRead read_provider_key(const Settings& settings);
 
 // Why nothing recorded with these settings could be transcribed, the user's text: the offline
 // engine is chosen but its model is not downloaded, or no engine is set up (no API key for the
-// provider and no offline model). Nothing when an engine is ready. Reads the credential store once.
+// provider and no offline model), or the key cannot be read because the keyring is locked or does
+// not answer. Nothing when an engine is ready. Reads the credential store once.
 std::optional<std::string_view> speech_engine_refusal(const Settings& settings);
-// The same with the key of `read_provider_key`: the credential store is not read.
-std::optional<std::string_view> speech_engine_refusal(const Settings& settings,
-                                                      const std::optional<std::string>& api_key);
+// The same with the read of `read_provider_key`: the credential store is not read.
+std::optional<std::string_view> speech_engine_refusal(const Settings& settings, const ProviderKeyRead& read);
 
 // The user text of a failed call.
 std::string api_error_message(const ApiError& error);

@@ -1,7 +1,9 @@
 #pragma once
 // Credentials in the Secret Service (libsecret): one item per entry in the default collection,
 // found by its attributes "service" and "entry". Entry names are attribute values only, never
-// paths. Each call is one independent request; nothing is cached.
+// paths. Each call is one independent request; nothing is cached. A keyring daemon that restarts
+// is followed (each call goes to the service's owner of the moment), and an entry that a locked
+// keyring holds is read as locked, not as absent.
 #include "platform/credentials.h"
 
 namespace quintava::platform {
