@@ -19,6 +19,15 @@ struct Tracked {
   std::mutex lock;
   std::condition_variable ended;  // an entry ended
   std::vector<std::weak_ptr<UnfinishedMeeting>> list;
+  // The entries an end of the program claimed and stored: no end waits for their finishing.
+  std::vector<std::weak_ptr<UnfinishedMeeting>> stored_at_end;
+
+  // Drops the entries that ended; under `lock`.
+  void forget_ended() {
+    const auto ended_entry = [](const std::weak_ptr<UnfinishedMeeting>& entry) { return entry.expired(); };
+    std::erase_if(list, ended_entry);
+    std::erase_if(stored_at_end, ended_entry);
+  }
 };
 
 Tracked& unfinished_meetings() {
@@ -53,7 +62,7 @@ std::shared_ptr<UnfinishedMeeting> UnfinishedMeeting::track(Meeting meeting, Chu
       new UnfinishedMeeting(std::move(meeting), std::move(chunk_tasks), std::move(segments)));
   Tracked& all = unfinished_meetings();
   std::lock_guard guard(all.lock);
-  std::erase_if(all.list, [](const std::weak_ptr<UnfinishedMeeting>& entry) { return entry.expired(); });
+  all.forget_ended();
   all.list.push_back(tracked);
   return tracked;
 }
@@ -62,7 +71,7 @@ UnfinishedMeeting::~UnfinishedMeeting() {
   Tracked& all = unfinished_meetings();
   {
     std::lock_guard guard(all.lock);
-    std::erase_if(all.list, [](const std::weak_ptr<UnfinishedMeeting>& entry) { return entry.expired(); });
+    all.forget_ended();
   }
   all.ended.notify_all();
 }
@@ -95,6 +104,10 @@ std::size_t store_meetings_at_end(const Settings& settings, std::chrono::steady_
   for (auto& meeting : found)
     if (meeting && meeting->claim()) claimed.push_back(std::move(meeting));
   found.clear();
+  {
+    std::lock_guard guard(all.lock);
+    all.stored_at_end.insert(all.stored_at_end.end(), claimed.begin(), claimed.end());
+  }
   std::vector<bool> part_missing;
   for (const auto& meeting : claimed) {
     bool missing = false;
@@ -109,13 +122,15 @@ std::size_t store_meetings_at_end(const Settings& settings, std::chrono::steady_
     meeting.error = interrupted_note(claimed[i] == running, !meeting.transcript.empty(), part_missing[i]);
     if (!store_meeting_unless_deleted(meeting)) ++stored;
   }
-  // A finishing that claimed its meeting first is storing it: the program ends after that store.
+  // A finishing that claimed its meeting first is storing it: the program ends after that store. (A
+  // meeting that this end or an earlier one stored is waited for no more.)
   {
     std::unique_lock guard(all.lock);
     all.ended.wait_until(guard, deadline, [&] {
       return std::ranges::all_of(all.list, [&](const std::weak_ptr<UnfinishedMeeting>& entry) {
-        return entry.expired() || std::ranges::any_of(claimed, [&](const std::shared_ptr<UnfinishedMeeting>& mine) {
-                 return !entry.owner_before(mine) && !mine.owner_before(entry);
+        return entry.expired() ||
+               std::ranges::any_of(all.stored_at_end, [&](const std::weak_ptr<UnfinishedMeeting>& stored) {
+                 return !entry.owner_before(stored) && !stored.owner_before(entry);
                });
       });
     });

@@ -55,6 +55,10 @@ TEST_F(EndingProgram, AMeetingStillBeingFinishedIsStoredAndItsFinishingStoresNot
   EXPECT_EQ(meeting.error,
             "Quintava was closed while this meeting's notes were being written. Nothing of it was transcribed. The end "
             "of the recording could not be transcribed in time.");
+  // The program's end runs again after the Quit or the signal that ended it: it does not wait for
+  // the finishing of what the first end stored, which still waits for its transcription.
+  EXPECT_EQ(store_meetings_at_end(settings_, std::chrono::hours(1)), 0u);
+  EXPECT_EQ(unfinished_meeting_count(), 1u);
 
   transcription.open();
   ASSERT_TRUE(eventually([] { return unfinished_meeting_count() == 0; }));
