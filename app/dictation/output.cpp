@@ -195,7 +195,9 @@ OutputError take_back_chars(std::size_t n, const OutputTarget& target) {
 }
 
 OutputError paste_text(const std::string& text, const OutputTarget& target) {
-  const auto saved = clipboard().save();
+  // Without a window to paste into, the text stays on the clipboard: what the clipboard held is not
+  // read (every form its owner offers) for nothing.
+  const auto saved = target ? clipboard().save() : nullptr;
   if (auto error = clipboard().write_text(text)) return error;
   wait(kBeforePasteWait);
   wait_for_modifiers_up();

@@ -130,6 +130,10 @@ TEST_F(OutputTest, KeysGoOnlyToTheWindowThatHadTheFocus) {
     const auto actions = timeline();
     EXPECT_TRUE(std::none_of(actions.begin(), actions.end(), [](const std::string& a) { return a.ends_with(" down"); }))
         << actions.size();
+    // Without a window, the user's clipboard is not even read: the text only goes onto it.
+    if (!target) {
+      EXPECT_EQ(actions, Lines{"+0 clipboard <- dictated"});
+    }
   }
 }
 
