@@ -143,7 +143,8 @@ std::optional<std::string> Updater::download_and_install(
   if (auto error = verify_trusted_comment(k, s)) return error;
   if (!names_version(s.trusted_comment, offer.version)) return "its signature is not for version " + offer.version;
   // A desktop without a launcher (the Linux desktop) could not start the installer: not downloaded.
-  if (!platform::current().launcher) return std::string(kCannotStartAnInstaller);
+  const auto launcher = platform::current().launcher;
+  if (!launcher) return std::string(kCannotStartAnInstaller);
 
   auto downloaded = download_installer(offer.url, config_.folder, config_.download);
   if (auto* error = std::get_if<std::string>(&downloaded)) return *error;
@@ -155,8 +156,6 @@ std::optional<std::string> Updater::download_and_install(
     std::filesystem::remove(installer.file, ignored);
     return refusal;
   }
-  auto launcher = platform::current().launcher;
-  if (!launcher) return std::string(kCannotStartAnInstaller);
   if (auto error = launcher->start_installer(installer.file, config_.install_mode))
     return "the installer did not start: " + *error;
   return std::nullopt;
