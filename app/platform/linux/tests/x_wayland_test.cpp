@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
+#include <optional>
 
+#include "dictation/output.h"
 #include "platform/linux/tests/x_applications.h"
 #include "records/history.h"
-#include "dictation/output.h"
+#include "testing/settings_test_support.h"
 
 namespace quintava::platform::lnx {
 namespace {
@@ -71,45 +72,24 @@ class WaylandSession {
   std::optional<std::string> why_;
 };
 
-// Sets environment variables for the test and puts the earlier values back at its end.
-class ScopedEnvironment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // The dictation on the Xwayland display of the session: its keys, clipboard and focused window.
 class XWaylandTest : public XApplicationsTest {
  protected:
   void SetUp() override {
     if (auto why = session_.cannot_run()) GTEST_SKIP() << *why;
-    environment_.set("DISPLAY", session_.display());
-    environment_.set("XAUTHORITY", session_.xauthority());
-    environment_.set("WAYLAND_DISPLAY", session_.wayland_display());
+    display_.emplace("DISPLAY", session_.display());
+    xauthority_.emplace("XAUTHORITY", session_.xauthority());
+    wayland_display_.emplace("WAYLAND_DISPLAY", session_.wayland_display());
     XApplicationsTest::SetUp();
   }
 
   WaylandSession session_;
-  ScopedEnvironment environment_;
+  // The session's variables for the test, the earlier values back at its end.
+  std::optional<testing_support::ScopedEnv> display_, xauthority_, wayland_display_;
 };
 
-// The case: a dictation started in an X application and finished after the focus moved to
-// a native Wayland window, which no simulated key reaches.
+// A dictation started in an X application and finished after the focus moved to a native Wayland
+// window, which no simulated key reaches.
 TEST_F(XWaylandTest, ATextForANativeWaylandWindowStaysOnTheClipboard) {
   testing::TextField letter("Letter to the team");
   ASSERT_TRUE(letter.wait_focused());
