@@ -31,7 +31,6 @@ namespace quintava::platform {
 namespace {
 
 constexpr auto exchange_patience = std::chrono::seconds(2);
-constexpr long long exchange_patience_ms = 2000;
 constexpr std::string_view show_request = "show ";
 constexpr std::string_view shown_answer = "shown\n";
 constexpr std::size_t kLongestLine = 256;
@@ -167,7 +166,8 @@ class SocketHandOver : public HandOverService {
     for (const Client& client : clients) {
       watched.push_back({client.fd, POLLIN, 0});
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
-      const int wait = static_cast<int>(std::clamp<long long>(left, 0, exchange_patience_ms));
+      const int wait = static_cast<int>(
+          std::clamp<long long>(left, 0, std::chrono::milliseconds(exchange_patience).count()));
       timeout = timeout < 0 ? wait : std::min(timeout, wait);
     }
     while (::poll(watched.data(), watched.size(), timeout) < 0) {
