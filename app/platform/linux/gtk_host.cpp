@@ -12,6 +12,7 @@
 #include "platform/linux/display_loss.h"
 #include "platform/linux/desktop_page_host.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/x_errors.h"
 
 namespace quintava::platform::lnx {
 namespace {
@@ -96,6 +97,7 @@ std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup
   (void)named;
   if (!gtk_init_check(nullptr, nullptr)) return std::string("the windows cannot open the X display");
   end_cleanly_when_display_lost();  // in place of GTK's handler, which ends the process at once
+  keep_going_after_x_errors();
   auto scheme = PageScheme::prepare(setup.pages, page_bridge_script());
   if (auto* error = std::get_if<std::string>(&scheme)) return *error;
   // GTK and WebKit end on the loop's thread, also when another thread lets go of the host last.

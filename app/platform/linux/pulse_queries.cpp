@@ -3,6 +3,8 @@
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
 
+#include "base/unicode.h"
+
 namespace quintava::platform::lnx {
 
 namespace {
@@ -32,6 +34,18 @@ Answer<std::vector<Item>> list(PulseConnection& connection, Deadline deadline, I
 
 std::string text_or_empty(const char* text) { return text ? text : ""; }
 
+// The most characters of a device's name as the program takes it: a server describes its devices
+// as their drivers and users like, and a microphone of 10,000 characters made the microphone
+// list's popup wider than X allows. A longer name is cut, ending in "…" (the same cut each time,
+// so the stored choice still names the device).
+constexpr std::size_t kShownNameChars = 128;
+
+std::string shown_name(const char* text) {
+  std::string valid = from_utf8_lossy(text_or_empty(text));
+  if (char_count(valid) <= kShownNameChars) return valid;
+  return std::string(take_chars(valid, kShownNameChars - 1)) + "…";
+}
+
 std::string property(const pa_proplist* properties, const char* key) {
   return properties ? text_or_empty(pa_proplist_gets(properties, key)) : "";
 }
@@ -41,7 +55,7 @@ PulseDeviceInfo from_source(const pa_source_info& info) {
   out.kind = PulseDeviceInfo::Kind::source;
   out.index = info.index;
   out.server_name = text_or_empty(info.name);
-  out.description = text_or_empty(info.description);
+  out.description = shown_name(info.description);
   out.spec = info.sample_spec;
   out.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
   return out;
@@ -52,7 +66,7 @@ PulseDeviceInfo from_sink(const pa_sink_info& info) {
   out.kind = PulseDeviceInfo::Kind::sink;
   out.index = info.index;
   out.server_name = text_or_empty(info.name);
-  out.description = text_or_empty(info.description);
+  out.description = shown_name(info.description);
   out.spec = info.sample_spec;
   out.monitor = text_or_empty(info.monitor_source_name);
   return out;

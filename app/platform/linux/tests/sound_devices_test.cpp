@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "base/unicode.h"
 #include "platform/linux/pulse_devices.h"
 #include "platform/platform.h"
 #include "sound_server.h"
@@ -119,6 +120,32 @@ TEST_F(SoundServer, DevicesByTheirDescriptionsWithTheDefaultsMarked) {
   ASSERT_TRUE(own_config);
   EXPECT_EQ(own_config.value->channels, 2);
   EXPECT_EQ(own_config.value->sample_rate, 44100u);
+}
+
+// A device described with 10,000 characters is listed by the first 127 of them and "…", as an
+// input or an output, and the microphone is found again by that name.
+TEST_F(SoundServer, ALongDeviceNameIsCutToWhatAListCanShow) {
+  const std::string start = lnx_test::unique_name("long") + " ";
+  const std::string description = start + std::string(10000 - start.size(), 'm');
+  lnx_test::TestModule microphone("module-null-source source_name=" + lnx_test::unique_name("long_source") +
+                                  " \"description='" + description + "'\"");
+  lnx_test::TestModule speakers("module-null-sink sink_name=" + lnx_test::unique_name("long_sink") + " " +
+                                lnx_test::described(description, "sink"));
+  ASSERT_TRUE(microphone.loaded() && speakers.loaded());
+  const std::string cut = description.substr(0, 127) + "…";
+
+  const auto inputs = input_device_names(server_);
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), cut), inputs.end());
+  for (const auto& name : inputs) EXPECT_LE(char_count(name), 128u) << name.substr(0, 40);
+  auto outputs = server_->output_devices();
+  ASSERT_TRUE(outputs) << outputs.error;
+  EXPECT_EQ(std::count_if(outputs.value->begin(), outputs.value->end(),
+                          [&](const auto& device) { return device->name() == cut; }),
+            1);
+
+  auto opened = open_capture_device(MicrophoneSource{cut}, server_);
+  ASSERT_TRUE(std::holds_alternative<OpenedDevice>(opened)) << std::get<std::string>(opened);
+  EXPECT_EQ(std::get<OpenedDevice>(opened).device->name(), cut);
 }
 
 TEST_F(SoundServer, SpeechIntoTheMicrophoneIsCapturedAsItWasSpoken) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "desktop_host_session.h"
 #include "dictation/pill.h"
@@ -174,6 +176,37 @@ TEST_F(DesktopWindowsTest, AClosedSettingsWindowHidesAndComesBackRestoredAndFocu
   const Window offer = shown("offer");
   x_->request_close(offer);
   EXPECT_TRUE(testing::wait_until([&] { return !host().window("offer"); }));
+}
+
+// An X error on the windows' display that nothing waits for (a request on a window that is gone;
+// a picture larger than X can hold, as WebKit asked for the popup of a microphone named with
+// 10,000 characters) is written to standard error and ends nothing: the windows go on.
+TEST_F(DesktopWindowsTest, AnXErrorIsWrittenAndTheProgramGoesOn) {
+  std::fflush(stderr);
+  const int kept = dup(2);
+  FILE* capture = std::tmpfile();
+  dup2(fileno(capture), 2);
+  ASSERT_TRUE(host().run_on_loop([&] {
+    Display* x = gdk_x11_get_default_xdisplay();
+    const Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(x, gone);
+    XMapWindow(x, gone);
+    XCreatePixmap(x, DefaultRootWindow(x), 40000, 40000, 24);
+    XSync(x, False);
+  }));
+  host().run_on_loop([] {});  // after what the loop does next
+  std::fflush(stderr);
+  dup2(kept, 2);
+  close(kept);
+  std::string written;
+  std::rewind(capture);
+  char chunk[512];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, capture)) written.append(chunk, n);
+  std::fclose(capture);
+  EXPECT_NE(written.find("X error: BadWindow"), std::string::npos) << written;
+  EXPECT_NE(written.find("X error: BadAlloc"), std::string::npos) << written;
+  const Window settings = shown("settings");
+  EXPECT_TRUE(x_->viewable(settings));
 }
 
 }  // namespace
