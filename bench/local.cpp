@@ -1,11 +1,16 @@
-// Offline transcription against whisper.cpp's own command-line tool, built from the same source:
-// the same generated model, the same speech recording and the same thread count. Like is compared
-// with like: each run is a fresh process, ours (this program started again to transcribe once with
-// `transcribe_model_file`) or the tool, timed from its start to its exit, so both pay for starting,
-// loading the model and decoding. The two alternate (and swap order each round) so that both meet
-// the same load on the machine; the figures are the ratios of the median times, wall and processor.
+// Offline transcription against whisper.cpp's own command-line tool, built from the same source
+// three ways (scripts/whisper-cache --cli): "stock" as this program's whisper.cpp was built before
+// (static, for any x86-64 processor with AVX2) and run as it ran then (without flash attention, the
+// figure to beat), "native" for this machine's processor, and on the program's own libraries. The
+// same generated model (random weights at the width and depth of whisper's "tiny" and "base"
+// models), the same speech recording and the same thread count (1 and 4). Like is compared with
+// like: each run is a fresh process, ours (this program started again to transcribe once with
+// `transcribe_model_file`) or the tool, timed from its start to its exit, so all pay for starting,
+// loading the model and decoding. They take turns (first in turn each round) so that all meet the
+// same load on the machine; the figures are the median times, wall and processor, and their ratios,
+// with the start of a process of ours that does nothing beside them.
 // The decoder's threads spin while they wait for each other, so run it on an otherwise idle
-// machine. Needs espeak-ng, sox and the whisper-cli that `scripts/whisper-cache --cli` builds.
+// machine. Needs espeak-ng and sox.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,11 +37,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int threads = 4;
 constexpr const char* kTranscribeOnce = "--transcribe-once";
+constexpr const char* kStartOnly = "--start-only";
 
 struct Fixture {
-  fs::path folder, model, wav, raw, cli, self;
+  fs::path folder, tiny, base, wav, raw, self;
 };
 
 Fixture& fixture() {
@@ -43,16 +50,19 @@ Fixture& fixture() {
     std::string tmpl = (fs::temp_directory_path() / "quintava-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     x.folder = tmpl;
-    x.model = x.folder / "tiny.bin";
-    quintava::testing::write_tiny_whisper_model(x.model);
-    // One recording for both: the tool reads this 16-bit WAV, ours reads the same samples raw.
+    x.tiny = x.folder / "tiny.bin";
+    x.base = x.folder / "base.bin";
+    using quintava::testing::WhisperSize;
+    if (!quintava::testing::write_tiny_whisper_model(x.tiny, 7, WhisperSize::tiny()) ||
+        !quintava::testing::write_tiny_whisper_model(x.base, 7, WhisperSize::base()))
+      std::abort();
+    // One recording for all: the tool reads this 16-bit WAV, ours reads the same samples raw.
     const auto speech = quintava::testing::speech_samples(x.folder, "Please write this down, the meeting moves to Thursday.");
     x.wav = x.folder / "speech16.wav";
     x.raw = x.folder / "speech16.s16";
     const std::string convert = "sox '" + (x.folder / "speech.wav").string() + "' -r 16000 -c 1 -b 16 '" + x.wav.string() + "'";
     const std::string dump = "sox '" + x.wav.string() + "' -t raw '" + x.raw.string() + "'";
     if (speech.empty() || std::system(convert.c_str()) != 0 || std::system(dump.c_str()) != 0) std::abort();
-    x.cli = QUINTAVA_WHISPER_CLI;
     x.self = fs::read_symlink("/proc/self/exe");
     return x;
   }();
@@ -60,7 +70,7 @@ Fixture& fixture() {
 }
 
 // The child side of our run: load the model and transcribe the raw 16-bit samples once.
-int transcribe_once(const fs::path& model, const fs::path& raw) {
+int transcribe_once(const fs::path& model, const fs::path& raw, int threads) {
   std::vector<float> samples;
   std::ifstream in(raw, std::ios::binary);
   std::int16_t s;
@@ -95,13 +105,33 @@ Run run_process(const std::vector<std::string>& args) {
           seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-Run run_ours(const Fixture& f) {
-  return run_process({f.self.string(), kTranscribeOnce, f.model.string(), f.raw.string()});
-}
+// The contenders: ours, and whisper-cli built three ways. Each answers its command line for a model
+// and a thread count.
+struct Contender {
+  std::string name;
+  std::function<std::vector<std::string>(const fs::path& model, int threads)> command;
+};
 
-Run run_cli(const Fixture& f) {
-  return run_process({f.cli.string(), "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(threads),
-                      "-l", "en", "-bs", "1", "-bo", "1", "-nfa", "-ng"});
+std::vector<Contender> contenders() {
+  const Fixture& f = fixture();
+  auto cli = [&f](std::string path, std::vector<std::string> extra) {
+    return [&f, path, extra](const fs::path& model, int threads) {
+      std::vector<std::string> args{path, "-m", model.string(), "-f", f.wav.string(), "-t", std::to_string(threads),
+                                    "-l", "en", "-bs", "1", "-bo", "1", "-ng"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    };
+  };
+  return {
+      {"ours", [&f](const fs::path& model, int threads) {
+         return std::vector<std::string>{f.self.string(), kTranscribeOnce, model.string(), f.raw.string(),
+                                         std::to_string(threads)};
+       }},
+      {"cli", cli(QUINTAVA_WHISPER_CLI, {})},
+      {"native", cli(QUINTAVA_WHISPER_CLI "-native", {})},
+      {"stock", cli(QUINTAVA_WHISPER_CLI "-stock", {})},
+      {"stock_nofa", cli(QUINTAVA_WHISPER_CLI "-stock", {"-nfa"})},
+  };
 }
 
 double median(std::vector<double> v) {
@@ -109,54 +139,56 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-std::vector<double> ours_times, cli_times, ours_cpu, cli_cpu;
-
-double ratio(const std::vector<double>& ours, const std::vector<double>& theirs) {
-  return median(theirs) > 0 ? median(ours) / median(theirs) : 0.0;
-}
-
-// The benchmark's time is ours; the tool's median time and the ratios of the medians (wall time,
-// and processor time, which a busy machine disturbs less) are counters.
-void BM_fresh_process_transcribe_vs_whisper_cli(benchmark::State& state) {
-  auto& f = fixture();
-  bool ours_first = true;
+// Model size (0: tiny, 1: base) and thread count. The benchmark's time is ours; every contender's
+// median wall and processor time, and ours over each of theirs, are counters.
+void BM_TranscribeVsWhisperCli(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const fs::path& model = state.range(0) ? f.base : f.tiny;
+  const int threads = static_cast<int>(state.range(1));
+  const auto runs = contenders();
+  std::map<std::string, std::vector<double>> wall, cpu;
+  std::size_t round = 0;
   for (auto _ : state) {
-    Run ours, cli;
-    if (ours_first) {
-      ours = run_ours(f);
-      cli = run_cli(f);
-    } else {
-      cli = run_cli(f);
-      ours = run_ours(f);
+    for (std::size_t turn = 0; turn < runs.size(); ++turn) {
+      const Contender& c = runs[(turn + round) % runs.size()];
+      const Run run = run_process(c.command(model, threads));
+      if (run.wall < 0)
+        return state.SkipWithError((c.name + " failed (the tools are built by scripts/whisper-cache --cli)").c_str());
+      if (c.name == "ours") state.SetIterationTime(run.wall);
+      wall[c.name].push_back(run.wall);
+      cpu[c.name].push_back(run.cpu);
     }
-    ours_first = !ours_first;
-    if (ours.wall < 0 || cli.wall < 0) {
-      state.SkipWithError("a transcription failed (whisper-cli is built by scripts/whisper-cache --cli)");
-      break;
-    }
-    state.SetIterationTime(ours.wall);
-    ours_times.push_back(ours.wall);
-    cli_times.push_back(cli.wall);
-    ours_cpu.push_back(ours.cpu);
-    cli_cpu.push_back(cli.cpu);
+    ++round;
   }
-  state.counters["whisper_cli_ms"] = median(cli_times) * 1000.0;
-  state.counters["ratio"] = ratio(ours_times, cli_times);
-  state.counters["cpu_ratio"] = ratio(ours_cpu, cli_cpu);
+  // What the start of a process of ours costs (it links the whole program), apart.
+  std::vector<double> starts;
+  for (int i = 0; i < 7; ++i) starts.push_back(run_process({f.self.string(), kStartOnly}).wall);
+  state.counters["ours_start_ms"] = median(starts) * 1000.0;
+  for (const auto& c : runs) {
+    state.counters[c.name + "_ms"] = median(wall[c.name]) * 1000.0;
+    state.counters[c.name + "_cpu_s"] = median(cpu[c.name]);
+    if (c.name != "ours") state.counters["ours_over_" + c.name] = median(wall["ours"]) / median(wall[c.name]);
+  }
+  std::ifstream load("/proc/loadavg");
+  double one = 0;
+  load >> one;
+  state.counters["load_1min"] = one;
 }
-BENCHMARK(BM_fresh_process_transcribe_vs_whisper_cli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TranscribeVsWhisperCli)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgNames({"base", "threads"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == kTranscribeOnce) return transcribe_once(argv[2], argv[3]);
+  if (argc == 2 && std::string(argv[1]) == kStartOnly) return 0;
+  if (argc == 5 && std::string(argv[1]) == kTranscribeOnce) return transcribe_once(argv[2], argv[3], std::atoi(argv[4]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!ours_times.empty()) {
-    std::cout << "fresh process, transcribe_model_file / whisper-cli median time ratio: "
-              << ratio(ours_times, cli_times) << " (processor time: " << ratio(ours_cpu, cli_cpu) << ")\n";
-  }
   fs::remove_all(fixture().folder);
   return 0;
 }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kCatchUpLines = 80;
 constexpr std::size_t kAskLines = 120;
-constexpr double kTemperature = 0.2;
+constexpr double kLiveTemperature = 0.2;
 constexpr std::string_view kNothingYet = "Nothing's been said yet.";
 
 constexpr std::string_view kCatchUpSystem =
@@ -41,7 +41,7 @@ Task<Outcome<std::string>> ask_about_meeting(Settings settings, LiveRequest requ
   std::string system(request.system);
   std::string model = config.smart_model;
   auto reply = co_await chat_complete(std::move(config), std::move(model), std::move(system), std::move(user),
-                                      kTemperature);
+                                      kLiveTemperature);
   if (!reply.ok()) co_return Outcome<std::string>::failure(api_error_message(reply.error()));
   co_return Outcome<std::string>::success(std::move(reply.value()));
 }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kWholeTranscript = 60000;
 constexpr std::size_t kPartBound = 40000;
-constexpr double kTemperature = 0.2;
+constexpr double kNotesTemperature = 0.2;
 
 }  // namespace
 
@@ -41,13 +41,13 @@ Task<Outcome<std::string>> write_meeting_notes(std::string transcript, std::stri
     const std::vector<std::string> parts = pack_transcript_parts(transcript);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       std::string part_prompt(kPartPrompt);
-      auto summary = co_await chat_complete(config, config.smart_model, std::move(part_prompt), parts[i], kTemperature);
+      auto summary = co_await chat_complete(config, config.smart_model, std::move(part_prompt), parts[i], kNotesTemperature);
       if (!summary.ok()) co_return Outcome<std::string>::failure(api_error_message(summary.error()));
       if (i > 0) user += "\n\n";
       user += "Part " + std::to_string(i + 1) + ":\n" + summary.value();
     }
   }
-  auto notes = co_await chat_complete(config, config.smart_model, system, std::move(user), kTemperature);
+  auto notes = co_await chat_complete(config, config.smart_model, system, std::move(user), kNotesTemperature);
   if (!notes.ok()) co_return Outcome<std::string>::failure(api_error_message(notes.error()));
   co_return Outcome<std::string>::success(clean_template_output(strip_think_block(notes.value())));
 }

@@ -16,6 +16,10 @@
 // the audio says. Weights are f16 (whisper.cpp's f32 convolution path aborts), there is one layer on
 // each side (two text layers would be taken for a distilled model) and the vocabulary holds " " at
 // id 220 (the blank suppression looks it up).
+//
+// The same model can be written at the sizes of whisper's own "tiny" and "base" models (their width,
+// heads and layers: WhisperSize), where the encoder costs what theirs does; their decoder layers after
+// the first pass their input on unchanged.
 #include <ggml.h>
 
 #include <array>
@@ -55,6 +59,17 @@ struct TinyWhisperModel {
                                                           " watching", "!",    " Bye", "."};
   // What a transcription decodes to, segment by segment.
   static inline const std::array<const char*, 2> segments = {" Hello world.", " Thanks for watching! Bye."};
+};
+
+// The dimensions of a model: its width (the state), attention heads and layers on each side.
+struct WhisperSize {
+  std::int32_t n_state = TinyWhisperModel::n_state;
+  std::int32_t n_head = TinyWhisperModel::n_head;
+  std::int32_t n_audio_layer = TinyWhisperModel::n_layer;
+  std::int32_t n_text_layer = TinyWhisperModel::n_layer;
+
+  static WhisperSize tiny() { return {384, 6, 4, 4}; }
+  static WhisperSize base() { return {512, 8, 6, 6}; }
 };
 
 namespace detail {
@@ -138,8 +153,8 @@ inline std::vector<std::pair<std::int32_t, std::int32_t>> chain() {
           {w + 5, w + 6},       {w + 6, w + 7},      {w + 7, w + 8},  {w + 8, ts + 1500}, {ts + 1500, M::eot}};
 }
 
-inline void attention(ModelWriter& w, const std::string& p, bool zero_out) {
-  const std::size_t n = TinyWhisperModel::n_state;
+inline void attention(ModelWriter& w, const std::string& p, bool zero_out, std::int32_t n_state) {
+  const std::size_t n = static_cast<std::size_t>(n_state);
   w.tensor(p + "_ln.weight", {static_cast<std::int32_t>(n)}, filled(n, 1.0f), false);
   w.tensor(p + "_ln.bias", {static_cast<std::int32_t>(n)}, filled(n, 0.0f), false);
   const std::int32_t s = static_cast<std::int32_t>(n);
@@ -153,8 +168,8 @@ inline void attention(ModelWriter& w, const std::string& p, bool zero_out) {
 }
 
 inline void mlp(ModelWriter& w, const std::string& p, std::vector<float> up, std::vector<float> up_bias,
-                std::vector<float> down) {
-  const std::int32_t s = TinyWhisperModel::n_state;
+                std::vector<float> down, std::int32_t n_state) {
+  const std::int32_t s = n_state;
   const std::size_t n = static_cast<std::size_t>(s);
   w.tensor(p + ".mlp_ln.weight", {s}, filled(n, 1.0f), false);
   w.tensor(p + ".mlp_ln.bias", {s}, filled(n, 0.0f), false);
@@ -166,17 +181,19 @@ inline void mlp(ModelWriter& w, const std::string& p, std::vector<float> up, std
 
 }  // namespace detail
 
-// Writes the model to `path` (about 8 MB); false when the file could not be written.
-inline bool write_tiny_whisper_model(const std::filesystem::path& path, std::uint32_t seed = 7) {
+// Writes the model to `path` (about 8 MB at the default size, 78 MB as "tiny", 148 MB as "base");
+// false when the file could not be written.
+inline bool write_tiny_whisper_model(const std::filesystem::path& path, std::uint32_t seed = 7,
+                                     const WhisperSize& size = {}) {
   using M = TinyWhisperModel;
   using namespace detail;
   ModelWriter w(path, seed);
-  const std::int32_t s = M::n_state;
+  const std::int32_t s = size.n_state;
   const std::size_t n = static_cast<std::size_t>(s);
 
   w.i32(static_cast<std::int32_t>(GGML_FILE_MAGIC));
-  for (auto v : {M::n_vocab, M::n_audio_ctx, s, M::n_head, M::n_layer, M::n_text_ctx, s, M::n_head, M::n_layer,
-                 M::n_mels, M::ftype_f16})
+  for (auto v : {M::n_vocab, M::n_audio_ctx, s, size.n_head, size.n_audio_layer, M::n_text_ctx, s, size.n_head,
+                 size.n_text_layer, M::n_mels, M::ftype_f16})
     w.i32(v);
 
   w.i32(M::n_mels);
@@ -198,10 +215,10 @@ inline bool write_tiny_whisper_model(const std::filesystem::path& path, std::uin
   w.tensor("encoder.conv2.bias", {1, s}, w.random(n, 0.05f), false);
   w.tensor("encoder.ln_post.weight", {s}, filled(n, 1.0f), false);
   w.tensor("encoder.ln_post.bias", {s}, filled(n, 0.0f), false);
-  for (int l = 0; l < M::n_layer; ++l) {
+  for (int l = 0; l < size.n_audio_layer; ++l) {
     const std::string p = "encoder.blocks." + std::to_string(l);
-    attention(w, p + ".attn", false);
-    mlp(w, p, w.random(4 * n * n, 0.1f), w.random(4 * n, 0.1f), w.random(4 * n * n, 0.1f));
+    attention(w, p + ".attn", false, s);
+    mlp(w, p, w.random(4 * n * n, 0.1f), w.random(4 * n, 0.1f), w.random(4 * n * n, 0.1f), s);
   }
 
   // Decoder: each chain token gets an axis of its own; its embedding is `scale` along that axis.
@@ -231,11 +248,13 @@ inline bool write_tiny_whisper_model(const std::filesystem::path& path, std::uin
   w.tensor("decoder.token_embedding.weight", {s, M::n_vocab}, embedding, true);
   w.tensor("decoder.ln.weight", {s}, filled(n, 1.0f), false);
   w.tensor("decoder.ln.bias", {s}, filled(n, 0.0f), false);
-  for (int l = 0; l < M::n_layer; ++l) {
+  for (int l = 0; l < size.n_text_layer; ++l) {
     const std::string p = "decoder.blocks." + std::to_string(l);
-    attention(w, p + ".attn", true);
-    attention(w, p + ".cross_attn", true);
-    mlp(w, p, up, up_bias, down);
+    attention(w, p + ".attn", true, s);
+    attention(w, p + ".cross_attn", true, s);
+    // The first layer moves along the chain; the others add nothing.
+    if (l == 0) mlp(w, p, up, up_bias, down, s);
+    else mlp(w, p, filled(4 * n * n, 0.0f), filled(4 * n, 0.0f), filled(4 * n * n, 0.0f), s);
   }
   return w.good();
 }
