@@ -22,8 +22,10 @@ CommandTable program_commands(const SyncApp& sync) {
   return {
       command_row("get_settings", get_settings, StateArg{}),
       command_row("save_settings", save, AppArg{}, StateArg{}, PageArg<Settings>{"settings"}),
-      command_row("key_status", key_status, PageArg<Text>{"provider"}),
-      command_row("set_api_key", set_api_key, PageArg<Text>{"provider"}, PageArg<Text>{"key"}),
+      // The commands that read or write the keyring run off the event loop: a keyring that stalls (a
+      // daemon that hangs, one that asks for its password) would hold every window until the bus gives up.
+      command_row("key_status", off_the_loop(key_status), PageArg<Text>{"provider"}),
+      command_row("set_api_key", off_the_loop(set_api_key), PageArg<Text>{"provider"}, PageArg<Text>{"key"}),
       command_row("test_key", test_key, StateArg{}),
       command_row("key_label", key_label, PageArg<std::vector<Text>>{"keys"}),
       command_row("pause_hotkey", pause_hotkey, StateArg{}, PageArg<bool>{"paused"}),
@@ -43,15 +45,17 @@ CommandTable program_commands(const SyncApp& sync) {
       command_row("meeting_template", meeting_template),
       command_row("set_meeting_template", set_meeting_template, PageArg<Text>{"template"}),
       command_row("rewrite_meeting", rewrite_meeting, StateArg{}, PageArg<Text>{"id"}, PageArg<Text>{"template"}),
-      command_row("sync_status", sync_status),
+      command_row("sync_status", off_the_loop(sync_status)),
       command_row("sync_turn_on",
-                  [sync](const AppHandle&, const AppState& state, const std::optional<Text>& code) {
+                  off_the_loop([sync](const AppHandle&, const AppState& state, const std::optional<Text>& code) {
                     return sync_turn_on(sync, state, code);
-                  },
+                  }),
                   AppArg{}, StateArg{}, OptionalArg<Text>{"code"}),
-      command_row("sync_now", [sync](const AppHandle&, const AppState& state) { return sync_now(sync, state); },
+      command_row("sync_now",
+                  off_the_loop([sync](const AppHandle&, const AppState& state) { return sync_now(sync, state); }),
                   AppArg{}, StateArg{}),
-      command_row("sync_turn_off", [sync](bool erase) { return sync_turn_off(sync, erase); }, PageArg<bool>{"erase"}),
+      command_row("sync_turn_off", off_the_loop([sync](bool erase) { return sync_turn_off(sync, erase); }),
+                  PageArg<bool>{"erase"}),
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the settings, the API keys and the talk keys: get_settings, save_settings,
-// key_status, set_api_key, key_label, pause_hotkey. Each runs at once on the event loop.
+// key_status, set_api_key, key_label, pause_hotkey. Each answers at once; the table runs the two
+// of the keyring on a blocking thread.
 #include <functional>
 #include <optional>
 #include <string>

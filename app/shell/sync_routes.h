@@ -1,6 +1,7 @@
 #pragma once
 // The sync commands' routes into the sync service: sync_status, sync_turn_on, sync_now and
-// sync_turn_off, each at once on the event loop.
+// sync_turn_off. Each answers at once; the table runs them on a blocking thread, since each reads or
+// writes the keyring.
 #include <optional>
 #include <string>
 

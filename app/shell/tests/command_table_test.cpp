@@ -19,16 +19,16 @@ TEST(CommandTableRows, EveryCommandWithHowItRuns) {
   std::vector<std::pair<std::string, Runs>> rows;
   for (const auto& row : program_commands(SyncApp{})) rows.emplace_back(row.name, row.runs());
   const std::vector<std::pair<std::string, Runs>> expected{
-      {"get_settings", Runs::now}, {"save_settings", Runs::now}, {"key_status", Runs::now},
-      {"set_api_key", Runs::now},  {"test_key", Runs::task},     {"key_label", Runs::now},
+      {"get_settings", Runs::now}, {"save_settings", Runs::now}, {"key_status", Runs::task},
+      {"set_api_key", Runs::task}, {"test_key", Runs::task},     {"key_label", Runs::now},
       {"pause_hotkey", Runs::now}, {"get_history", Runs::task},  {"delete_history", Runs::task},
       {"devices", Runs::now},      {"models", Runs::now},        {"download_model", Runs::task},
       {"try_cleanup", Runs::task},  {"get_meetings", Runs::task}, {"delete_meeting", Runs::task},
       {"toggle_meeting", Runs::task}, {"meeting_status", Runs::now}, {"meeting_live", Runs::now},
       {"meeting_catch_up", Runs::task}, {"meeting_ask", Runs::task}, {"meeting_template", Runs::now},
       {"set_meeting_template", Runs::now}, {"rewrite_meeting", Runs::task},
-      {"sync_status", Runs::now},  {"sync_turn_on", Runs::now},
-      {"sync_now", Runs::now},     {"sync_turn_off", Runs::now},
+      {"sync_status", Runs::task}, {"sync_turn_on", Runs::task},
+      {"sync_now", Runs::task},    {"sync_turn_off", Runs::task},
   };
   EXPECT_EQ(rows, expected);
 }

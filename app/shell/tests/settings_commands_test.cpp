@@ -7,7 +7,9 @@
 #include "platform/platform.h"
 #include "records/credentials.h"
 #include "records/settings_file.h"
+#include "shell/commands.h"
 #include "shell/settings_commands.h"
+#include "shell/tests/shell_test_support.h"
 #include "testing/settings_test_support.h"
 
 namespace quintava {
@@ -176,6 +178,74 @@ TEST(KeyCommands, AStoreFailureIsAnswered) {
   platform::current().credentials = real;
   EXPECT_EQ(stored, Answer(Rejection{"Couldn't store the API key: the keyring is locked"}));
   EXPECT_EQ(deleted, Answer(Rejection{"Couldn't store the API key: the keyring is locked"}));
+}
+
+// A keyring that holds every request until the test lets it go, as a hung daemon or one asking for
+// its password does.
+class StalledKeyring : public platform::Credentials {
+ public:
+  platform::CredentialRead read(std::string_view, std::string_view) override {
+    wait();
+    return {};
+  }
+  std::optional<std::string> store(std::string_view, std::string_view, std::string_view) override {
+    wait();
+    return std::nullopt;
+  }
+  std::optional<std::string> remove(std::string_view, std::string_view) override {
+    wait();
+    return std::nullopt;
+  }
+  void release() {
+    {
+      std::lock_guard guard(lock_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return released_; });
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
+using KeyringCommands = shell_testing::ShellTest;
+
+// Every command that reads or writes the keyring leaves the event loop, which draws the windows, free
+// while the keyring holds it; each is answered once the keyring is back.
+TEST_F(KeyringCommands, TheEventLoopNeverWaitsForTheKeyring) {
+  auto keyring = std::make_shared<StalledKeyring>();
+  platform::current().credentials = keyring;
+  const AppState state = make_app_state(default_settings());
+  const CommandTable table = commands();
+  const std::pair<std::string, json> calls[] = {
+      {"key_status", {{"provider", "groq"}}},  {"set_api_key", {{"provider", "groq"}, {"key", "gsk-1"}}},
+      {"sync_status", json::object()},        {"sync_turn_on", json::object()},
+      {"sync_now", json::object()},           {"sync_turn_off", {{"erase", false}}},
+  };
+  std::vector<std::future<bool>> answers;
+  for (const auto& [name, payload] : calls) {
+    auto answered = std::make_shared<std::promise<bool>>();
+    answers.push_back(answered->get_future());
+    app_->post([this, &table, &state, name, payload, answered] {
+      platform::Reply reply(name, [answered](bool ok, const json&) { answered->set_value(ok); });
+      invoke_handler(table, context(state), {name, payload, "settings", reply});
+    });
+  }
+  auto later = std::make_shared<std::promise<void>>();
+  app_->post([later] { later->set_value(); });
+  EXPECT_EQ(later->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  keyring->release();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(calls[i].first);
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answers[i].get());
+  }
 }
 
 }  // namespace
