@@ -4,15 +4,24 @@
 // once (recognition itself takes no time here), cleans the text up, reads the user's clipboard from
 // another application (xclip), puts the text on the clipboard and presses Ctrl+V through XTest. Timed
 // from the moment this benchmark, acting as the user through XTest, sends the release, to the moment
-// a listener of its own sees the V go down. The fixed wait before the paste (40 ms, an allowance for
+// a listener of its own sees the V go down. The text goes into a real GTK text view (the desktop
+// tests' text application), which holds the focus: a paste goes only to the window focused at the
+// release. The fixed wait before the paste (40 ms, an allowance for
 // slow applications) is left out: the program's clock sleeps no time. Needs an X display with a
 // window manager: run it through `scripts/desktop-servers build/default/bench/bench_desktop_paste`.
 // Both benchmarks use one program (two would both answer the talk keys), and every wait is bounded:
 // a step that does not happen within 20 s ends the benchmark with its reason.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -113,6 +122,71 @@ class User {
   std::unique_ptr<platform::lnx::KeyMap> keymap_;
 };
 
+// The window the text goes into: the desktop tests' GTK text application, started with the focus.
+// Its reports are read (and dropped) as they come, and its text is emptied before each paste, so its
+// output never fills.
+class TextField {
+ public:
+  TextField() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+#ifdef QUINTAVA_TEXT_FIELD  // built with the Linux desktop's tests
+      ::execl(QUINTAVA_TEXT_FIELD, QUINTAVA_TEXT_FIELD, nullptr);
+#endif
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    reader_ = std::thread([this, out = out[0]] { read_reports(out); });
+  }
+  ~TextField() {
+    if (in_ >= 0) ::close(in_);  // the application ends when its input ends
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Waits until its window has the focus; false when it did not within `limit`.
+  bool wait_focused(Clock::duration limit) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return focused_; });
+  }
+  void empty() { send({{"op", "set"}, {"text", ""}}); }
+
+ private:
+  void send(const nlohmann::json& op) {
+    const std::string line = op.dump() + "\n";
+    if (in_ >= 0 && ::write(in_, line.data(), line.size()) < 0) return;
+  }
+  void read_reports(int out) {
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) {
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const auto report = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+        if (!report.is_object() || !report.contains("ready")) continue;
+        std::lock_guard guard(lock_);
+        focused_ = true;
+        changed_.notify_all();
+      }
+    }
+    ::close(out);
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool focused_ = false;
+};
+
 struct Desk {
   Desk() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quintava-bench-XXXXXX").string();
@@ -167,12 +241,20 @@ struct Desk {
     });
     watcher.wait_listening(10s);
     static_cast<platform::lnx::XKeyboard&>(*p.keyboard).wait_listening(10s);
+    field_focused = field.wait_focused(kLimit);
+  }
+
+  // Why no dictation can be timed here; nothing when every part is ready.
+  std::optional<std::string> not_ready() const {
+    if (!field_focused) return std::string("the text application did not take the focus");
+    return std::nullopt;
   }
 
   // One dictation; answers the time from the release to the paste keystroke, or why it did not
   // come within a generous limit.
   std::variant<Clock::duration, std::string> dictate() {
     if (auto failed = give_user_clipboard()) return *failed;
+    field.empty();
     microphone->feed(speech);
     user.key(XKB_KEY_Control_L, true);
     user.key(XKB_KEY_Super_L, true);
@@ -206,12 +288,14 @@ struct Desk {
   // through XTest; answers the time from the call to the V going down, or why it did not come.
   std::variant<Clock::duration, std::string> paste_once() {
     if (auto failed = give_user_clipboard()) return *failed;
+    field.empty();
+    const auto target = focused_target();
     {
       std::lock_guard guard(lock);
       pasted_at.reset();
     }
     const auto start = Clock::now();
-    if (auto error = paste_text("Please put the meeting on Thursday afternoon. ")) return "the paste failed: " + *error;
+    if (auto error = paste_text("Please put the meeting on Thursday afternoon. ", target)) return "the paste failed: " + *error;
     std::unique_lock guard(lock);
     if (!changed.wait_for(guard, kLimit, [&] { return pasted_at.has_value(); }))
       return std::string("the paste sent no V that the X server passed on");
@@ -252,6 +336,8 @@ struct Desk {
   std::thread hook, controller, watcher_thread;
   platform::lnx::XKeyboard watcher{std::make_shared<platform::lnx::OwnKeys>()};
   User user;
+  TextField field;
+  bool field_focused = false;
   std::mutex lock;
   std::condition_variable changed;
   std::optional<Clock::time_point> pasted_at;
@@ -282,6 +368,7 @@ void run_timed(benchmark::State& state, Step step) {
 void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run through scripts/desktop-servers");
   Desk& d = desk();
+  if (auto why = d.not_ready()) return state.SkipWithError(why->c_str());
   d.to_hook = d.to_processing = d.to_paste = {};
   run_timed(state, [&] { return d.dictate(); });
   if (state.error_occurred()) return;
@@ -295,6 +382,7 @@ void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
 void BM_PasteAlone(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run through scripts/desktop-servers");
   Desk& d = desk();
+  if (auto why = d.not_ready()) return state.SkipWithError(why->c_str());
   run_timed(state, [&] { return d.paste_once(); });
 }
 BENCHMARK(BM_PasteAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
