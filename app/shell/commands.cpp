@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/runtime.h"
 #include "services/insights_upload.h"
 #include "shell/history_commands.h"
 #include "shell/meeting_commands.h"
@@ -14,10 +15,10 @@ namespace quintava {
 CommandTable program_commands(const SyncApp& sync) {
   using Text = std::string;
   // What a save starts in the background: an insights upload with the new record, and a sync run
-  // on the live record.
+  // on the live record, begun on a blocking thread since it first reads the keyring.
   auto save = [sync](const AppHandle&, const AppState& state, Settings record) {
-    return save_settings(state, std::move(record),
-                         {send_insights_async, [sync, state] { run_sync(sync, state.settings); }});
+    auto start_sync = [sync, state] { blocking_pool().post([sync, state] { run_sync(sync, state.settings); }); };
+    return save_settings(state, std::move(record), {send_insights_async, start_sync});
   };
   return {
       command_row("get_settings", get_settings, StateArg{}),

@@ -216,8 +216,8 @@ class StalledKeyring : public platform::Credentials {
 
 using KeyringCommands = shell_testing::ShellTest;
 
-// Every command that reads or writes the keyring leaves the event loop, which draws the windows, free
-// while the keyring holds it; each is answered once the keyring is back.
+// Every command that reads or writes the keyring, and the sync run a save starts, leave the event
+// loop, which draws the windows, free while the keyring holds them; each is answered once it is back.
 TEST_F(KeyringCommands, TheEventLoopNeverWaitsForTheKeyring) {
   auto keyring = std::make_shared<StalledKeyring>();
   platform::current().credentials = keyring;
@@ -227,6 +227,7 @@ TEST_F(KeyringCommands, TheEventLoopNeverWaitsForTheKeyring) {
       {"key_status", {{"provider", "groq"}}},  {"set_api_key", {{"provider", "groq"}, {"key", "gsk-1"}}},
       {"sync_status", json::object()},        {"sync_turn_on", json::object()},
       {"sync_now", json::object()},           {"sync_turn_off", {{"erase", false}}},
+      {"save_settings", {{"settings", {{"dictionary", {"Quintava"}}}}}},  // starts a sync run
   };
   std::vector<std::future<bool>> answers;
   for (const auto& [name, payload] : calls) {

@@ -59,8 +59,8 @@ TEST_F(SyncCommands, ASaveWhoseSyncedDataChangedStartsARun) {
   Settings more = same;
   more.dictionary = {"Quintava"};
   ASSERT_TRUE(call(table, "save_settings", json{{"settings", json::parse(serialize_settings_compact(more))}}, state).ok);
-  sync_state().wait_for_runs_before(std::numeric_limits<std::uint64_t>::max());
-  EXPECT_GT(sync_service_.calls().size(), before);
+  // The run begins on a blocking thread after the save has answered.
+  EXPECT_TRUE(eventually([&] { return sync_service_.calls().size() > before; }));
   EXPECT_EQ(state.settings->copy().dictionary, std::vector<std::string>{"Quintava"});
 }
 
