@@ -56,7 +56,9 @@ AppConfig app_config() {
                      "Quintava: voice dictation that writes the way you meant it", "quintava", {}};
   config.frontend_dist = "../ui";
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.png", "icons/icon.ico"};
-  config.windows = {settings_window(), overlay_window("pill", 460, 140), overlay_window("offer", 380, 96)};
+  WindowConfig pill = overlay_window("pill", 460, 140);
+  pill.shape_element = "#bar";
+  config.windows = {settings_window(), std::move(pill), overlay_window("offer", 380, 96)};
   config.plugins = {{"updater",
                      {{"endpoints", {std::string(build::maker_host) + "/updates-windows.json"}},
                       {"pubkey", build::update_public_key},

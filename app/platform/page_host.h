@@ -37,6 +37,9 @@ struct WindowConfig {
   bool decorations = true;
   bool shadow = true;
   bool transparent = false;
+  // A transparent window's element (a CSS selector) that it shows alone where no compositing manager
+  // runs: the window is then drawn opaque and cut to the element's rounded box. Empty: none.
+  std::string shape_element;
   bool always_on_top = false;
   bool taskbar_button = true;
   bool maximizable = true, minimizable = true, closable = true;

@@ -150,9 +150,9 @@ void GtkHost::make_windows() {
       std::lock_guard guard(lock_);
       states_[label].label = label;
     }
-    auto* settings = config.transparent ? engine_.transparent_settings : engine_.settings;
     auto window = std::make_unique<PageWindow>(config, setup_.app.name, page_address(label), engine_.context,
-                                               settings, first, std::move(events));
+                                               engine_.settings, engine_.transparent_settings, first,
+                                               std::move(events));
     if (!first) first = window->view();
     {
       std::lock_guard guard(lock_);

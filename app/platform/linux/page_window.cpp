@@ -11,6 +11,7 @@
 #include "platform/linux/display_loss.h"
 #include "platform/linux/input_order.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/window_shape.h"
 
 namespace quintava::platform::lnx {
 
@@ -84,6 +85,14 @@ struct PageWindow::Signals {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  static gboolean on_shape(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, PageWindow* self) {
+    if (auto box = read_shape_report(value)) {
+      self->box_ = box;
+      if (self->cut_) cut_window(self->window_, self->view_, box);
+    }
+    return FALSE;
+  }
+  static void on_composited_changed(GdkScreen*, PageWindow* self) { self->follow_compositing(); }
   static void on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, PageWindow*) {
     // A web process also ends when the display goes away; a new one could not start then, and
     // WebKit would end the whole program trying. The display is asked first: when it is gone, the
@@ -95,14 +104,21 @@ struct PageWindow::Signals {
 };
 
 PageWindow::PageWindow(const WindowConfig& config, const std::string& default_title, const std::string& uri,
-                       WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related, Events events)
-    : config_(config), uri_(uri), events_(std::move(events)) {
+                       WebKitWebContext* context, WebKitSettings* settings, WebKitSettings* composited_settings,
+                       WebKitWebView* related, Events events)
+    : config_(config),
+      uri_(uri),
+      events_(std::move(events)),
+      settings_(settings),
+      composited_settings_(composited_settings) {
   auto* manager = webkit_user_content_manager_new();
   manager_ = manager;
   const std::string handler(bridge_handler);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr);
   g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(Signals::on_message), this);
+  if (config_.transparent && !config_.shape_element.empty())
+    watch_shape(manager, config_.shape_element, G_CALLBACK(Signals::on_shape), this);
   // Every view after the first is related to it, so that one web process renders all pages.
   GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                   "user-content-manager", manager, "settings", settings, nullptr))
@@ -125,6 +141,9 @@ PageWindow::PageWindow(const WindowConfig& config, const std::string& default_ti
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::on_active), this);
   g_signal_connect(window_, "realize", G_CALLBACK(Signals::on_realize), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
+  if (config_.transparent && !config_.shape_element.empty())
+    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(Signals::on_composited_changed),
+                     this);
   input_order_ = std::make_unique<InputOrder>(window_, GTK_WIDGET(view_));
 
   state_.label = config_.label;
@@ -138,6 +157,7 @@ PageWindow::~PageWindow() {
   g_signal_handlers_disconnect_by_data(manager_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   gtk_widget_destroy(window_);
 }
 
@@ -167,15 +187,43 @@ void PageWindow::apply_options() {
   // notification bubble: window managers neither focus nor frame it.
   const bool overlay = !config_.decorations && config_.always_on_top && !config_.taskbar_button;
   gtk_window_set_type_hint(window, overlay ? GDK_WINDOW_TYPE_HINT_NOTIFICATION : GDK_WINDOW_TYPE_HINT_NORMAL);
-  if (config_.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
-      gtk_widget_set_visual(window_, visual);
-    gtk_widget_set_app_paintable(window_, TRUE);
+  apply_look();
+  if (config_.maximized) gtk_window_maximize(window);
+  if (config_.fullscreen) gtk_window_fullscreen(window);
+}
+
+// A transparent window is see-through where a compositing manager blends it. Without one, a window
+// with a shape element is drawn opaque, cut to the element's box (nothing shows before the page
+// reports it): no see-through pixels left to show black, and a page drawn by the processor, without
+// the OpenGL compositing a see-through page needs.
+void PageWindow::apply_look() {
+  if (!config_.transparent) return;
+  cut_ = !config_.shape_element.empty() && !screen_composited(window_);
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  if (GdkVisual* visual = cut_ ? gdk_screen_get_system_visual(screen) : gdk_screen_get_rgba_visual(screen))
+    gtk_widget_set_visual(window_, visual);
+  gtk_widget_set_app_paintable(window_, !cut_);
+  webkit_web_view_set_settings(view_, cut_ ? settings_ : composited_settings_);
+  if (cut_) {
+    cut_window(window_, view_, box_.value_or(ShapeBox{}));
+  } else {
+    cut_window(window_, view_, std::nullopt);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
-  if (config_.maximized) gtk_window_maximize(window);
-  if (config_.fullscreen) gtk_window_fullscreen(window);
+}
+
+// A compositing manager started or ended: the window takes the look that fits, made again with the
+// other visual, once it is hidden (at once when it is).
+void PageWindow::follow_compositing() {
+  if (cut_ == !screen_composited(window_)) return;
+  if (gtk_widget_get_visible(window_)) {
+    look_outdated_ = true;
+    return;
+  }
+  look_outdated_ = false;
+  if (gtk_widget_get_realized(window_)) gtk_widget_unrealize(window_);
+  apply_look();
 }
 
 // The window manager's functions offered for the window, where the configuration takes some away.
@@ -200,6 +248,7 @@ void PageWindow::show() {
 
 void PageWindow::hide() {
   gtk_widget_hide(window_);
+  if (look_outdated_) follow_compositing();
   publish();
 }
 

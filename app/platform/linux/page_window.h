@@ -1,13 +1,15 @@
 #pragma once
 // One window of the desktop: a GTK window with one web view that shows its page, made hidden with
 // every option of its configuration applied (size and minimum size, centred, resizable, focus on
-// showing, decorations, transparency, always on top, taskbar and pager entries, the window
+// showing, decorations, transparency (or, without a compositing manager, an opaque window cut to
+// the shape of one element of its page), always on top, taskbar and pager entries, the window
 // functions). Lives on the event-loop thread; only state() may be read from other threads, through
 // the snapshot the window publishes at each change.
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/linux/window_shape.h"
 #include "platform/page_host.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -45,9 +47,11 @@ class PageWindow {
   };
 
   // Makes the window hidden and starts loading `uri` in it. Its web view shares the web process of
-  // `related` when given, else it is the first view of `context`.
+  // `related` when given, else it is the first view of `context`. An opaque window's page is drawn
+  // with `settings`, a see-through one's with `composited_settings`.
   PageWindow(const WindowConfig& config, const std::string& default_title, const std::string& uri,
-             WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related, Events events);
+             WebKitWebContext* context, WebKitSettings* settings, WebKitSettings* composited_settings,
+             WebKitWebView* related, Events events);
   ~PageWindow();
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
@@ -72,6 +76,8 @@ class PageWindow {
 
  private:
   void apply_options();
+  void apply_look();
+  void follow_compositing();
   void apply_functions();
   void publish();
   void shape_frame();
@@ -87,6 +93,13 @@ class PageWindow {
   WebKitWebView* view_ = nullptr;
   void* manager_ = nullptr;  // the view's WebKitUserContentManager
   WindowState state_;
+  WebKitSettings* settings_ = nullptr;
+  WebKitSettings* composited_settings_ = nullptr;
+  // Drawn opaque and cut to the shape element's box (no compositing manager runs), and that box as
+  // the page last reported it; a change of the compositing manager waits for the window to hide.
+  bool cut_ = false;
+  std::optional<ShapeBox> box_;
+  bool look_outdated_ = false;
   std::unique_ptr<InputOrder> input_order_;  // a click waits for the keys typed before it
   // A restore was asked of the window manager and has not arrived; a focus asked meanwhile waits for it.
   bool restoring_ = false;

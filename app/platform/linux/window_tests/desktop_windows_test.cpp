@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "desktop_host_session.h"
 #include "dictation/pill.h"
@@ -146,6 +147,46 @@ TEST_F(DesktopWindowsTest, TheBarAndThePromptStayOnTopOutOfTheTaskbarAtTheirPlac
   x_->click(bar_x + 230, bar_y + 70);
   EXPECT_TRUE(testing::wait_until([&] { return x_->clicks(target) > before; })) << "the click went through the bar";
   EXPECT_EQ(x_->active_window(), target);
+}
+
+// Without a compositing manager (the test desktop has none) nothing blends a see-through window:
+// around the bar's capsule, the screen shows the window under the bar, never black, in the wave's
+// short capsule and a message's long one; the capsule itself is the bar's dark.
+TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderItAroundItsCapsule) {
+  const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
+  const Window under = x_->make_target(bar_x - 100, bar_y - 100, 660, 340);  // white
+  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
+  host().set_position("pill", bar_x, bar_y);
+  host().set_click_through("pill", true);
+  shown("pill");
+  const char* states[] = {
+      R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})",
+      R"({"phase":"done","level":0,"mode":"","locked":false,"message":"Put the meeting on Thursday afternoon, and send the notes","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})",
+  };
+  constexpr unsigned long white = 0xffffff;
+  const auto dark = [](unsigned long c) { return (c >> 16 & 0xff) < 0x40 && (c >> 8 & 0xff) < 0x40 && (c & 0xff) < 0x40; };
+  for (const char* state : states) {
+    ASSERT_TRUE(host().send_serialized_event("pill", "pill", state));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bar's transitions
+    const auto box = session_->run_in_page("pill", R"(
+      const r = document.getElementById('bar').getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom].map(Math.round);)");
+    ASSERT_TRUE(box && box->size() == 4) << state;
+    const int left = bar_x + (*box)[0].get<int>(), top = bar_y + (*box)[1].get<int>();
+    const int right = bar_x + (*box)[2].get<int>() - 1, bottom = bar_y + (*box)[3].get<int>() - 1;
+    const std::pair<int, int> around[] = {{bar_x, bar_y},         {bar_x + 459, bar_y},  {bar_x, bar_y + 139},
+                                          {bar_x + 459, bar_y + 139}, {left + 1, top + 1}, {right - 1, top + 1},
+                                          {left + 1, bottom - 1}, {right - 1, bottom - 1}, {left - 3, (top + bottom) / 2}};
+    for (const auto& [x, y] : around)
+      EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(x, y) == white; }))
+          << state << ": (" << x - bar_x << ", " << y - bar_y << ") of the bar's window shows " << std::hex
+          << x_->screen_colour(x, y);
+    EXPECT_TRUE(dark(x_->screen_colour((left + right) / 2, top + 3))) << state << ": the capsule shows "
+                                                                      << std::hex << x_->screen_colour((left + right) / 2, top + 3);
+  }
+  XDestroyWindow(x_->display(), under);
+  XSync(x_->display(), False);
 }
 
 TEST_F(DesktopWindowsTest, AClosedSettingsWindowHidesAndComesBackRestoredAndFocused) {

@@ -134,6 +134,14 @@ bool XProbe::save_png(Window window, const std::string& path) const {
   return saved;
 }
 
+unsigned long XProbe::screen_colour(int x, int y) const {
+  XImage* image = XGetImage(display_, root(), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return colour;
+}
+
 bool XProbe::blank(Window window) const {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display_, window, &attributes)) return true;

@@ -42,6 +42,8 @@ class XProbe {
   Window frame(Window window) const;
   // The window's picture (with its alpha where it has one) as a PNG file at `path`.
   bool save_png(Window window, const std::string& path) const;
+  // The colour (0xRRGGBB) the screen shows at (x, y) of the root, whichever window it belongs to.
+  unsigned long screen_colour(int x, int y) const;
   // True when every pixel of the window has one colour: nothing has been drawn into it yet.
   bool blank(Window window) const;
 

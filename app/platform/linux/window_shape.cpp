@@ -1,0 +1,138 @@
+#include "platform/linux/window_shape.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quintava::platform::lnx {
+namespace {
+
+constexpr const char* shape_world = "quintava-shape";
+constexpr const char* shape_handler = "quintavaShape";
+
+// A JavaScript string literal of `text`.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out + "\"";
+}
+
+double number_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  const double value = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
+  g_object_unref(item);
+  return value;
+}
+
+// The region of a box with rounded corners, one rectangle per row of the corners' rows.
+cairo_region_t* rounded_region(const ShapeBox& box) {
+  cairo_region_t* region = cairo_region_create();
+  if (box.width <= 0 || box.height <= 0) return region;
+  const double r = std::clamp(box.radius, 0.0, std::min(box.width, box.height) / 2.0);
+  const int corner_rows = static_cast<int>(std::ceil(r));
+  for (int row = 0; row < box.height; ++row) {
+    const int from_edge = std::min(row, box.height - 1 - row);
+    if (from_edge >= corner_rows) {
+      const cairo_rectangle_int_t middle{box.x, box.y + row, box.width, box.height - 2 * row};
+      cairo_region_union_rectangle(region, &middle);
+      row = box.height - 1 - row;  // the rows below the middle are the mirror of those above it
+      continue;
+    }
+    const double dy = r - (from_edge + 0.5);
+    const int inset = static_cast<int>(std::lround(r - std::sqrt(std::max(0.0, r * r - dy * dy))));
+    const cairo_rectangle_int_t line{box.x + inset, box.y + row, box.width - 2 * inset, 1};
+    if (line.width > 0) cairo_region_union_rectangle(region, &line);
+  }
+  return region;
+}
+
+}  // namespace
+
+std::optional<ShapeBox> read_shape_report(JSCValue* report) {
+  if (!report || !jsc_value_is_array(report)) return std::nullopt;
+  double place[5];
+  for (unsigned i = 0; i < 5; ++i)
+    if (!std::isfinite(place[i] = number_at(report, i))) return std::nullopt;
+  JSCValue* colour_value = jsc_value_object_get_property_at_index(report, 5);
+  char* colour_text = jsc_value_is_string(colour_value) ? jsc_value_to_string(colour_value) : nullptr;
+  g_object_unref(colour_value);
+  GdkRGBA colour{};
+  const bool parsed = colour_text && gdk_rgba_parse(&colour, colour_text);
+  g_free(colour_text);
+  if (!parsed) return std::nullopt;
+  constexpr double limit = 1 << 15;  // more than any window; keeps the rounding in range
+  const auto whole = [&](double value) { return static_cast<int>(std::lround(std::clamp(value, -limit, limit))); };
+  ShapeBox box;
+  box.x = whole(place[0]);
+  box.y = whole(place[1]);
+  box.width = std::max(0, whole(place[0] + place[2]) - box.x);
+  box.height = std::max(0, whole(place[1] + place[3]) - box.y);
+  box.radius = std::clamp(place[4], 0.0, limit);
+  box.red = colour.red;
+  box.green = colour.green;
+  box.blue = colour.blue;
+  return box;
+}
+
+std::string shape_script(std::string_view selector) {
+  // The box is the element's layout box scaled about its transform origin by --scale: where the
+  // element rests once its transitions end, not a frame of one.
+  return std::string("(() => {\n  const element = document.querySelector(") + quoted(selector) + R"();
+  if (!element) return;
+  let last = '';
+  const report = () => {
+    const style = getComputedStyle(element);
+    const scale = parseFloat(style.getPropertyValue('--scale')) || 1;
+    const [ox, oy] = style.transformOrigin.split(' ').map(parseFloat);
+    let x = 0, y = 0;
+    for (let e = element; e; e = e.offsetParent) { x += e.offsetLeft; y += e.offsetTop; }
+    const w = element.offsetWidth, h = element.offsetHeight;
+    const radius = Math.min(parseFloat(style.borderTopLeftRadius) || 0, w / 2, h / 2);
+    const box = [x + ox * (1 - scale), y + oy * (1 - scale), w * scale, h * scale, radius * scale,
+                 style.backgroundColor];
+    const text = JSON.stringify(box);
+    if (text === last) return;
+    last = text;
+    window.webkit.messageHandlers.)" + shape_handler + R"(.postMessage(box).catch(() => {});
+  };
+  new ResizeObserver(report).observe(element);
+  new MutationObserver(report).observe(element, { attributes: true, attributeFilter: ['style', 'class'] });
+  report();
+})();
+)";
+}
+
+bool screen_composited(GtkWidget* window) {
+  return gdk_screen_is_composited(gtk_widget_get_screen(window));
+}
+
+void watch_shape(WebKitUserContentManager* manager, std::string_view selector, GCallback on_report, gpointer data) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, shape_handler, shape_world);
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + shape_handler).c_str(), on_report,
+                   data);
+  const std::string source = shape_script(selector);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, shape_world,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box) {
+  if (!box) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    return;
+  }
+  cairo_region_t* region = rounded_region(*box);
+  gtk_widget_shape_combine_region(window, region);
+  cairo_region_destroy(region);
+  const GdkRGBA background{box->red, box->green, box->blue, 1};
+  webkit_web_view_set_background_color(view, &background);
+}
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,44 @@
+#pragma once
+// A transparent window on a display that no compositing manager blends: an X server alone draws its
+// see-through pixels black. Such a window is drawn opaque instead, its background the colour of one
+// element of its page, and cut (X Shape extension) to that element's rounded box, so that what lies
+// under the rest of the window shows through. A script of the host's own, in a script world beside
+// the page's, reports the element's box whenever it changes (its size, or the scale its `--scale`
+// property gives it about its transform origin); the page itself knows nothing of it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _JSCValue JSCValue;
+typedef void (*GCallback)(void);
+typedef void* gpointer;
+
+namespace quintava::platform::lnx {
+
+// The element's rounded box in window pixels, and its background colour made opaque.
+struct ShapeBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  double radius = 0;
+  double red = 0, green = 0, blue = 0;
+};
+
+// The box a report of the script holds; nothing for anything else.
+std::optional<ShapeBox> read_shape_report(JSCValue* report);
+
+// The script that reports the box of the element `selector` selects.
+std::string shape_script(std::string_view selector);
+
+// Whether a compositing manager runs on the window's screen (the owner of _NET_WM_CM_S<screen>).
+bool screen_composited(GtkWidget* window);
+
+// Adds the reporting script and its channel to the view's content; each report comes to `on_report`
+// (a handler of "script-message-with-reply-received" that returns FALSE: nothing waits for an answer).
+void watch_shape(WebKitUserContentManager* manager, std::string_view selector, GCallback on_report, gpointer data);
+
+// Cuts the window to `box` (nothing: no cut) and paints the view's background its colour.
+void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box);
+
+}  // namespace quintava::platform::lnx
