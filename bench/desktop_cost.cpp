@@ -15,6 +15,8 @@
 //   (driven through its control surface); the processor time of each, and their ratio (goal: at
 //   most 3). After the last one, the Linux desktop's memory (goal: the program's and its web
 //   processes' own memory under 100 MB after 40 dictations).
+//   QUINTAVA_COMPOSITOR names a compositing manager to run on the desktop throughout (for example
+//   /usr/bin/xcompmgr): the figures where one blends the windows ("composited" says it ran).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -306,6 +308,14 @@ void BM_DictationCost(benchmark::State& state) {
   }
 
   testing::XProbe x;
+  std::optional<DesktopProgram> compositor;
+  if (const char* command = std::getenv("QUINTAVA_COMPOSITOR"); command && *command) {
+    compositor.emplace(root.path() / "compositor", std::vector<std::string>{command});
+    const Atom owner = XInternAtom(x.display(), "_NET_WM_CM_S0", False);
+    if (!poll_until([&] { return XGetSelectionOwner(x.display(), owner) != None; }, 20s))
+      return state.SkipWithError("the compositing manager did not start");
+  }
+  state.counters["composited"] = compositor.has_value();
   // Each program build on the Linux desktop (and the baseline's), and the virtual desktop's.
   std::vector<std::pair<std::string, std::unique_ptr<DesktopDictation>>> desktops;
   for (const auto& [name, path] : programs_compared())

@@ -187,22 +187,24 @@ void PageWindow::apply_options() {
   // notification bubble: window managers neither focus nor frame it.
   const bool overlay = !config_.decorations && config_.always_on_top && !config_.taskbar_button;
   gtk_window_set_type_hint(window, overlay ? GDK_WINDOW_TYPE_HINT_NOTIFICATION : GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (config_.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
   apply_look();
   if (config_.maximized) gtk_window_maximize(window);
   if (config_.fullscreen) gtk_window_fullscreen(window);
 }
 
 // A transparent window is see-through where a compositing manager blends it. Without one, a window
-// with a shape element is drawn opaque, cut to the element's box (nothing shows before the page
-// reports it): no see-through pixels left to show black, and a page drawn by the processor, without
-// the OpenGL compositing a see-through page needs.
+// with a shape element is drawn opaque (its visual stays: every pixel of it is opaque) and cut to
+// the element's box (nothing shows before the page reports it): no see-through pixels left to
+// show black, and a page drawn by the processor, without the OpenGL compositing a see-through
+// page needs.
 void PageWindow::apply_look() {
   if (!config_.transparent) return;
   cut_ = !config_.shape_element.empty() && !screen_composited(window_);
-  GdkScreen* screen = gtk_widget_get_screen(window_);
-  if (GdkVisual* visual = cut_ ? gdk_screen_get_system_visual(screen) : gdk_screen_get_rgba_visual(screen))
-    gtk_widget_set_visual(window_, visual);
-  gtk_widget_set_app_paintable(window_, !cut_);
   webkit_web_view_set_settings(view_, cut_ ? settings_ : composited_settings_);
   if (cut_) {
     cut_window(window_, view_, box_.value_or(ShapeBox{}));
@@ -213,17 +215,12 @@ void PageWindow::apply_look() {
   }
 }
 
-// A compositing manager started or ended: the window takes the look that fits, made again with the
-// other visual, once it is hidden (at once when it is).
+// A compositing manager started or ended: the window takes the look that fits once it is hidden
+// (at once when it is).
 void PageWindow::follow_compositing() {
   if (cut_ == !screen_composited(window_)) return;
-  if (gtk_widget_get_visible(window_)) {
-    look_outdated_ = true;
-    return;
-  }
-  look_outdated_ = false;
-  if (gtk_widget_get_realized(window_)) gtk_widget_unrealize(window_);
-  apply_look();
+  look_outdated_ = gtk_widget_get_visible(window_);
+  if (!look_outdated_) apply_look();
 }
 
 // The window manager's functions offered for the window, where the configuration takes some away.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,61 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
     EXPECT_TRUE(dark(x_->screen_colour((left + right) / 2, top + 3))) << state << ": the capsule shows "
                                                                       << std::hex << x_->screen_colour((left + right) / 2, top + 3);
   }
+  XDestroyWindow(x_->display(), under);
+  XSync(x_->display(), False);
+}
+
+// A compositing manager that starts blends the bar from its next showing (a see-through window, not
+// cut); once it ends, the bar is cut again. Around the bar the screen shows the window under
+// it throughout.
+TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
+  const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
+  const Window under = x_->make_target(bar_x - 100, bar_y - 100, 660, 340);  // white
+  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
+  host().set_position("pill", bar_x, bar_y);
+  host().set_click_through("pill", true);
+  const Atom manager = XInternAtom(x_->display(), "_NET_WM_CM_S0", False);
+  const auto composited = [&] {
+    bool yes = false;
+    host().run_on_loop([&] { yes = gdk_screen_is_composited(gdk_screen_get_default()); });
+    return yes;
+  };
+  const auto show_bar = [&](bool cut, const char* when) {
+    const Window bar = shown("pill");
+    ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"recording","level":0.5,"scale":1})"));
+    EXPECT_EQ(x_->shaped(bar), cut) << when;
+    for (const auto& [x, y] : {std::pair{bar_x, bar_y}, {bar_x + 459, bar_y}, {bar_x, bar_y + 139}, {bar_x + 459, bar_y + 139}})
+      EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(x, y) == 0xffffff; }))
+          << when << ": (" << x - bar_x << ", " << y - bar_y << ") of the bar's window shows " << std::hex
+          << x_->screen_colour(x, y);
+    // The capsule is drawn (its upper middle, clear of the wave): the page came back with the window.
+    const auto box = session_->run_in_page("pill", R"(
+      const r = document.getElementById('bar').getBoundingClientRect();
+      return [Math.round((r.left + r.right) / 2), Math.round(r.top) + 3];)");
+    ASSERT_TRUE(box && box->size() == 2) << when;
+    const int x = bar_x + (*box)[0].get<int>(), y = bar_y + (*box)[1].get<int>();
+    EXPECT_TRUE(testing::wait_until([&] {
+      const unsigned long c = x_->screen_colour(x, y);
+      return (c >> 16 & 0xff) < 0x40 && (c >> 8 & 0xff) < 0x40 && (c & 0xff) < 0x40;
+    })) << when << ": the capsule shows " << std::hex << x_->screen_colour(x, y);
+    host().hide("pill");
+    ASSERT_TRUE(testing::wait_until([&] { return !host().window("pill")->visible; }));
+  };
+
+  show_bar(true, "no compositing manager");
+  const pid_t compositor = fork();
+  if (compositor == 0) {
+    execl("/usr/bin/xcompmgr", "xcompmgr", nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return XGetSelectionOwner(x_->display(), manager) != None && composited(); }))
+      << "xcompmgr did not start";
+  show_bar(false, "a compositing manager");
+  kill(compositor, SIGTERM);
+  waitpid(compositor, nullptr, 0);
+  ASSERT_TRUE(testing::wait_until([&] { return !composited(); }));
+  show_bar(true, "the compositing manager ended");
   XDestroyWindow(x_->display(), under);
   XSync(x_->display(), False);
 }

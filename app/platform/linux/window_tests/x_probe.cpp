@@ -134,6 +134,14 @@ bool XProbe::save_png(Window window, const std::string& path) const {
   return saved;
 }
 
+bool XProbe::shaped(Window window) const {
+  Bool bounding = False, clip = False;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  unsigned int width = 0, height = 0, cwidth = 0, cheight = 0;
+  XShapeQueryExtents(display_, window, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cwidth, &cheight);
+  return bounding;
+}
+
 unsigned long XProbe::screen_colour(int x, int y) const {
   XImage* image = XGetImage(display_, root(), x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return 0;

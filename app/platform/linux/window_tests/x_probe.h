@@ -38,6 +38,8 @@ class XProbe {
   XSizeHints size_hints(Window window) const;
   // The rectangles of the window's input shape (none: clicks pass through it).
   int input_rectangles(Window window) const;
+  // Whether the window has a bounding shape of its own (it is cut to a shape, not a rectangle).
+  bool shaped(Window window) const;
   // The window manager's frame of a client window (the client itself when it has none).
   Window frame(Window window) const;
   // The window's picture (with its alpha where it has one) as a PNG file at `path`.
