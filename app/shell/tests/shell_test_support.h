@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "records/data_dir.h"
 #include "base/random.h"
+#include "common/runtime.h"
 #include "services/sync_state.h"
 #include "shell/app_state.h"
 #include "shell/command_table.h"
@@ -67,6 +68,9 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Work a command left on the blocking pool (the sync run a save starts) may still use the
+    // services this test replaced: it ends before they are put back.
+    testing::wait_until([] { return blocking_pool().idle() == blocking_pool().threads(); }, std::chrono::seconds(10));
     sync_state().wait_for_runs_before(std::numeric_limits<std::uint64_t>::max());
     platform::current().credentials = saved_credentials_;
     set_event_sink(nullptr);

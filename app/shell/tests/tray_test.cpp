@@ -121,6 +121,7 @@ TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
 TEST_F(Tray, TheEventLoopNeverWaitsForAReadOfTheHistory) {
   auto desktop = platform::machine_desktop();
   desktop->focus(platform::ActiveWindow{"Notes", "/usr/bin/notes", "Notes"});
+  desktop->set_clipboard({platform::ClipboardContent::Kind::Text, "the user's own"});
   const CommandTable table = commands();
   Item newest;
   newest.id = "1";
@@ -131,8 +132,13 @@ TEST_F(Tray, TheEventLoopNeverWaitsForAReadOfTheHistory) {
     std::function<void()> on_loop;
     std::function<bool()> done;
   } readers[] = {
+      // The paste's thread ends once it has put the user's clipboard back.
       {"tray paste", [&] { on_tray_menu_event(app_, state_, "paste"); },
-       [&] { return desktop->text_box().text == "From a slow disk."; }},
+       [&] {
+         const auto actions = desktop->actions();
+         return desktop->text_box().text == "From a slow disk." && !actions.empty() &&
+                actions.back().what == "clipboard <- the user's own";
+       }},
       {"get_history",
        [&] {
          platform::Reply reply("get_history", [answered](bool, const json& value) { answered->set_value(value); });
