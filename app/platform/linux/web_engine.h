@@ -25,9 +25,9 @@ struct WebEngine {
 
 // Chooses how WebKit draws before any of it starts: without a GPU render node (a virtual machine,
 // Xvfb) its renderer cannot allocate GPU buffers, and its web process ends at once; it is told to
-// use shared memory instead (its older renderer draws translucent parts wrongly), and Mesa's
-// software renderer draws on one thread. WebKit's memory-pressure monitor, which polls for ever, is
-// off. A choice the user made through these variables stands.
+// use shared memory instead (its older renderer draws translucent parts wrongly), Mesa's software
+// renderer draws on one thread and Skia paints on the processor. WebKit's memory-pressure monitor,
+// which polls for ever, is off. A choice the user made through these variables stands.
 void prepare_web_rendering();
 
 // Whether WebKit's sandbox (bubblewrap and its D-Bus proxy) can start on this system.
