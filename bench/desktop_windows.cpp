@@ -123,6 +123,7 @@ void write_heavy_user(const std::filesystem::path& data_dir) {
 // page's colours). A new user and one without a tray host both get the settings window at start.
 struct Start {
   double shown_ms = 0, drawn_ms = 0;
+  double web_process_ms = 0;  // when its web process was seen (the sandbox's helpers run before it)
   // The processor time used by then: the program's own, and its helper processes' (web, network,
   // sandbox), which a machine with a core to spare for each runs beside the program.
   double program_cpu_ms = 0, helpers_cpu_ms = 0;
@@ -131,9 +132,17 @@ struct Start {
 
 std::optional<Start> time_start(const testing::XProbe& x, const DesktopProgram& program, Clock::time_point began) {
   Start start;
-  if (!poll_until([&] { return (start.window = shown_window_of(x, program.pid())) != None; }, 60s))
+  auto web_process_runs = [&] {
+    const auto tree = process_tree(program.pid());
+    return std::any_of(tree.begin(), tree.end(), [](pid_t pid) { return is_web_process(pid); });
+  };
+  if (!poll_until([&] {
+        if (start.web_process_ms == 0 && web_process_runs()) start.web_process_ms = ms_since(began);
+        return (start.window = shown_window_of(x, program.pid())) != None;
+      }, 60s))
     return std::nullopt;
   start.shown_ms = ms_since(began);
+  if (start.web_process_ms == 0 && web_process_runs()) start.web_process_ms = ms_since(began);
   if (!poll_until([&] { return colours_in(x, start.window) >= 24; }, 60s)) return std::nullopt;
   start.drawn_ms = ms_since(began);
   for (pid_t pid : process_tree(program.pid()))
@@ -168,6 +177,7 @@ void BM_StartToSettingsWindowDrawn(benchmark::State& state) {
         if (!start) return state.SkipWithError((name + ": the window was not drawn within 60 s").c_str());
         if (name == "program") state.SetIterationTime(start->drawn_ms / 1000.0);
         figures[name + "_shown_ms"].push_back(start->shown_ms);
+        figures[name + "_web_process_ms"].push_back(start->web_process_ms);
         figures[name + "_drawn_ms"].push_back(start->drawn_ms);
         figures[name + "_program_cpu_ms"].push_back(start->program_cpu_ms);
         figures[name + "_helpers_cpu_ms"].push_back(start->helpers_cpu_ms);

@@ -137,6 +137,7 @@ void GtkHost::make_windows() {
     PageWindow::Events events;
     events.call = [this, label](JSCValue* message, WebKitScriptMessageReply* reply) { take_call(label, message, reply); };
     events.close_requested = [this, label] { close_requested(label); };
+    events.load_finished = [this] { load_waiting_pages(); };
     events.page_loaded = [this, label] {
       kept_answers_.erase(label);  // a new page keeps nothing yet
       std::lock_guard guard(lock_);
@@ -161,6 +162,29 @@ void GtkHost::make_windows() {
     }
     windows_.emplace(label, std::move(window));
   }
+  load_pages();
+}
+
+// The first window's page (the settings window's, which may be shown at start) loads alone; the
+// others start once it has loaded, so that the one web process draws it first.
+void GtkHost::load_pages() {
+  PageWindow* first = nullptr;
+  for (const auto& config : setup_.windows) {
+    auto it = windows_.find(config.label);
+    if (it == windows_.end()) continue;
+    if (!first) {
+      first = it->second.get();
+      continue;
+    }
+    waiting_pages_.push_back(config.label);
+  }
+  if (!first) return;
+  first->load();
+}
+
+void GtkHost::load_waiting_pages() {
+  for (const auto& label : std::exchange(waiting_pages_, {}))
+    if (auto it = windows_.find(label); it != windows_.end()) it->second->load();
 }
 
 std::string GtkHost::page_address(std::string_view label) const {

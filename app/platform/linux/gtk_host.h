@@ -91,6 +91,8 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
  private:
   explicit GtkHost(PageHostSetup setup, PageScheme scheme);
   void make_windows();
+  void load_pages();
+  void load_waiting_pages();
   // Runs `work` with the window `label` on the event loop (now when the caller is on it); false
   // for an unknown label.
   bool with_window(std::string_view label, std::function<void(PageWindow&)> work);
@@ -121,6 +123,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   MainLoop loop_;
   WebEngine engine_;
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;  // event-loop thread only
+  std::vector<std::string> waiting_pages_;  // loaded once the first page has (event-loop thread only)
   // A call's reply, with the JavaScript context of its message, in which the answer is made.
   struct PendingReply {
     WebKitScriptMessageReply* reply;

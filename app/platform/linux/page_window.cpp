@@ -67,6 +67,7 @@ struct PageWindow::Signals {
   }
   static void on_load(WebKitWebView*, WebKitLoadEvent event, PageWindow* self) {
     if (event == WEBKIT_LOAD_COMMITTED) self->events_.page_loaded();
+    if (event == WEBKIT_LOAD_FINISHED && self->events_.load_finished) self->events_.load_finished();
   }
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             PageWindow* self) {
@@ -149,6 +150,9 @@ PageWindow::PageWindow(const WindowConfig& config, const std::string& default_ti
   state_.label = config_.label;
   state_.title = gtk_window_get_title(GTK_WINDOW(window_));
   state_.always_on_top = config_.always_on_top;
+}
+
+void PageWindow::load() {
   webkit_web_view_load_uri(view_, uri_.c_str());
 }
 

@@ -42,13 +42,15 @@ class PageWindow {
     std::function<void()> close_requested;
     // A new document was committed: the page listens to nothing yet.
     std::function<void()> page_loaded;
+    // A load ended, drawn or failed.
+    std::function<void()> load_finished;
     // The window's state changed.
     std::function<void(const WindowState&)> changed;
   };
 
-  // Makes the window hidden and starts loading `uri` in it. Its web view shares the web process of
-  // `related` when given, else it is the first view of `context`. An opaque window's page is drawn
-  // with `settings`, a see-through one's with `composited_settings`.
+  // Makes the window hidden, its page (`uri`) not yet loading. Its web view shares the web process
+  // of `related` when given, else it is the first view of `context` (whose web process starts then).
+  // An opaque window's page is drawn with `settings`, a see-through one's with `composited_settings`.
   PageWindow(const WindowConfig& config, const std::string& default_title, const std::string& uri,
              WebKitWebContext* context, WebKitSettings* settings, WebKitSettings* composited_settings,
              WebKitWebView* related, Events events);
@@ -56,6 +58,8 @@ class PageWindow {
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
 
+  // Starts loading the page.
+  void load();
   void show();
   void hide();
   void minimize();
