@@ -11,9 +11,18 @@
 #include "platform/linux/display_loss.h"
 #include "platform/linux/input_order.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/web_engine.h"
 #include "platform/linux/window_shape.h"
 
 namespace quintava::platform::lnx {
+namespace {
+
+bool draws_with_gpu() {
+  static const bool gpu = has_render_node();
+  return gpu;
+}
+
+}  // namespace
 
 std::optional<WorkArea> primary_work_area() {
   GdkDisplay* display = gdk_display_get_default();
@@ -201,14 +210,16 @@ void PageWindow::apply_options() {
   if (config_.fullscreen) gtk_window_fullscreen(window);
 }
 
-// A transparent window is see-through where a compositing manager blends it. Without one, a window
-// with a shape element is drawn opaque (its visual stays: every pixel of it is opaque) and cut to
-// the element's box (nothing shows before the page reports it): no see-through pixels left to
-// show black, and a page drawn by the processor, without the OpenGL compositing a see-through
-// page needs.
+// A transparent window is see-through where a compositing manager blends it and a GPU draws it.
+// Elsewhere a window with a shape element is drawn opaque (its visual stays: every pixel of it is
+// opaque) and cut to the element's box (nothing shows before the page reports it). Without a
+// compositing manager nothing else can show it: its see-through pixels would be black. Without a
+// GPU, a see-through page's compositing runs on the processor: a dictation with the see-through
+// bar took 1.9 times the processor time of one with the cut bar, and its web process kept 25 MB
+// more (under xcompmgr, 8 cores without a GPU), for the bar's shadow and glow.
 void PageWindow::apply_look() {
   if (!config_.transparent) return;
-  cut_ = !config_.shape_element.empty() && !screen_composited(window_);
+  cut_ = cut_here();
   webkit_web_view_set_settings(view_, cut_ ? settings_ : composited_settings_);
   if (cut_) {
     cut_window(window_, view_, box_.value_or(ShapeBox{}));
@@ -219,10 +230,14 @@ void PageWindow::apply_look() {
   }
 }
 
+bool PageWindow::cut_here() const {
+  return !config_.shape_element.empty() && (!screen_composited(window_) || !draws_with_gpu());
+}
+
 // A compositing manager started or ended: the window takes the look that fits once it is hidden
 // (at once when it is).
 void PageWindow::follow_compositing() {
-  if (cut_ == !screen_composited(window_)) return;
+  if (cut_ == cut_here()) return;
   look_outdated_ = gtk_widget_get_visible(window_);
   if (!look_outdated_) apply_look();
 }

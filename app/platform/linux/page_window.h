@@ -81,6 +81,7 @@ class PageWindow {
  private:
   void apply_options();
   void apply_look();
+  bool cut_here() const;
   void follow_compositing();
   void apply_functions();
   void publish();
@@ -99,7 +100,7 @@ class PageWindow {
   WindowState state_;
   WebKitSettings* settings_ = nullptr;
   WebKitSettings* composited_settings_ = nullptr;
-  // Drawn opaque and cut to the shape element's box (no compositing manager runs), and that box as
+  // Drawn opaque and cut to the shape element's box (see apply_look), and that box as
   // the page last reported it; a change of the compositing manager waits for the window to hide.
   bool cut_ = false;
   std::optional<ShapeBox> box_;

@@ -23,6 +23,9 @@ struct WebEngine {
   ~WebEngine();
 };
 
+// Whether the machine has a GPU render node (/dev/dri/renderD*) to draw with.
+bool has_render_node();
+
 // Chooses how WebKit draws before any of it starts: without a GPU render node (a virtual machine,
 // Xvfb) its renderer cannot allocate GPU buffers, and its web process ends at once; it is told to
 // use shared memory instead (its older renderer draws translucent parts wrongly), Mesa's software

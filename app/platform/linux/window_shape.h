@@ -2,9 +2,10 @@
 // A transparent window on a display that no compositing manager blends: an X server alone draws its
 // see-through pixels black. Such a window is drawn opaque instead, its background the colour of one
 // element of its page, and cut (X Shape extension) to that element's rounded box, so that what lies
-// under the rest of the window shows through. A script of the host's own, in a script world beside
-// the page's, reports the element's box whenever it changes (its size, or the scale its `--scale`
-// property gives it about its transform origin); the page itself knows nothing of it.
+// under the rest of the window shows through (the page windows cut it also where a compositing
+// manager runs but no GPU draws: see PageWindow::apply_look). A script of the host's own, in a
+// script world beside the page's, reports the element's box whenever it changes (its size, or the
+// scale its `--scale` property gives it about its transform origin); the page knows nothing of it.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -18,6 +18,7 @@
 #include "pages/config.h"
 #include "pages/page_table.h"
 #include "pages/settings_window.h"
+#include "platform/linux/web_engine.h"
 #include "private_desktop.h"
 #include "testing/wait.h"
 #include "x_probe.h"
@@ -236,7 +237,7 @@ TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
   }
   ASSERT_TRUE(testing::wait_until([&] { return XGetSelectionOwner(x_->display(), manager) != None && composited(); }))
       << "xcompmgr did not start";
-  show_bar(false, "a compositing manager");
+  show_bar(!has_render_node(), "a compositing manager");
   kill(compositor, SIGTERM);
   waitpid(compositor, nullptr, 0);
   ASSERT_TRUE(testing::wait_until([&] { return !composited(); }));
