@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/linux/display_loss.h"
 #include "platform/linux/input_order.h"
@@ -60,7 +61,10 @@ struct PageWindow::Signals {
     self->publish();
     return FALSE;
   }
-  static void on_realize(GtkWidget*, PageWindow* self) { self->apply_functions(); }
+  static void on_realize(GtkWidget*, PageWindow* self) {
+    self->apply_functions();
+    if (self->cut_) cut_window(self->window_, self->view_, self->box_.value_or(ShapeBox{}));
+  }
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              PageWindow* self) {
     // Only the window's own page is answered, whatever else the view might come to show: WebKit
@@ -99,6 +103,7 @@ struct PageWindow::Signals {
     if (auto box = read_shape_report(value)) {
       self->box_ = box;
       if (self->cut_) cut_window(self->window_, self->view_, box);
+      if (std::exchange(self->show_when_cut_, false)) self->show();
     }
     return FALSE;
   }
@@ -212,7 +217,7 @@ void PageWindow::apply_options() {
 
 // A transparent window is see-through where a compositing manager blends it and a GPU draws it.
 // Elsewhere a window with a shape element is drawn opaque (its visual stays: every pixel of it is
-// opaque) and cut to the element's box (nothing shows before the page reports it). Without a
+// opaque) and cut to the element's box (shown once the page has reported it). Without a
 // compositing manager nothing else can show it: its see-through pixels would be black. Without a
 // GPU, a see-through page's compositing runs on the processor: a dictation with the see-through
 // bar took 1.9 times the processor time of one with the cut bar, and its web process kept 25 MB
@@ -258,11 +263,14 @@ bool PageWindow::allowed_navigation(const std::string& uri) const {
 }
 
 void PageWindow::show() {
-  gtk_widget_show(window_);
+  // A cut window shows once its page has reported where to cut it.
+  show_when_cut_ = cut_ && !box_;
+  if (!show_when_cut_) gtk_widget_show(window_);
   publish();
 }
 
 void PageWindow::hide() {
+  show_when_cut_ = false;
   gtk_widget_hide(window_);
   if (look_outdated_) follow_compositing();
   publish();

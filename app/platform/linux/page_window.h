@@ -105,6 +105,7 @@ class PageWindow {
   bool cut_ = false;
   std::optional<ShapeBox> box_;
   bool look_outdated_ = false;
+  bool show_when_cut_ = false;  // shown while cut before the page reported its box: shows at the report
   std::unique_ptr<InputOrder> input_order_;  // a click waits for the keys typed before it
   // A restore was asked of the window manager and has not arrived; a focus asked meanwhile waits for it.
   bool restoring_ = false;

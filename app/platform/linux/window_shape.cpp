@@ -1,10 +1,14 @@
 #include "platform/linux/window_shape.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quintava::platform::lnx {
 namespace {
@@ -29,26 +33,30 @@ double number_at(JSCValue* array, unsigned index) {
   return value;
 }
 
-// The region of a box with rounded corners, one rectangle per row of the corners' rows.
-cairo_region_t* rounded_region(const ShapeBox& box) {
-  cairo_region_t* region = cairo_region_create();
-  if (box.width <= 0 || box.height <= 0) return region;
+// The rectangles of a box with rounded corners: one per row of the corners' rows, one for the rows
+// between them.
+std::vector<XRectangle> rounded_rectangles(const ShapeBox& box) {
+  std::vector<XRectangle> rectangles;
+  if (box.width <= 0 || box.height <= 0) return rectangles;
   const double r = std::clamp(box.radius, 0.0, std::min(box.width, box.height) / 2.0);
   const int corner_rows = static_cast<int>(std::ceil(r));
+  const auto add = [&](int x, int y, int width, int height) {
+    if (width > 0 && height > 0)
+      rectangles.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(width),
+                            static_cast<unsigned short>(height)});
+  };
   for (int row = 0; row < box.height; ++row) {
     const int from_edge = std::min(row, box.height - 1 - row);
     if (from_edge >= corner_rows) {
-      const cairo_rectangle_int_t middle{box.x, box.y + row, box.width, box.height - 2 * row};
-      cairo_region_union_rectangle(region, &middle);
+      add(box.x, box.y + row, box.width, box.height - 2 * row);
       row = box.height - 1 - row;  // the rows below the middle are the mirror of those above it
       continue;
     }
     const double dy = r - (from_edge + 0.5);
     const int inset = static_cast<int>(std::lround(r - std::sqrt(std::max(0.0, r * r - dy * dy))));
-    const cairo_rectangle_int_t line{box.x + inset, box.y + row, box.width - 2 * inset, 1};
-    if (line.width > 0) cairo_region_union_rectangle(region, &line);
+    add(box.x + inset, box.y + row, box.width - 2 * inset, 1);
   }
-  return region;
+  return rectangles;
 }
 
 }  // namespace
@@ -81,7 +89,8 @@ std::optional<ShapeBox> read_shape_report(JSCValue* report) {
 
 std::string shape_script(std::string_view selector) {
   // The box is the element's layout box scaled about its transform origin by --scale: where the
-  // element rests once its transitions end, not a frame of one.
+  // element rests once its transitions end, not a frame of one. It moves with the page's size too:
+  // until the window is first shown its page is laid out in no space at all.
   return std::string("(() => {\n  const element = document.querySelector(") + quoted(selector) + R"();
   if (!element) return;
   let last = '';
@@ -100,7 +109,9 @@ std::string shape_script(std::string_view selector) {
     last = text;
     window.webkit.messageHandlers.)" + shape_handler + R"(.postMessage(box).catch(() => {});
   };
-  new ResizeObserver(report).observe(element);
+  const sizes = new ResizeObserver(report);
+  sizes.observe(element);
+  sizes.observe(document.documentElement);
   new MutationObserver(report).observe(element, { attributes: true, attributeFilter: ['style', 'class'] });
   report();
 })();
@@ -124,15 +135,31 @@ void watch_shape(WebKitUserContentManager* manager, std::string_view selector, G
 }
 
 void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box) {
-  if (!box) {
-    gtk_widget_shape_combine_region(window, nullptr);
-    return;
+  if (box) {
+    const GdkRGBA background{box->red, box->green, box->blue, 1};
+    webkit_web_view_set_background_color(view, &background);
   }
-  cairo_region_t* region = rounded_region(*box);
-  gtk_widget_shape_combine_region(window, region);
-  cairo_region_destroy(region);
-  const GdkRGBA background{box->red, box->green, box->blue, 1};
-  webkit_web_view_set_background_color(view, &background);
+  // Set on the X window itself: GDK leaves out an empty shape, which hides the window whole.
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+  if (box) {
+    const int scale = gdk_window_get_scale_factor(gdk_window);
+    ShapeBox physical = *box;
+    physical.x *= scale;
+    physical.y *= scale;
+    physical.width *= scale;
+    physical.height *= scale;
+    physical.radius *= scale;
+    std::vector<XRectangle> rectangles = rounded_rectangles(physical);
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
+                            ShapeSet, YXBanded);
+  } else {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
 }
 
 }  // namespace quintava::platform::lnx

@@ -39,7 +39,8 @@ bool screen_composited(GtkWidget* window);
 // (a handler of "script-message-with-reply-received" that returns FALSE: nothing waits for an answer).
 void watch_shape(WebKitUserContentManager* manager, std::string_view selector, GCallback on_report, gpointer data);
 
-// Cuts the window to `box` (nothing: no cut) and paints the view's background its colour.
+// Cuts the realized window to `box` (nothing: no cut; an empty box: cut away whole) and paints the
+// view's background the box's colour.
 void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box);
 
 }  // namespace quintava::platform::lnx
