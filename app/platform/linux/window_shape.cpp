@@ -91,8 +91,9 @@ std::string shape_script(std::string_view selector) {
   // The box is the element's layout box scaled about its transform origin by --scale: where the
   // element rests once its transitions end, not a frame of one. It moves with the page's size too:
   // until the window is first shown its page is laid out in no space at all.
-  return std::string("(() => {\n  const element = document.querySelector(") + quoted(selector) + R"();
-  if (!element) return;
+  // A page without the element shows whole.
+  return std::string("(() => {\n  const element = document.querySelector(") + quoted(selector) + R"() ||
+                  document.documentElement;
   let last = '';
   const report = () => {
     const style = getComputedStyle(element);
