@@ -226,6 +226,8 @@ void PageWindow::apply_look() {
   if (!config_.transparent) return;
   cut_ = cut_here();
   webkit_web_view_set_settings(view_, cut_ ? settings_ : composited_settings_);
+  if (!config_.shape_element.empty())
+    draw_only_the_shape(static_cast<WebKitUserContentManager*>(manager_), config_.shape_element, cut_);
   if (cut_) {
     cut_window(window_, view_, box_.value_or(ShapeBox{}));
   } else {

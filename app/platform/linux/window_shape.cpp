@@ -135,6 +135,18 @@ void watch_shape(WebKitUserContentManager* manager, std::string_view selector, G
   webkit_user_script_unref(script);
 }
 
+void draw_only_the_shape(WebKitUserContentManager* manager, std::string_view selector, bool cut) {
+  webkit_user_content_manager_remove_all_style_sheets(manager);
+  if (!cut) return;
+  const std::string element(selector);
+  const std::string css = "body *:not(" + element + ", " + element + " *, :has(" + element +
+                          ")) { visibility: hidden !important; }\n" + element + " { box-shadow: none !important; }\n";
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(manager, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box) {
   if (box) {
     const GdkRGBA background{box->red, box->green, box->blue, 1};

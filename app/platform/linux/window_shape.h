@@ -39,6 +39,12 @@ bool screen_composited(GtkWidget* window);
 // (a handler of "script-message-with-reply-received" that returns FALSE: nothing waits for an answer).
 void watch_shape(WebKitUserContentManager* manager, std::string_view selector, GCallback on_report, gpointer data);
 
+// In a cut window (`cut`) only the element `selector` selects and what holds it are drawn, without
+// its outer shadow: the rest of the page lies outside the cut, or under the element, which it would
+// only tint faintly. A glow beside the element would otherwise be blurred again at every frame that
+// changes it. The window's one user style sheet.
+void draw_only_the_shape(WebKitUserContentManager* manager, std::string_view selector, bool cut);
+
 // Cuts the realized window to `box` (nothing: no cut; an empty box: cut away whole) and paints the
 // view's background the box's colour.
 void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box);
