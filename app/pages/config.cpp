@@ -58,7 +58,9 @@ AppConfig app_config() {
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.png", "icons/icon.ico"};
   WindowConfig pill = overlay_window("pill", 460, 140);
   pill.shape_element = "#bar";
-  config.windows = {settings_window(), std::move(pill), overlay_window("offer", 380, 96)};
+  WindowConfig offer = overlay_window("offer", 380, 96);
+  offer.shape_element = "#box";
+  config.windows = {settings_window(), std::move(pill), std::move(offer)};
   config.plugins = {{"updater",
                      {{"endpoints", {std::string(build::maker_host) + "/updates-windows.json"}},
                       {"pubkey", build::update_public_key},

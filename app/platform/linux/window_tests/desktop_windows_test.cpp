@@ -191,6 +191,22 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
   XSync(x_->display(), False);
 }
 
+// The call prompt's card is cut out the same way: the corners of its window show the window under
+// it, not black.
+TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheCallPromptShowsTheWindowUnderItsCorners) {
+  const int x = 500, y = 400;  // away from the screen's edge, where the window manager keeps the frames
+  const Window under = x_->make_target(x - 100, y - 100, 580, 300);  // white
+  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+  host().set_position("offer", x, y);
+  const Window offer = shown("offer");
+  EXPECT_TRUE(testing::wait_until([&] { return x_->shaped(offer); }));
+  for (const auto& [cx, cy] : {std::pair{x, y}, {x + 379, y}, {x, y + 95}, {x + 379, y + 95}})
+    EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(cx, cy) == 0xffffff; }))
+        << "(" << cx - x << ", " << cy - y << ") of the prompt's window shows " << std::hex << x_->screen_colour(cx, cy);
+  XDestroyWindow(x_->display(), under);
+  XSync(x_->display(), False);
+}
+
 // A compositing manager that starts blends the bar from its next showing (a see-through window, not
 // cut); once it ends, the bar is cut again. Around the bar the screen shows the window under
 // it throughout.
