@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "meetings/chunks.h"
 #include "meetings/meeting_state.h"
 #include "meetings/samples.h"
 #include "meetings/tasks.h"
+#include "platform/virtual/wav_file.h"
 #include "records/credentials.h"
 #include "testing/fake_openai.h"
 #include "testing/gate.h"
@@ -117,5 +119,23 @@ struct InstantWaits {
   }
   ~InstantWaits() { set_meeting_wait(nullptr); }
 };
+
+// A transcription service's answer: one segment for the whole of the audio sent, with words of its
+// own (point1 about item1 and topic1., then point2…), counted by `counter`.
+inline testing::ScriptedReply numbered_transcription(const testing::RecordedRequest& request,
+                                                      std::atomic<int>& counter) {
+  double seconds = 0;
+  for (const auto& part : request.parts)
+    if (part.name == "file") {
+      auto wav = platform::virt::parse_wav(std::vector<std::uint8_t>(part.content.begin(), part.content.end()));
+      if (auto* audio = std::get_if<platform::virt::WavAudio>(&wav))
+        seconds = static_cast<double>(audio->samples.size()) / 16000;
+    }
+  const std::string n = std::to_string(++counter);
+  const nlohmann::json segment{{"text", "point" + n + " about item" + n + " and topic" + n + "."},
+                               {"start", 0.0},
+                               {"end", seconds}};
+  return {200, nlohmann::json{{"text", "x"}, {"segments", {segment}}}.dump()};
+}
 
 }  // namespace quintava::meeting_test

@@ -20,22 +20,6 @@ namespace {
 using lnx_test::TestSink;
 using lnx_test::TestSource;
 
-// One segment for the whole of each piece of audio sent, with words of its own.
-testing::ScriptedReply transcribe(const testing::RecordedRequest& request, std::atomic<int>& counter) {
-  double seconds = 0;
-  for (const auto& part : request.parts)
-    if (part.name == "file") {
-      auto wav = platform::virt::parse_wav(std::vector<std::uint8_t>(part.content.begin(), part.content.end()));
-      if (auto* audio = std::get_if<platform::virt::WavAudio>(&wav))
-        seconds = static_cast<double>(audio->samples.size()) / 16000;
-    }
-  const std::string n = std::to_string(++counter);
-  const nlohmann::json segment{{"text", "point" + n + " about item" + n + " and topic" + n + "."},
-                               {"start", 0.0},
-                               {"end", seconds}};
-  return {200, nlohmann::json{{"text", "x"}, {"segments", {segment}}}.dump()};
-}
-
 class MeetingOnTheServer : public meeting_test::MeetingHost {
  protected:
   void SetUp() override {
@@ -48,7 +32,9 @@ class MeetingOnTheServer : public meeting_test::MeetingHost {
     // The test's own devices stand in as the defaults (the fixture puts the virtual ones back).
     platform::current().audio = std::make_shared<lnx_test::OwnDefaults>(server_, speakers_->name(), microphone_->name());
     settings_.inputDevice = microphone_->description();
-    fake_.respond("/audio/transcriptions", [this](const testing::RecordedRequest& r) { return transcribe(r, counter_); });
+    fake_.respond("/audio/transcriptions", [this](const testing::RecordedRequest& r) {
+      return meeting_test::numbered_transcription(r, counter_);
+    });
   }
 
   testing::FakeOpenAi fake_;

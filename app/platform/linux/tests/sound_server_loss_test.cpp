@@ -139,22 +139,6 @@ TEST_F(RecordingWhenTheSoundServerGoes, TheRecordingEndsWithAnErrorAndNothingIsP
   EXPECT_TRUE(load_history().empty());
 }
 
-// One segment for the whole of each piece of audio sent, with words of its own.
-testing::ScriptedReply numbered_reply(const testing::RecordedRequest& request, std::atomic<int>& counter) {
-  double seconds = 0;
-  for (const auto& part : request.parts)
-    if (part.name == "file") {
-      auto wav = platform::virt::parse_wav(std::vector<std::uint8_t>(part.content.begin(), part.content.end()));
-      if (auto* audio = std::get_if<platform::virt::WavAudio>(&wav))
-        seconds = static_cast<double>(audio->samples.size()) / 16000;
-    }
-  const std::string n = std::to_string(++counter);
-  const nlohmann::json segment{{"text", "point" + n + " about item" + n + " and topic" + n + "."},
-                               {"start", 0.0},
-                               {"end", seconds}};
-  return {200, nlohmann::json{{"text", "x"}, {"segments", {segment}}}.dump()};
-}
-
 // The sound server's devices, with the frames that the microphone's streams have handed to the
 // program counted, so a test knows when what it spoke has arrived (the server reads a FIFO at once,
 // but may still hold the sound when it ends).
@@ -231,7 +215,7 @@ class MeetingWhenTheSoundServerGoes : public meeting_test::MeetingHost {
     platform::current().audio = audio_;
     settings_.inputDevice = "Microphone";
     fake_.respond("/audio/transcriptions",
-                  [this](const testing::RecordedRequest& r) { return numbered_reply(r, counter_); });
+                  [this](const testing::RecordedRequest& r) { return meeting_test::numbered_transcription(r, counter_); });
   }
 
   // The recordings the server runs (the meeting's microphone and the speakers' monitor).
