@@ -55,6 +55,26 @@ class DesktopWindowsTest : public ::testing::Test {
     return window;
   }
 
+  // A white window of the test's own, 100 px larger than the width x height place at (x, y) on
+  // each side, with the focus: what a cut window must show around its shape.
+  Window white_window_around(int x, int y, int width, int height) {
+    const Window under = x_->make_target(x - 100, y - 100, width + 200, height + 200);
+    EXPECT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+    return under;
+  }
+
+  // Each corner of the width x height window at (x, y) shows the white window under it.
+  void expect_white_corners(int x, int y, int width, int height, const std::string& what) {
+    const int last_x = x + width - 1, last_y = y + height - 1;
+    const std::pair<int, int> corners[] = {{x, y}, {last_x, y}, {x, last_y}, {last_x, last_y}};
+    for (const auto& [cx, cy] : corners)
+      EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(cx, cy) == 0xffffff; }))
+          << what << ": (" << cx - x << ", " << cy - y << ") of the window shows " << std::hex
+          << x_->screen_colour(cx, cy);
+  }
+
+  static bool dark(unsigned long c) { return (c >> 16 & 0xff) < 0x40 && (c >> 8 & 0xff) < 0x40 && (c & 0xff) < 0x40; }
+
   std::unique_ptr<DesktopHostSession> session_;
   std::unique_ptr<XProbe> x_;
 };
@@ -156,8 +176,7 @@ TEST_F(DesktopWindowsTest, TheBarAndThePromptStayOnTopOutOfTheTaskbarAtTheirPlac
 // short capsule and a message's long one; the capsule itself is the bar's dark.
 TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderItAroundItsCapsule) {
   const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
-  const Window under = x_->make_target(bar_x - 100, bar_y - 100, 660, 340);  // white
-  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+  const Window under = white_window_around(bar_x, bar_y, 460, 140);
   ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
   host().set_position("pill", bar_x, bar_y);
   host().set_click_through("pill", true);
@@ -166,8 +185,6 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
       R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})",
       R"({"phase":"done","level":0,"mode":"","locked":false,"message":"Put the meeting on Thursday afternoon, and send the notes","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})",
   };
-  constexpr unsigned long white = 0xffffff;
-  const auto dark = [](unsigned long c) { return (c >> 16 & 0xff) < 0x40 && (c >> 8 & 0xff) < 0x40 && (c & 0xff) < 0x40; };
   for (const char* state : states) {
     ASSERT_TRUE(host().send_serialized_event("pill", "pill", state));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bar's transitions
@@ -177,13 +194,12 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
     ASSERT_TRUE(box && box->size() == 4) << state;
     const int left = bar_x + (*box)[0].get<int>(), top = bar_y + (*box)[1].get<int>();
     const int right = bar_x + (*box)[2].get<int>() - 1, bottom = bar_y + (*box)[3].get<int>() - 1;
-    const std::pair<int, int> around[] = {{bar_x, bar_y},         {bar_x + 459, bar_y},  {bar_x, bar_y + 139},
-                                          {bar_x + 459, bar_y + 139}, {left + 1, top + 1}, {right - 1, top + 1},
-                                          {left + 1, bottom - 1}, {right - 1, bottom - 1}, {left - 3, (top + bottom) / 2}};
-    for (const auto& [x, y] : around)
-      EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(x, y) == white; }))
-          << state << ": (" << x - bar_x << ", " << y - bar_y << ") of the bar's window shows " << std::hex
-          << x_->screen_colour(x, y);
+    expect_white_corners(bar_x, bar_y, 460, 140, state);
+    // Just inside the capsule's corners and beside it.
+    expect_white_corners(left + 1, top + 1, right - left - 1, bottom - top - 1, state);
+    const int beside_x = left - 3, beside_y = (top + bottom) / 2;
+    EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(beside_x, beside_y) == 0xffffff; }))
+        << state << ": beside the capsule the screen shows " << std::hex << x_->screen_colour(beside_x, beside_y);
     EXPECT_TRUE(dark(x_->screen_colour((left + right) / 2, top + 3))) << state << ": the capsule shows "
                                                                       << std::hex << x_->screen_colour((left + right) / 2, top + 3);
   }
@@ -195,14 +211,11 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
 // it, not black.
 TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheCallPromptShowsTheWindowUnderItsCorners) {
   const int x = 500, y = 400;  // away from the screen's edge, where the window manager keeps the frames
-  const Window under = x_->make_target(x - 100, y - 100, 580, 300);  // white
-  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+  const Window under = white_window_around(x, y, 380, 96);
   host().set_position("offer", x, y);
   const Window offer = shown("offer");
   EXPECT_TRUE(testing::wait_until([&] { return x_->shaped(offer); }));
-  for (const auto& [cx, cy] : {std::pair{x, y}, {x + 379, y}, {x, y + 95}, {x + 379, y + 95}})
-    EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(cx, cy) == 0xffffff; }))
-        << "(" << cx - x << ", " << cy - y << ") of the prompt's window shows " << std::hex << x_->screen_colour(cx, cy);
+  expect_white_corners(x, y, 380, 96, "the call prompt");
   XDestroyWindow(x_->display(), under);
   XSync(x_->display(), False);
 }
@@ -212,8 +225,7 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheCallPromptShowsTheWindow
 // it throughout.
 TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
   const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
-  const Window under = x_->make_target(bar_x - 100, bar_y - 100, 660, 340);  // white
-  ASSERT_TRUE(testing::wait_until([&] { return x_->active_window() == under; }));
+  const Window under = white_window_around(bar_x, bar_y, 460, 140);
   ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
   host().set_position("pill", bar_x, bar_y);
   host().set_click_through("pill", true);
@@ -227,20 +239,15 @@ TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
     const Window bar = shown("pill");
     ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"recording","level":0.5,"scale":1})"));
     EXPECT_EQ(x_->shaped(bar), cut) << when;
-    for (const auto& [x, y] : {std::pair{bar_x, bar_y}, {bar_x + 459, bar_y}, {bar_x, bar_y + 139}, {bar_x + 459, bar_y + 139}})
-      EXPECT_TRUE(testing::wait_until([&] { return x_->screen_colour(x, y) == 0xffffff; }))
-          << when << ": (" << x - bar_x << ", " << y - bar_y << ") of the bar's window shows " << std::hex
-          << x_->screen_colour(x, y);
+    expect_white_corners(bar_x, bar_y, 460, 140, when);
     // The capsule is drawn (its upper middle, clear of the wave): the page came back with the window.
     const auto box = session_->run_in_page("pill", R"(
       const r = document.getElementById('bar').getBoundingClientRect();
       return [Math.round((r.left + r.right) / 2), Math.round(r.top) + 3];)");
     ASSERT_TRUE(box && box->size() == 2) << when;
     const int x = bar_x + (*box)[0].get<int>(), y = bar_y + (*box)[1].get<int>();
-    EXPECT_TRUE(testing::wait_until([&] {
-      const unsigned long c = x_->screen_colour(x, y);
-      return (c >> 16 & 0xff) < 0x40 && (c >> 8 & 0xff) < 0x40 && (c & 0xff) < 0x40;
-    })) << when << ": the capsule shows " << std::hex << x_->screen_colour(x, y);
+    EXPECT_TRUE(testing::wait_until([&] { return dark(x_->screen_colour(x, y)); }))
+        << when << ": the capsule shows " << std::hex << x_->screen_colour(x, y);
     host().hide("pill");
     ASSERT_TRUE(testing::wait_until([&] { return !host().window("pill")->visible; }));
   };
