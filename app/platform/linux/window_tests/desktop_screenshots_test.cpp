@@ -15,6 +15,7 @@
 #include "pages/config.h"
 #include "pages/page_table.h"
 #include "private_desktop.h"
+#include "program_commands.h"
 #include "records/settings_file.h"
 #include "shell/app_state.h"
 #include "shell/command_table.h"
@@ -39,12 +40,7 @@ class DesktopScreenshotsTest : public ::testing::Test {
     const auto context = build_app_context(embedded_pages());
     session_ = std::make_unique<DesktopHostSession>(page_host_setup(context));
     ASSERT_TRUE(session_->host) << session_->error;
-    // The program's dispatcher with each window's command list, as the program runs it.
-    CommandCheck allowed = [permissions = context.permissions](std::string_view command, std::string_view window) {
-      return permissions.allows_program_command(command, window);
-    };
-    session_->host->set_command_handler(make_command_handler(program_commands(program_sync_app()), session_->host,
-                                                             state_, tasks_.get_executor(), std::move(allowed)));
+    testing::serve_program_commands(session_->host, context, state_, tasks_);
     x_ = std::make_unique<XProbe>();
   }
 

@@ -10,6 +10,7 @@
 #include "platform/credentials.h"
 #include "platform/platform.h"
 #include "private_desktop.h"
+#include "program_commands.h"
 #include "records/settings_file.h"
 #include "shell/app_state.h"
 #include "shell/command_table.h"
@@ -43,11 +44,7 @@ TEST(DesktopTexts, TheSettingsPageSaysTheKeyIsInTheKeyring) {
     const auto context = build_app_context(embedded_pages());
     testing::DesktopHostSession session(page_host_setup(context));
     ASSERT_TRUE(session.host) << session.error;
-    CommandCheck allowed = [permissions = context.permissions](std::string_view command, std::string_view window) {
-      return permissions.allows_program_command(command, window);
-    };
-    session.host->set_command_handler(make_command_handler(program_commands(program_sync_app()), session.host, state,
-                                                           tasks.get_executor(), std::move(allowed)));
+    testing::serve_program_commands(session.host, context, state, tasks);
     session.host->show("settings");
     EXPECT_TRUE(testing::wait_until([&] {
       return session.run_in_page("settings", "return document.getElementById('keyState').textContent") ==
