@@ -63,7 +63,11 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  bool running() const { return !code_ && pid_ > 0; }
+  // Whether the process still runs: an exit is noticed as soon as it happens, not only by wait_exit.
+  bool running() {
+    if (!code_ && pid_ > 0) wait_exit(std::chrono::milliseconds(0));
+    return !code_ && pid_ > 0;
+  }
   pid_t pid() const { return pid_; }
 
   // The exit code once the process has ended within `limit`; nothing while it still runs.

@@ -4,6 +4,9 @@
 #include <pulse/operation.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace quintava::platform::lnx {
 
 namespace {
@@ -21,6 +24,20 @@ pa_usec_t microseconds_until(Deadline deadline) {
 
 std::variant<std::unique_ptr<PulseConnection>, std::string> PulseConnection::open(const std::string& name,
                                                                                  Deadline deadline) {
+  std::variant<std::unique_ptr<PulseConnection>, std::string> opened;
+  connect_while_refused(
+      [&] {
+        int code = PA_OK;
+        opened = open_once(name, deadline, code);
+        return code;
+      },
+      deadline);
+  return opened;
+}
+
+std::variant<std::unique_ptr<PulseConnection>, std::string> PulseConnection::open_once(const std::string& name,
+                                                                                      Deadline deadline, int& code) {
+  code = PA_ERR_UNKNOWN;
   std::unique_ptr<PulseConnection> connection(new PulseConnection());
   connection->loop_ = pa_threaded_mainloop_new();
   if (!connection->loop_) return std::string("the sound library cannot start its loop");
@@ -30,16 +47,33 @@ std::variant<std::unique_ptr<PulseConnection>, std::string> PulseConnection::ope
   if (pa_threaded_mainloop_start(connection->loop_) < 0) return std::string("the sound library cannot start its thread");
 
   Lock lock(*connection);
-  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return pulse_error("no sound server answers", connection->context_);
   pa_context* context = connection->context_;
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    code = pa_context_errno(context);
+    return pulse_error("no sound server answers", context);
+  }
   auto settled = [context] {
     const auto state = pa_context_get_state(context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   };
   if (!connection->wait(settled, deadline)) return std::string("no sound server answers: no answer in time");
-  if (pa_context_get_state(context) != PA_CONTEXT_READY) return pulse_error("no sound server answers", context);
+  if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+    code = pa_context_errno(context);
+    return pulse_error("no sound server answers", context);
+  }
+  code = PA_OK;
   return connection;
+}
+
+int connect_while_refused(const std::function<int()>& attempt, Deadline deadline) {
+  const auto give_up = std::min(deadline, std::chrono::steady_clock::now() + refused_patience);
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    const int code = attempt();
+    if (code != PA_ERR_CONNECTIONREFUSED || std::chrono::steady_clock::now() + pause >= give_up) return code;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
 }
 
 PulseConnection::~PulseConnection() {

@@ -63,6 +63,9 @@ class PulseConnection {
 
  private:
   PulseConnection() = default;
+  // One try: the connection, or an error text with the library's error code in `code`.
+  static std::variant<std::unique_ptr<PulseConnection>, std::string> open_once(const std::string& name,
+                                                                               Deadline deadline, int& code);
   static void state_changed(pa_context* context, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -72,5 +75,15 @@ class PulseConnection {
 
 // The library's text for the connection's error code, with what failed in front: "what: text".
 std::string pulse_error(const std::string& what, pa_context* context);
+
+// A sound server takes a burst of connections from a short queue (PulseAudio's holds five) and
+// refuses the rest, as it does while it starts: a connection it refuses is tried again for this
+// long (within the caller's deadline), so a busy moment is not taken for a missing server.
+inline constexpr std::chrono::milliseconds refused_patience{1000};
+
+// Runs `attempt` (which answers the library's error code, PA_OK when it connected) again while the
+// server refuses it, waiting 10, 20, 40 ... ms between tries, until the refused patience or the
+// deadline ends. Answers the last attempt's code.
+int connect_while_refused(const std::function<int()>& attempt, Deadline deadline);
 
 }  // namespace quintava::platform::lnx

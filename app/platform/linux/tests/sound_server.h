@@ -247,6 +247,13 @@ class PrivateSoundServer {
 
   bool running() const { return pid_ > 0; }
 
+  // Stops the server where it is, as a server that is too busy to take connections, and lets it go on.
+  void pause() const { ::kill(-pid_, SIGSTOP); }
+  void resume() const { ::kill(-pid_, SIGCONT); }
+
+  // The socket that clients connect to.
+  std::filesystem::path socket() const { return folder_ / "native"; }
+
   // pactl's output for these arguments, on this server; nothing when it failed.
   std::optional<std::string> pactl(const std::string& arguments) const {
     return run("PULSE_SERVER='" + address() + "' pactl " + arguments);
