@@ -84,8 +84,8 @@ std::variant<std::shared_ptr<PageHost>, std::string> start_desktop_page_host(Pag
 }
 
 std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup setup) {
-  auto sandbox = check_sandbox();
   prepare_web_rendering();
+  auto sandbox = check_sandbox();
   // The keyboard, the clipboard and the focused window are X11's (XWayland's on Wayland): the
   // windows live on the same display, where they can be placed and kept on top.
   gdk_set_allowed_backends("x11");

@@ -3,6 +3,7 @@
 #include "platform/linux/own_keys.h"
 #include "platform/linux/pulse_devices.h"
 #include "platform/linux/pulse_microphone_users.h"
+#include "platform/linux/web_engine.h"
 #include "platform/linux/x_clipboard.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/linux/x_key_output.h"
@@ -14,6 +15,7 @@
 namespace quintava::platform::lnx {
 
 Platform make_linux_platform() {
+  prepare_web_rendering();  // while no thread of the program's reads the environment
   Platform platform;
   serve_machine_services(platform);
   serve_session_services(platform);

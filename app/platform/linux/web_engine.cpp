@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/linux/page_scheme.h"
 
@@ -38,7 +39,9 @@ WebEngine::~WebEngine() {
   if (context) g_object_unref(context);
 }
 
-void prepare_web_rendering() {
+namespace {
+
+void choose_web_rendering() {
   const bool gpu = has_render_node();
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") && !gpu)
     setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
@@ -53,6 +56,13 @@ void prepare_web_rendering() {
   // WebKit's memory-pressure monitor reads the system's memory every few seconds, for ever, and
   // wakes the web process on each change; the program's three small pages keep little to release.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+}
+
+}  // namespace
+
+void prepare_web_rendering() {
+  static std::once_flag once;
+  std::call_once(once, choose_web_rendering);
 }
 
 bool sandbox_works() {

@@ -31,6 +31,9 @@ bool has_render_node();
 // use shared memory instead (its older renderer draws translucent parts wrongly), Mesa's software
 // renderer draws on one thread and Skia paints on the processor. WebKit's memory-pressure monitor,
 // which polls for ever, is off. A choice the user made through these variables stands.
+// It changes the process's environment, which a thread reading it at the same time may see torn
+// (libpulse reads its settings from there): it runs before the desktop's services start their
+// threads, and once only (later calls do nothing).
 void prepare_web_rendering();
 
 // Whether WebKit's sandbox (bubblewrap and its D-Bus proxy) can start on this system.

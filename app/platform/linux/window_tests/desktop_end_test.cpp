@@ -97,7 +97,7 @@ TEST(DesktopEnd, WhenTheDisplayGoesAwayTheProgramStoresTheRunningMeetingAndEndsW
   ASSERT_TRUE(testing::wait_until([&] { return tray.items().size() == 1 || !program.running(); }, 60s))
       << program.err();
   ASSERT_TRUE(program.running()) << "the program ended with " << program.wait_exit(0ms).value_or(-1) << ":\n"
-                                  << program.err();
+                                  << program.err() << testing_support::read_file(installation.data_dir() / "last-crash.txt");
   constexpr int meeting_item = 4;  // by the menu's numbering
   ASSERT_TRUE(click_menu_item(tray, tray.items()[0], meeting_item));
   auto stored = [&] {
