@@ -16,6 +16,7 @@
 #include "dictation/finish.h"
 #include "dictation/key_names.h"
 #include "dictation/tests/dictation_fixture.h"
+#include "dictation/tests/running_controller.h"
 #include "platform/credentials.h"
 #include "testing/fake_openai.h"
 #include "testing/gate.h"
@@ -46,25 +47,15 @@ class ControllerTest : public testing::DictationTest {
     install_offline_model();
     host_ = start_host();
     make_state(host_);
-    auto [sender, receiver] = make_channel<HotkeyEvent>();
-    sender_.emplace(sender);
-    hook_ = std::thread(
-        [keyboard = desktop_->keyboard(), hotkey = hotkey_, sender] { run_keyboard_hook(*keyboard, hotkey, sender); });
-    ASSERT_TRUE(desktop_->wait_listening());
-    ControllerHooks hooks{[this](const HotkeyEvent&) {
-                            std::lock_guard guard(lock_);
-                            ++handled_;
-                            changed_.notify_all();
-                          },
-                          stop_.get_token()};
-    controller_ = std::thread([this, receiver = std::move(receiver), sender, hooks]() mutable {
-      dictation_controller(state_, receiver, sender, hooks);
+    controller_.emplace(state_);
+    hook_ = std::thread([keyboard = desktop_->keyboard(), hotkey = hotkey_, sender = controller_->sender()] {
+      run_keyboard_hook(*keyboard, hotkey, sender);
     });
+    ASSERT_TRUE(desktop_->wait_listening());
   }
 
   void TearDown() override {
-    stop_.request_stop();
-    if (controller_.joinable()) controller_.join();
+    controller_.reset();
     desktop_->stop_listening();
     if (hook_.joinable()) hook_.join();
     DictationTest::TearDown();
@@ -72,10 +63,8 @@ class ControllerTest : public testing::DictationTest {
 
   // Waits until the controller has handled `events` more events.
   void expect_handled(int events) {
-    std::unique_lock guard(lock_);
     expected_ += events;
-    ASSERT_TRUE(changed_.wait_for(guard, 20s, [&] { return handled_ >= expected_; }))
-        << handled_ << " of " << expected_ << " events handled";
+    ASSERT_TRUE(controller_->wait_handled(expected_)) << controller_->handled() << " of " << expected_ << " events handled";
   }
 
   // Every newly pressed key gives the hook's one event; a release gives one only when it ends the
@@ -114,7 +103,7 @@ class ControllerTest : public testing::DictationTest {
   }
   // What the meter would send, through the same channel.
   void send(HotkeyEvent event) {
-    sender_->send(std::move(event));
+    controller_->sender().send(std::move(event));
     expect_handled(1);
   }
 
@@ -130,12 +119,9 @@ class ControllerTest : public testing::DictationTest {
 
   AppHandle host_;
   SharedHotkeyState hotkey_ = make_shared_guarded(HotkeyState{{"ControlLeft", "MetaLeft"}, false});
-  std::optional<HotkeySender> sender_;
-  std::thread hook_, controller_;
-  std::stop_source stop_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int handled_ = 0, expected_ = 0;
+  std::optional<testing::RunningController> controller_;
+  std::thread hook_;
+  int expected_ = 0;
 };
 
 TEST_F(ControllerTest, HeldTalkKeysDictateOfflineIntoTheFocusedApplication) {

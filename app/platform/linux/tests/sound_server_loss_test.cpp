@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "dictation/controller.h"
 #include "dictation/tests/dictation_fixture.h"
+#include "dictation/tests/running_controller.h"
 #include "meetings/running.h"
 #include "meetings/tests/meeting_host_fixture.h"
 #include "meetings/tests/meeting_test_support.h"
@@ -70,33 +71,15 @@ class RecordingWhenTheSoundServerGoes : public testing::DictationTest {
     ASSERT_TRUE(server_->pactl("set-default-source microphone"));
     platform::current().audio = std::make_shared<platform::lnx::PulseAudioSystem>();
     make_state();
-    auto [sender, receiver] = make_channel<HotkeyEvent>();
-    sender_.emplace(sender);
-    ControllerHooks hooks{[this](const HotkeyEvent&) {
-                            std::lock_guard guard(lock_);
-                            ++handled_;
-                            changed_.notify_all();
-                          },
-                          stop_.get_token()};
-    controller_ = std::thread([this, receiver = std::move(receiver), sender, hooks]() mutable {
-      dictation_controller(state_, receiver, sender, hooks);
-    });
+    controller_.emplace(state_);
   }
   void TearDown() override {
-    stop_.request_stop();
-    if (controller_.joinable()) controller_.join();
+    controller_.reset();
     DictationTest::TearDown();
   }
 
   // Sends an event as the hook would and waits until the controller has handled it.
-  void send(HotkeyEvent event) {
-    std::unique_lock guard(lock_);
-    const int before = handled_;
-    guard.unlock();
-    sender_->send(std::move(event));
-    guard.lock();
-    ASSERT_TRUE(changed_.wait_for(guard, 20s, [&] { return handled_ > before; }));
-  }
+  void send(HotkeyEvent event) { ASSERT_TRUE(controller_->send(std::move(event))); }
   bool recording() {
     return state_.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); });
   }
@@ -110,12 +93,7 @@ class RecordingWhenTheSoundServerGoes : public testing::DictationTest {
 
   std::string fifo_ = (dir_.path() / "microphone.fifo").string();
   std::optional<lnx_test::PrivateSoundServer> server_;
-  std::optional<HotkeySender> sender_;
-  std::thread controller_;
-  std::stop_source stop_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int handled_ = 0;
+  std::optional<testing::RunningController> controller_;
 };
 
 TEST_F(RecordingWhenTheSoundServerGoes, TheRecordingEndsWithAnErrorAndNothingIsPasted) {
