@@ -37,14 +37,18 @@ namespace {
 // One try at a connection, on a loop of its own that this thread runs: PA_OK, or the library's
 // error code with its text in `why`.
 int connect_once(Deadline deadline, std::string& why) {
+  auto fail = [&why](const char* text, int code) {
+    why = text;
+    return code;
+  };
   std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(), pa_mainloop_free);
-  if (!loop) return why = "the sound library cannot start", PA_ERR_UNKNOWN;
+  if (!loop) return fail("the sound library cannot start", PA_ERR_UNKNOWN);
   std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
       pa_context_new(pa_mainloop_get_api(loop.get()), "Quintava"), pa_context_unref);
-  if (!context) return why = "the sound library cannot start", PA_ERR_UNKNOWN;
+  if (!context) return fail("the sound library cannot start", PA_ERR_UNKNOWN);
   auto failed = [&] {
-    why = pa_strerror(pa_context_errno(context.get()));
-    return pa_context_errno(context.get());
+    const int code = pa_context_errno(context.get());
+    return fail(pa_strerror(code), code);
   };
   if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return failed();
   for (;;) {
@@ -52,11 +56,11 @@ int connect_once(Deadline deadline, std::string& why) {
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) return failed();
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return why = "no answer within the time limit", PA_ERR_TIMEOUT;
+    if (left.count() <= 0) return fail("no answer within the time limit", PA_ERR_TIMEOUT);
     // One round of the loop: wait at most until the deadline for the connection to move on.
     if (pa_mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop.get()) < 0 ||
         pa_mainloop_dispatch(loop.get()) < 0)
-      return why = "the sound library's loop failed", PA_ERR_UNKNOWN;
+      return fail("the sound library's loop failed", PA_ERR_UNKNOWN);
   }
   pa_context_disconnect(context.get());
   return PA_OK;
