@@ -151,6 +151,17 @@ void GtkHost::make_windows() {
       std::lock_guard guard(lock_);
       states_[label].label = label;
     }
+    if (label == bar_label) {
+      auto bar = std::make_unique<BarWindow>(config, setup_.app.name, events.changed);
+      {
+        std::lock_guard guard(lock_);
+        states_[label] = bar->state();
+        states_[label].icon = setup_.default_icon;
+        listening_[label] = {std::string(BarWindow::event)};  // the bar listens from the start
+      }
+      windows_.emplace(label, std::move(bar));
+      continue;
+    }
     auto window = std::make_unique<PageWindow>(config, setup_.app.name, page_address(label), engine_.context,
                                                engine_.settings, engine_.transparent_settings, first,
                                                std::move(events));
@@ -168,10 +179,10 @@ void GtkHost::make_windows() {
 // The first window's page (the settings window's, which may be shown at start) loads alone; the
 // others start once it has loaded, so that the one web process draws it first.
 void GtkHost::load_pages() {
-  PageWindow* first = nullptr;
+  HostWindow* first = nullptr;
   for (const auto& config : setup_.windows) {
     auto it = windows_.find(config.label);
-    if (it == windows_.end()) continue;
+    if (it == windows_.end() || !dynamic_cast<PageWindow*>(it->second.get())) continue;
     if (!first) {
       first = it->second.get();
       continue;
@@ -229,7 +240,7 @@ bool GtkHost::run_on_loop(std::function<void()> work, std::chrono::milliseconds 
   return finished.wait_for(patience) == std::future_status::ready;
 }
 
-bool GtkHost::with_window(std::string_view label, std::function<void(PageWindow&)> work) {
+bool GtkHost::with_window(std::string_view label, std::function<void(HostWindow&)> work) {
   {
     std::lock_guard guard(lock_);
     if (!states_.count(label)) return false;
@@ -248,25 +259,25 @@ GtkWidget* GtkHost::widget(std::string_view label) const {
 }
 
 bool GtkHost::show(std::string_view label) {
-  return with_window(label, [](PageWindow& w) { w.show(); });
+  return with_window(label, [](HostWindow& w) { w.show(); });
 }
 bool GtkHost::hide(std::string_view label) {
-  return with_window(label, [](PageWindow& w) { w.hide(); });
+  return with_window(label, [](HostWindow& w) { w.hide(); });
 }
 bool GtkHost::minimize(std::string_view label) {
-  return with_window(label, [](PageWindow& w) { w.minimize(); });
+  return with_window(label, [](HostWindow& w) { w.minimize(); });
 }
 bool GtkHost::unminimize(std::string_view label) {
-  return with_window(label, [](PageWindow& w) { w.unminimize(); });
+  return with_window(label, [](HostWindow& w) { w.unminimize(); });
 }
 bool GtkHost::set_focus(std::string_view label) {
-  return with_window(label, [](PageWindow& w) { w.focus(); });
+  return with_window(label, [](HostWindow& w) { w.focus(); });
 }
 bool GtkHost::set_position(std::string_view label, int x, int y) {
-  return with_window(label, [x, y](PageWindow& w) { w.move(x, y); });
+  return with_window(label, [x, y](HostWindow& w) { w.move(x, y); });
 }
 bool GtkHost::set_click_through(std::string_view label, bool on) {
-  return with_window(label, [on](PageWindow& w) { w.set_click_through(on); });
+  return with_window(label, [on](HostWindow& w) { w.set_click_through(on); });
 }
 
 std::optional<WindowState> GtkHost::window(std::string_view label) const {
@@ -401,7 +412,7 @@ class GtkHost::CommandTarget final : public PageCommandTarget {
   void notify(Notification notification) override { host_.notify(std::move(notification)); }
 
  private:
-  PageWindow* own() const {
+  HostWindow* own() const {
     auto it = host_.windows_.find(label_);
     return it == host_.windows_.end() ? nullptr : it->second.get();
   }
@@ -465,19 +476,15 @@ bool GtkHost::send_serialized_event(std::string_view window, std::string_view ev
     auto it = listening_.find(window);
     if (it == listening_.end() || !it->second.count(event)) return false;
   }
-  std::string script;
-  script.reserve(bridge_event_function.size() + event.size() + payload.size() + 8);
-  script.append(bridge_event_function).append("(").append(dump(std::string(event))).append(",");
-  script.append(payload).append(")");
-  deliver(std::string(window), script);
+  deliver(std::string(window), std::string(event), std::string(payload));
   return true;
 }
 
-void GtkHost::deliver(const std::string& label, const std::string& script) {
-  run_here_or_post([weak = weak_from_this(), label, script] {
+void GtkHost::deliver(const std::string& label, std::string event, std::string payload) {
+  run_here_or_post([weak = weak_from_this(), label, event = std::move(event), payload = std::move(payload)] {
     auto host = weak.lock();
     if (!host) return;
-    if (auto it = host->windows_.find(label); it != host->windows_.end()) it->second->evaluate(script);
+    if (auto it = host->windows_.find(label); it != host->windows_.end()) it->second->send_event(event, payload);
   });
 }
 

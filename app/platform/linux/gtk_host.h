@@ -3,7 +3,8 @@
 // program's event loop; each window label is a GTK window with a WebKitGTK view of its page, served
 // through the pages' own URI scheme (no network listener). A page's calls arrive through the view's
 // script-message channel and are answered through its reply; events reach a page as a script the
-// host runs in it. Every operation may be called from any thread: those that change something are
+// host runs in it. The recording bar ("pill") is no page: the program draws it itself (bar_window),
+// from the "pill" events sent to it. Every operation may be called from any thread: those that change something are
 // carried over to the event loop (at once when the caller is on it), those that read answer from
 // the state the windows publish.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/bar_window.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/page_scheme.h"
 #include "platform/linux/page_window.h"
@@ -90,12 +92,14 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
 
  private:
   explicit GtkHost(PageHostSetup setup, PageScheme scheme);
+  // The label of the window the program draws itself: the recording bar.
+  static constexpr std::string_view bar_label = "pill";
   void make_windows();
   void load_pages();
   void load_waiting_pages();
   // Runs `work` with the window `label` on the event loop (now when the caller is on it); false
   // for an unknown label.
-  bool with_window(std::string_view label, std::function<void(PageWindow&)> work);
+  bool with_window(std::string_view label, std::function<void(HostWindow&)> work);
   void run_here_or_post(std::function<void()> work);
   void close_requested(const std::string& label);
 
@@ -112,7 +116,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   void answer(std::uint64_t id, const std::string& text);
   // What the host commands of a call act on.
   class CommandTarget;
-  void deliver(const std::string& label, const std::string& script);
+  void deliver(const std::string& label, std::string event, std::string payload);
   // A choice in the tray's menu, on the event loop.
   void tray_item_chosen(const std::string& id);
   // Whether a tray host shows the icon, now known (on the event loop).
@@ -122,7 +126,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   PageScheme scheme_;
   MainLoop loop_;
   WebEngine engine_;
-  std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;  // event-loop thread only
+  std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;  // event-loop thread only
   std::vector<std::string> waiting_pages_;  // loaded once the first page has (event-loop thread only)
   // A call's reply, with the JavaScript context of its message, in which the answer is made.
   struct PendingReply {

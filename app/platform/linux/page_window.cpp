@@ -9,6 +9,8 @@
 #include <cmath>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/linux/display_loss.h"
 #include "platform/linux/input_order.h"
 #include "platform/linux/page_bridge.h"
@@ -16,14 +18,10 @@
 #include "platform/linux/window_shape.h"
 
 namespace quintava::platform::lnx {
-namespace {
-
 bool draws_with_gpu() {
   static const bool gpu = has_render_node();
   return gpu;
 }
-
-}  // namespace
 
 std::optional<WorkArea> primary_work_area() {
   GdkDisplay* display = gdk_display_get_default();
@@ -57,12 +55,12 @@ struct PageWindow::Signals {
   }
   static void on_active(GObject*, GParamSpec*, PageWindow* self) { self->publish(); }
   static gboolean on_map(GtkWidget*, GdkEvent*, PageWindow* self) {
-    self->shape_frame();
+    shape_frame(self->window_, self->state_.click_through);
     self->publish();
     return FALSE;
   }
   static void on_realize(GtkWidget*, PageWindow* self) {
-    self->apply_functions();
+    apply_window_functions(self->window_, self->config_);
     if (self->cut_) cut_window(self->window_, self->view_, self->box_.value_or(ShapeBox{}));
   }
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -179,32 +177,37 @@ PageWindow::~PageWindow() {
   gtk_widget_destroy(window_);
 }
 
-void PageWindow::apply_options() {
-  auto* window = GTK_WINDOW(window_);
-  const int width = static_cast<int>(std::lround(config_.width));
-  const int height = static_cast<int>(std::lround(config_.height));
-  gtk_window_set_resizable(window, config_.resizable);
-  // A window the user cannot resize keeps its page's size; one they can starts at it.
-  if (config_.resizable) gtk_window_set_default_size(window, width, height);
-  else gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
-  if (config_.min_width || config_.min_height) {
+void apply_window_options(GtkWidget* widget, GtkWidget* content, const WindowConfig& config) {
+  auto* window = GTK_WINDOW(widget);
+  const int width = static_cast<int>(std::lround(config.width));
+  const int height = static_cast<int>(std::lround(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  // A window the user cannot resize keeps its content's size; one they can starts at it.
+  if (config.resizable) gtk_window_set_default_size(window, width, height);
+  else gtk_widget_set_size_request(content, width, height);
+  if (config.min_width || config.min_height) {
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(config_.min_width.value_or(1)));
-    hints.min_height = static_cast<int>(std::lround(config_.min_height.value_or(1)));
+    hints.min_width = static_cast<int>(std::lround(config.min_width.value_or(1)));
+    hints.min_height = static_cast<int>(std::lround(config.min_height.value_or(1)));
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (config_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_focus_on_map(window, config_.focus);
-  gtk_window_set_accept_focus(window, config_.focusable);
-  gtk_window_set_decorated(window, config_.decorations);
-  gtk_window_set_deletable(window, config_.closable);
-  gtk_window_set_keep_above(window, config_.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window, !config_.taskbar_button);
-  gtk_window_set_skip_pager_hint(window, !config_.taskbar_button);
+  if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, !config.taskbar_button);
+  gtk_window_set_skip_pager_hint(window, !config.taskbar_button);
   // A bare window on top of the others without a taskbar entry is an overlay, such as a
   // notification bubble: window managers neither focus nor frame it.
-  const bool overlay = !config_.decorations && config_.always_on_top && !config_.taskbar_button;
+  const bool overlay = !config.decorations && config.always_on_top && !config.taskbar_button;
   gtk_window_set_type_hint(window, overlay ? GDK_WINDOW_TYPE_HINT_NOTIFICATION : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
+void PageWindow::apply_options() {
+  auto* window = GTK_WINDOW(window_);
+  apply_window_options(window_, GTK_WIDGET(view_), config_);
   if (config_.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, visual);
@@ -249,15 +252,14 @@ void PageWindow::follow_compositing() {
   if (!look_outdated_) apply_look();
 }
 
-// The window manager's functions offered for the window, where the configuration takes some away.
-void PageWindow::apply_functions() {
-  if (config_.minimizable && config_.maximizable && config_.closable) return;
+void apply_window_functions(GtkWidget* window, const WindowConfig& config) {
+  if (config.minimizable && config.maximizable && config.closable) return;
   int functions = GDK_FUNC_MOVE;
-  if (config_.resizable) functions |= GDK_FUNC_RESIZE;
-  if (config_.minimizable) functions |= GDK_FUNC_MINIMIZE;
-  if (config_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-  if (config_.closable) functions |= GDK_FUNC_CLOSE;
-  gdk_window_set_functions(gtk_widget_get_window(window_), static_cast<GdkWMFunction>(functions));
+  if (config.resizable) functions |= GDK_FUNC_RESIZE;
+  if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (config.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(window), static_cast<GdkWMFunction>(functions));
 }
 
 bool PageWindow::allowed_navigation(const std::string& uri) const {
@@ -306,26 +308,32 @@ void PageWindow::toggle_maximize() {
   else gtk_window_maximize(GTK_WINDOW(window_));
 }
 
-void PageWindow::move(int x, int y) {
+void move_window(GtkWidget* window, int x, int y) {
   const WorkArea area = primary_work_area().value_or(WorkArea{});
-  gtk_window_move(GTK_WINDOW(window_), area.x + x / area.scale, area.y + y / area.scale);
+  gtk_window_move(GTK_WINDOW(window), area.x + x / area.scale, area.y + y / area.scale);
+}
+
+void PageWindow::move(int x, int y) {
+  move_window(window_, x, y);
   publish();
+}
+
+void set_input_through(GtkWidget* window, bool on) {
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_input_shape_combine_region(window, on ? nothing : nullptr);
+  cairo_region_destroy(nothing);
+  shape_frame(window, on);
 }
 
 void PageWindow::set_click_through(bool on) {
-  cairo_region_t* nothing = cairo_region_create();
-  gtk_widget_input_shape_combine_region(window_, on ? nothing : nullptr);
-  cairo_region_destroy(nothing);
   state_.click_through = on;
-  shape_frame();
+  set_input_through(window_, on);
   publish();
 }
 
-// Window managers frame their windows in windows of their own, and not all of them give the frame
-// the input shape of the window inside: the frame of a window that lets clicks through gets it here.
-void PageWindow::shape_frame() {
-  GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || !gtk_widget_get_mapped(window_)) return;
+void shape_frame(GtkWidget* widget, bool click_through) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || !gtk_widget_get_mapped(widget)) return;
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   ::Window window = GDK_WINDOW_XID(gdk_window);
   for (;;) {
@@ -338,9 +346,17 @@ void PageWindow::shape_frame() {
   }
   if (window == GDK_WINDOW_XID(gdk_window)) return;  // not framed
   gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
-  if (state_.click_through) XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  if (click_through) XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   else XShapeCombineMask(display, window, ShapeInput, 0, 0, None, ShapeSet);
   gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+}
+
+void PageWindow::send_event(std::string_view event, std::string_view payload) {
+  std::string script;
+  script.reserve(bridge_event_function.size() + event.size() + payload.size() + 32);
+  script.append(bridge_event_function).append("(");
+  script.append(nlohmann::json(std::string(event)).dump()).append(",").append(payload).append(")");
+  evaluate(script);
 }
 
 void PageWindow::evaluate(const std::string& script) {
@@ -348,17 +364,21 @@ void PageWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-void PageWindow::publish() {
+void read_placement(GtkWidget* window, WindowState& state) {
   const WorkArea area = primary_work_area().value_or(WorkArea{});
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  state_.x = (x - area.x) * area.scale;
-  state_.y = (y - area.y) * area.scale;
-  state_.width = width * area.scale;
-  state_.height = height * area.scale;
-  state_.visible = gtk_widget_get_visible(window_);
-  state_.focused = state_.visible && gtk_window_is_active(GTK_WINDOW(window_));
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  state.x = (x - area.x) * area.scale;
+  state.y = (y - area.y) * area.scale;
+  state.width = width * area.scale;
+  state.height = height * area.scale;
+  state.visible = gtk_widget_get_visible(window);
+  state.focused = state.visible && gtk_window_is_active(GTK_WINDOW(window));
+}
+
+void PageWindow::publish() {
+  read_placement(window_, state_);
   if (events_.changed) events_.changed(state_);
 }
 

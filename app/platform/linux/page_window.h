@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/host_window.h"
 #include "platform/linux/window_shape.h"
 #include "platform/page_host.h"
 
@@ -33,7 +34,25 @@ struct WorkArea {
 // The primary monitor's work area (the first monitor's when none is primary); nothing without one.
 std::optional<WorkArea> primary_work_area();
 
-class PageWindow {
+// The options of a window's configuration that every window takes, `content` being what it shows:
+// size, minimum size, centred, focus on showing, decorations, always on top, taskbar and pager
+// entries, the overlay type (not transparency, maximized or fullscreen).
+void apply_window_options(GtkWidget* window, GtkWidget* content, const WindowConfig& config);
+// The window manager's functions offered for the realized window, where the configuration takes some away.
+void apply_window_functions(GtkWidget* window, const WindowConfig& config);
+// Moves the window to (x, y) physical pixels from the top-left corner of the primary work area.
+void move_window(GtkWidget* window, int x, int y);
+// Sets an empty input shape (clicks go through) or none on the window.
+void set_input_through(GtkWidget* window, bool on);
+// Window managers frame their windows in windows of their own, and not all of them give the frame
+// the input shape of the window inside: the frame of a window that lets clicks through gets it here.
+void shape_frame(GtkWidget* window, bool click_through);
+// The window's place, size, visibility and focus into `state` (physical pixels).
+void read_placement(GtkWidget* window, WindowState& state);
+// Whether the windows are drawn with a GPU (a render node).
+bool draws_with_gpu();
+
+class PageWindow final : public HostWindow {
  public:
   struct Events {
     // A call from the page: the message and its reply, which the receiver must answer.
@@ -59,33 +78,31 @@ class PageWindow {
   PageWindow& operator=(const PageWindow&) = delete;
 
   // Starts loading the page.
-  void load();
-  void show();
-  void hide();
-  void minimize();
-  void unminimize();
-  void focus();
-  void toggle_maximize();
-  // Moves the window to (x, y) physical pixels from the top-left corner of the primary work area.
-  void move(int x, int y);
-  // Lets clicks and pointer movement through to the windows below (an empty input shape), or not.
-  void set_click_through(bool on);
+  void load() override;
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void unminimize() override;
+  void focus() override;
+  void toggle_maximize() override;
+  void move(int x, int y) override;
+  void set_click_through(bool on) override;
+  // The event reaches the page's listeners through the page interface script.
+  void send_event(std::string_view event, std::string_view payload) override;
   // Runs `script` in the page (in order with the scripts run before it).
   void evaluate(const std::string& script);
 
-  const WindowConfig& config() const { return config_; }
+  const WindowConfig& config() const override { return config_; }
   WebKitWebView* view() const { return view_; }
-  GtkWidget* widget() const { return window_; }
-  const WindowState& state() const { return state_; }
+  GtkWidget* widget() const override { return window_; }
+  const WindowState& state() const override { return state_; }
 
  private:
   void apply_options();
   void apply_look();
   bool cut_here() const;
   void follow_compositing();
-  void apply_functions();
   void publish();
-  void shape_frame();
   bool allowed_navigation(const std::string& uri) const;
 
   struct Signals;  // the GTK and WebKit signal handlers

@@ -152,6 +152,10 @@ void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<Shap
     const GdkRGBA background{box->red, box->green, box->blue, 1};
     webkit_web_view_set_background_color(view, &background);
   }
+  cut_to(window, box);
+}
+
+void cut_to(GtkWidget* window, const std::optional<ShapeBox>& box) {
   // Set on the X window itself: GDK leaves out an empty shape, which hides the window whole.
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;

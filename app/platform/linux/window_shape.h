@@ -49,4 +49,7 @@ void draw_only_the_shape(WebKitUserContentManager* manager, std::string_view sel
 // view's background the box's colour.
 void cut_window(GtkWidget* window, WebKitWebView* view, const std::optional<ShapeBox>& box);
 
+// Cuts the realized window to `box` (nothing: no cut; an empty box: cut away whole).
+void cut_to(GtkWidget* window, const std::optional<ShapeBox>& box);
+
 }  // namespace quintava::platform::lnx

@@ -1,0 +1,216 @@
+#include "platform/linux/bar_drawing.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quintava::platform::lnx {
+namespace {
+
+constexpr const char* text_font = "Segoe UI Variable,Segoe UI,system-ui,sans-serif";
+constexpr const char* timer_font = "ui-monospace,Cascadia Mono,monospace";
+constexpr double glow_sigma = 14, shadow_sigma = 13;  // blur(14px); a shadow blurred 26 px
+
+void rounded_box(cairo_t* cr, double x, double y, double width, double height, double radius) {
+  radius = std::min({radius, width / 2, height / 2});
+  const double pi = 3.14159265358979323846;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - radius, y + radius, radius, -pi / 2, 0);
+  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, pi / 2);
+  cairo_arc(cr, x + radius, y + height - radius, radius, pi / 2, pi);
+  cairo_arc(cr, x + radius, y + radius, radius, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+}
+
+void set_colour(cairo_t* cr, const BarColour& c, double alpha) {
+  cairo_set_source_rgba(cr, c.red / 255, c.green / 255, c.blue / 255, alpha);
+}
+
+// Three box blurs of an alpha image, near a Gaussian blur of deviation `sigma`.
+void blur(cairo_surface_t* surface, double sigma) {
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+  std::vector<int> line(std::max(width, height));
+  const auto pass = [&](int count, int length, auto at) {
+    for (int k = 0; k < count; ++k)
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < length; ++i) line[i] = *at(k, i);
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += i >= 0 && i < length ? line[i] : 0;
+        for (int i = 0; i < length; ++i) {
+          *at(k, i) = static_cast<unsigned char>(sum / (2 * radius + 1));
+          const int out = i - radius, in = i + radius + 1;
+          sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+        }
+      }
+  };
+  pass(height, width, [&](int y, int x) { return data + y * stride + x; });
+  pass(width, height, [&](int x, int y) { return data + y * stride + x; });
+  cairo_surface_mark_dirty(surface);
+}
+
+// A capsule's blurred alpha, with room for the blur around it.
+cairo_surface_t* blurred_capsule(double width, double height, double sigma) {
+  const int pad = static_cast<int>(std::ceil(3 * sigma));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(std::ceil(width)) + 2 * pad,
+                                                        static_cast<int>(std::ceil(height)) + 2 * pad);
+  cairo_t* cr = cairo_create(surface);
+  rounded_box(cr, pad, pad, width, height, height / 2);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  blur(surface, sigma);
+  return surface;
+}
+
+}  // namespace
+
+BarPainter::BarPainter() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {}
+
+BarPainter::~BarPainter() {
+  for (PangoLayout* layout : {tag_, message_, timer_})
+    if (layout) g_object_unref(layout);
+  if (shadow_) cairo_surface_destroy(shadow_);
+  if (glow_) cairo_surface_destroy(glow_);
+  g_object_unref(context_);
+}
+
+PangoLayout* BarPainter::text(PangoLayout*& layout, const std::string& content, const char* font, std::string& kept) {
+  if (!layout) {
+    layout = pango_layout_new(context_);
+    PangoFontDescription* description = pango_font_description_from_string(font);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+  }
+  if (content != kept) {
+    pango_layout_set_text(layout, content.c_str(), static_cast<int>(content.size()));
+    kept = content;
+  }
+  return layout;
+}
+
+BarLayout BarPainter::layout(const BarState& state, double window_width, double window_height) {
+  const auto size = [](PangoLayout* layout, double px, PangoWeight weight) {
+    PangoFontDescription* description = pango_font_description_copy(pango_layout_get_font_description(layout));
+    pango_font_description_set_absolute_size(description, px * PANGO_SCALE);
+    pango_font_description_set_weight(description, weight);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+  };
+  const auto width_of = [](PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return logical.width / double(PANGO_SCALE);
+  };
+  TextWidths widths;
+  const bool fresh_tag = !tag_;
+  text(tag_, "Command", text_font, tag_text_);
+  if (fresh_tag) size(tag_, 12, PANGO_WEIGHT_SEMIBOLD);
+  widths.tag = width_of(tag_);
+  if (state.message_mode()) {
+    const bool fresh = !message_;
+    text(message_, state.message_text(), text_font, message_text_);
+    if (fresh) {
+      size(message_, 12.5, PANGO_WEIGHT_SEMIBOLD);
+      pango_layout_set_ellipsize(message_, PANGO_ELLIPSIZE_END);
+    }
+    pango_layout_set_width(message_, -1);
+    widths.message = width_of(message_);
+    const double limit = message_limit(window_width, state.scale());
+    if (widths.message > limit) pango_layout_set_width(message_, static_cast<int>(limit * PANGO_SCALE));
+  }
+  if (auto timer = state.timer_text()) {
+    const bool fresh = !timer_;
+    text(timer_, *timer, timer_font, timer_text_);
+    if (fresh) size(timer_, 11, PANGO_WEIGHT_MEDIUM);
+    widths.timer = width_of(timer_);
+  }
+  return lay_out(state, widths, window_width, window_height);
+}
+
+cairo_surface_t* BarPainter::shadow(int width) {
+  if (!shadow_ || shadow_width_ != width) {
+    if (shadow_) cairo_surface_destroy(shadow_);
+    shadow_ = blurred_capsule(width, 30, shadow_sigma);
+    shadow_width_ = width;
+  }
+  return shadow_;
+}
+
+cairo_surface_t* BarPainter::glow() {
+  if (!glow_) glow_ = blurred_capsule(180, 26, glow_sigma);
+  return glow_;
+}
+
+void BarPainter::draw_wave(cairo_t* cr, const BarFrame& frame, const BarLayout& layout) {
+  const double top = layout.y + (layout.height - wave_height) / 2;
+  for (const WaveBar& bar : wave_at(*frame.state, frame.t, frame.shown)) {
+    set_colour(cr, bar.colour, bar.alpha);
+    rounded_box(cr, layout.wave_x + bar.x, top + bar.y, bar.width, bar.height, bar.radius);
+    cairo_fill(cr);
+  }
+}
+
+void BarPainter::draw_texts(cairo_t* cr, const BarState& state, const BarLayout& layout) {
+  const double middle = layout.y + layout.height / 2;
+  const auto put = [&](PangoLayout* text, double x, const BarColour& colour, double alpha) {
+    PangoRectangle logical;
+    pango_layout_get_extents(text, nullptr, &logical);
+    cairo_move_to(cr, x, middle - logical.height / double(PANGO_SCALE) / 2);
+    set_colour(cr, colour, alpha);
+    pango_cairo_show_layout(cr, text);
+  };
+  if (layout.tag_x >= 0) put(tag_, layout.tag_x, {184, 148, 255}, 1);
+  if (layout.message_x >= 0)
+    put(message_, layout.message_x, state.error() ? BarColour{255, 184, 82} : BarColour{255, 255, 255}, 1);
+  if (layout.timer_x >= 0) put(timer_, layout.timer_x, {255, 255, 255}, 0.55);
+}
+
+void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, double window_height, bool blended) {
+  const BarState& state = *frame.state;
+  const BarLayout bar = layout(state, window_width, window_height);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (blended) cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  else cairo_set_source_rgb(cr, 14 / 255.0, 16 / 255.0, 22 / 255.0);  // the capsule's colour, opaque
+  cairo_paint(cr);
+  cairo_restore(cr);
+
+  if (blended && frame.glow > 0) {
+    const int pad = static_cast<int>(std::ceil(3 * glow_sigma));
+    set_colour(cr, state.accent_at(frame.t), frame.glow);
+    cairo_mask_surface(cr, glow(), window_width / 2 - 90 - pad, window_height - 10 - 26 - pad);
+  }
+  if (frame.fade.opacity <= 0) return;
+
+  cairo_save(cr);
+  cairo_translate(cr, bar.origin_x, bar.origin_y);
+  cairo_scale(cr, frame.fade.scale, frame.fade.scale);
+  cairo_translate(cr, -bar.origin_x, -bar.origin_y);
+  cairo_push_group(cr);
+  if (blended) {
+    const int width = static_cast<int>(std::ceil(bar.width));
+    const int pad = static_cast<int>(std::ceil(3 * shadow_sigma));
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+    cairo_mask_surface(cr, shadow(width), bar.x - pad, bar.y + 8 - pad);
+  }
+  rounded_box(cr, bar.x, bar.y, bar.width, bar.height, bar.height / 2);
+  cairo_set_source_rgba(cr, 14 / 255.0, 16 / 255.0, 22 / 255.0, 0.88);
+  cairo_fill(cr);
+  rounded_box(cr, bar.x + 0.5, bar.y + 0.5, bar.width - 1, bar.height - 1, (bar.height - 1) / 2);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.1);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  if (bar.wave_x >= 0) draw_wave(cr, frame, bar);
+  draw_texts(cr, state, bar);
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, frame.fade.opacity);
+  cairo_restore(cr);
+}
+
+}  // namespace quintava::platform::lnx

@@ -1,0 +1,242 @@
+#include "platform/linux/bar_window.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "platform/linux/page_window.h"
+
+namespace quintava::platform::lnx {
+namespace {
+
+constexpr double frame_seconds = 0.028;  // about 30 frames a second: every other frame at 60 Hz
+constexpr double fade_seconds = 0.25;    // the longest of the show and hide transitions
+constexpr double glow_seconds = 0.2;
+constexpr unsigned hide_delay_ms = 250;
+
+bool animations_off() {
+  gboolean enabled = TRUE;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_get(settings, "gtk-enable-animations", &enabled, nullptr);
+  return !enabled;
+}
+
+}  // namespace
+
+struct BarWindow::Signals {
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, BarWindow* self) {
+    self->draw(cr);
+    return TRUE;
+  }
+  static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<BarWindow*>(data);
+    self->tick(gdk_frame_clock_get_frame_time(clock) / 1e6);
+    return self->tick_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, BarWindow* self) {
+    self->publish();
+    return FALSE;
+  }
+  static gboolean on_map(GtkWidget*, GdkEvent*, BarWindow* self) {
+    shape_frame(self->window_, self->state_.click_through);
+    self->publish();
+    return FALSE;
+  }
+  static void on_realize(GtkWidget*, BarWindow* self) {
+    apply_window_functions(self->window_, self->config_);
+    if (self->cut_) cut_to(self->window_, self->shape_.value_or(ShapeBox{}));
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, BarWindow*) { return TRUE; }  // the bar stays
+  static gboolean on_hide_delay(gpointer data) {
+    auto* self = static_cast<BarWindow*>(data);
+    self->hide_timer_ = 0;
+    if (self->bar_.hidden()) self->hide();
+    return G_SOURCE_REMOVE;
+  }
+  static void on_composited_changed(GdkScreen*, BarWindow* self) { self->follow_compositing(); }
+};
+
+BarWindow::BarWindow(const WindowConfig& config, const std::string& default_title,
+                     std::function<void(const WindowState&)> changed)
+    : config_(config), changed_(std::move(changed)), reduced_motion_(animations_off()) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title.value_or(default_title).c_str());
+  area_ = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(window_), area_);
+  gtk_widget_show(area_);
+  apply_window_options(window_, area_, config_);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+    gtk_widget_set_visual(window_, visual);
+  gtk_widget_set_app_paintable(window_, TRUE);
+  g_signal_connect(area_, "draw", G_CALLBACK(Signals::on_draw), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(Signals::on_realize), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
+  g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(Signals::on_composited_changed),
+                   this);
+  apply_look();
+  state_.label = config_.label;
+  state_.title = gtk_window_get_title(GTK_WINDOW(window_));
+  state_.always_on_top = config_.always_on_top;
+}
+
+BarWindow::~BarWindow() {
+  if (hide_timer_) g_source_remove(hide_timer_);
+  if (tick_) gtk_widget_remove_tick_callback(area_, tick_);
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(area_, this);
+  gtk_widget_destroy(window_);
+}
+
+double BarWindow::now() const { return g_get_monotonic_time() / 1e6; }
+
+bool BarWindow::cut_here() const { return !screen_composited(window_) || !draws_with_gpu(); }
+
+void BarWindow::apply_look() {
+  cut_ = cut_here();
+  shape_.reset();
+  if (cut_) update_shape();
+  else cut_to(window_, std::nullopt);
+  gtk_widget_queue_draw(area_);
+}
+
+// A compositing manager started or ended: the window takes the look that fits once it is hidden
+// (at once when it is).
+void BarWindow::follow_compositing() {
+  if (cut_ == cut_here()) return;
+  look_outdated_ = gtk_widget_get_visible(window_);
+  if (!look_outdated_) apply_look();
+}
+
+// The cut is the capsule at rest: its layout box scaled by the bar's scale about its origin.
+void BarWindow::update_shape() {
+  if (!cut_) return;
+  const BarLayout bar = painter_.layout(bar_, config_.width, config_.height);
+  const double s = bar_.scale();
+  const double x = bar.origin_x + (bar.x - bar.origin_x) * s, y = bar.origin_y + (bar.y - bar.origin_y) * s;
+  ShapeBox box;
+  box.x = static_cast<int>(std::lround(x));
+  box.y = static_cast<int>(std::lround(y));
+  box.width = std::max(0, static_cast<int>(std::lround(x + bar.width * s)) - box.x);
+  box.height = std::max(0, static_cast<int>(std::lround(y + bar.height * s)) - box.y);
+  box.radius = std::max(0.0, bar.height / 2 * s);
+  if (shape_ && shape_->x == box.x && shape_->y == box.y && shape_->width == box.width &&
+      shape_->height == box.height && shape_->radius == box.radius)
+    return;
+  shape_ = box;
+  cut_to(window_, box);
+}
+
+void BarWindow::show() {
+  gtk_widget_show(window_);
+  publish();
+  animate();
+}
+
+void BarWindow::hide() {
+  if (hide_timer_) g_source_remove(std::exchange(hide_timer_, 0));
+  gtk_widget_hide(window_);
+  if (tick_) {
+    gtk_widget_remove_tick_callback(area_, std::exchange(tick_, 0));
+    stopped_at_ = now();
+  }
+  if (look_outdated_) {
+    look_outdated_ = false;
+    apply_look();
+  }
+  publish();
+}
+
+void BarWindow::minimize() {
+  if (config_.minimizable) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void BarWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+
+void BarWindow::move(int x, int y) {
+  move_window(window_, x, y);
+  publish();
+}
+
+void BarWindow::set_click_through(bool on) {
+  state_.click_through = on;
+  set_input_through(window_, on);
+  publish();
+}
+
+void BarWindow::publish() {
+  read_placement(window_, state_);
+  if (changed_) changed_(state_);
+}
+
+void BarWindow::send_event(std::string_view name, std::string_view payload) {
+  if (name != event || !bar_.merge(payload)) return;
+  const double at = now();
+  const bool on = !bar_.hidden();
+  if (on != on_ || (on && bar_.scale() != fade_scale_)) {
+    fade_from_ = fade_now(at);
+    fade_start_ = at;
+    fade_scale_ = bar_.scale();
+    on_ = on;
+  }
+  if (!on && !hide_timer_) hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);
+  update_shape();
+  animate();
+  gtk_widget_queue_draw(area_);
+}
+
+BarFade BarWindow::fade_now(double at) const {
+  return fade_at(on_, fade_scale_, fade_from_, at - fade_start_, reduced_motion_);
+}
+
+double BarWindow::glow_now(double at) const {
+  if (reduced_motion_) return glow_to_;
+  return glow_from_ + (glow_to_ - glow_from_) * cubic_bezier(0.25, 0.1, 0.25, 1, (at - glow_start_) / glow_seconds);
+}
+
+bool BarWindow::moving(double at) const {
+  return !bar_.message_mode() || at - fade_start_ < fade_seconds || at - glow_start_ < glow_seconds;
+}
+
+// While the frames stood still the wave eased on towards 0 (its target with a message): it goes on
+// from where the missed frames (at 60 a second) would have taken it.
+void BarWindow::animate() {
+  if (tick_ || !gtk_widget_get_visible(window_)) return;
+  const double at = now();
+  shown_ *= std::pow(0.75, std::floor((at - stopped_at_) * 60));
+  tick_ = gtk_widget_add_tick_callback(area_, Signals::on_tick, this, nullptr);
+}
+
+void BarWindow::tick(double at) {
+  if (at - last_frame_ < frame_seconds) return;
+  last_frame_ = at;
+  t_ = reduced_motion_ ? 1.2 : at;
+  shown_ = ease_shown(shown_, bar_.level_target());
+  const double glow = glow_opacity(bar_, shown_);
+  if (glow != glow_to_) {
+    glow_from_ = glow_now(at);
+    glow_to_ = glow;
+    glow_start_ = at;
+  }
+  gtk_widget_queue_draw(area_);
+  if (!moving(at)) {
+    tick_ = 0;  // the callback returns G_SOURCE_REMOVE
+    stopped_at_ = at;
+  }
+}
+
+void BarWindow::draw(void* cr) {
+  ++frames_;
+  const double at = now();
+  BarFrame frame;
+  frame.state = &bar_;
+  frame.t = t_;
+  frame.shown = shown_;
+  frame.fade = fade_now(at);
+  frame.glow = glow_now(at);
+  painter_.draw(static_cast<cairo_t*>(cr), frame, config_.width, config_.height, !cut_);
+}
+
+}  // namespace quintava::platform::lnx
