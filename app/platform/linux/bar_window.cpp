@@ -3,13 +3,16 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/linux/page_window.h"
 
 namespace quintava::platform::lnx {
 namespace {
 
-constexpr double frame_seconds = 0.028;  // about 30 frames a second: every other frame at 60 Hz
+constexpr unsigned frame_ms = 33;       // about 30 frames a second
+constexpr double frame_seconds = 0.028;
 constexpr double fade_seconds = 0.25;    // the longest of the show and hide transitions
 constexpr double glow_seconds = 0.2;
 constexpr unsigned hide_delay_ms = 250;
@@ -23,14 +26,22 @@ bool animations_off() {
 
 }  // namespace
 
+static double thread_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+static double draw_ms = 0, tick_ms = 0;
+static unsigned long ticks = 0;
+
 struct BarWindow::Signals {
   static gboolean on_draw(GtkWidget*, cairo_t* cr, BarWindow* self) {
     self->draw(cr);
     return TRUE;
   }
-  static gboolean on_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
+  static gboolean on_tick(gpointer data) {
     auto* self = static_cast<BarWindow*>(data);
-    self->tick(gdk_frame_clock_get_frame_time(clock) / 1e6);
+    self->tick(self->now());
     return self->tick_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, BarWindow* self) {
@@ -83,7 +94,7 @@ BarWindow::BarWindow(const WindowConfig& config, const std::string& default_titl
 
 BarWindow::~BarWindow() {
   if (hide_timer_) g_source_remove(hide_timer_);
-  if (tick_) gtk_widget_remove_tick_callback(area_, tick_);
+  if (tick_) g_source_remove(tick_);
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
@@ -136,10 +147,14 @@ void BarWindow::show() {
 }
 
 void BarWindow::hide() {
+  if (FILE* log = std::fopen("/tmp/barcost.log", "a")) {
+    std::fprintf(log, "BARCOST frames %lu draw %.1f ms ticks %lu tick %.1f ms\n", frames_, draw_ms, ticks, tick_ms);
+    std::fclose(log);
+  }
   if (hide_timer_) g_source_remove(std::exchange(hide_timer_, 0));
   gtk_widget_hide(window_);
   if (tick_) {
-    gtk_widget_remove_tick_callback(area_, std::exchange(tick_, 0));
+    g_source_remove(std::exchange(tick_, 0));
     stopped_at_ = now();
   }
   if (look_outdated_) {
@@ -184,7 +199,29 @@ void BarWindow::send_event(std::string_view name, std::string_view payload) {
   if (!on && !hide_timer_) hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);
   update_shape();
   animate();
-  gtk_widget_queue_draw(area_);
+  if (!tick_) invalidate();  // a running frame clock draws the change at its next frame
+}
+
+// What a frame may change: the capsule at the largest its transition makes it, with its shadow,
+// and the glow under it (an opaque window shows its cut alone).
+void BarWindow::invalidate() {
+  const BarLayout bar = painter_.layout(bar_, config_.width, config_.height);
+  const double s = std::max(bar_.scale(), 1.0) * 1.25;
+  const double pad = cut_ ? 1 : 40 * s;
+  double left = bar.origin_x + (bar.x - bar.origin_x) * s - pad;
+  double right = bar.origin_x + (bar.x + bar.width - bar.origin_x) * s + pad;
+  double top = bar.origin_y + (bar.y - bar.origin_y) * s - pad;
+  double bottom = config_.height;
+  if (!cut_) {
+    left = std::min(left, config_.width / 2 - 90 - 43);
+    right = std::max(right, config_.width / 2 + 90 + 43);
+    top = std::min(top, config_.height - 36 - 43);
+  }
+  left = std::max(0.0, std::floor(left));
+  top = std::max(0.0, std::floor(top));
+  right = std::min(config_.width, std::ceil(right));
+  gtk_widget_queue_draw_area(area_, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                             static_cast<int>(bottom - top));
 }
 
 BarFade BarWindow::fade_now(double at) const {
@@ -206,10 +243,13 @@ void BarWindow::animate() {
   if (tick_ || !gtk_widget_get_visible(window_)) return;
   const double at = now();
   shown_ *= std::pow(0.75, std::floor((at - stopped_at_) * 60));
-  tick_ = gtk_widget_add_tick_callback(area_, Signals::on_tick, this, nullptr);
+  tick_ = g_timeout_add(frame_ms, Signals::on_tick, this);
 }
 
 void BarWindow::tick(double at) {
+  ++ticks;
+  const double start_ms = thread_ms();
+  struct Add { double s; ~Add() { tick_ms += thread_ms() - s; } } add{start_ms};
   if (at - last_frame_ < frame_seconds) return;
   last_frame_ = at;
   t_ = reduced_motion_ ? 1.2 : at;
@@ -220,14 +260,17 @@ void BarWindow::tick(double at) {
     glow_to_ = glow;
     glow_start_ = at;
   }
-  gtk_widget_queue_draw(area_);
+  invalidate();
   if (!moving(at)) {
     tick_ = 0;  // the callback returns G_SOURCE_REMOVE
     stopped_at_ = at;
   }
 }
 
+
 void BarWindow::draw(void* cr) {
+  const double start_ms = thread_ms();
+  struct Add { double s; ~Add() { draw_ms += thread_ms() - s; } } add{start_ms};
   ++frames_;
   const double at = now();
   BarFrame frame;

@@ -57,6 +57,8 @@ class BarWindow final : public HostWindow {
   void follow_compositing();
   void update_shape();
   void publish();
+  // Asks for the part of the window a frame changes to be drawn again.
+  void invalidate();
   // Starts the frames when the bar moves and none run.
   void animate();
   // Whether anything moves: the wave, a transition, the glow.
