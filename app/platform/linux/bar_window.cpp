@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/linux/page_window.h"
 
@@ -26,13 +24,6 @@ bool animations_off() {
 
 }  // namespace
 
-static double thread_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-static double draw_ms = 0, tick_ms = 0;
-static unsigned long ticks = 0;
 
 struct BarWindow::Signals {
   static gboolean on_draw(GtkWidget*, cairo_t* cr, BarWindow* self) {
@@ -147,10 +138,6 @@ void BarWindow::show() {
 }
 
 void BarWindow::hide() {
-  if (FILE* log = std::fopen("/tmp/barcost.log", "a")) {
-    std::fprintf(log, "BARCOST frames %lu draw %.1f ms ticks %lu tick %.1f ms\n", frames_, draw_ms, ticks, tick_ms);
-    std::fclose(log);
-  }
   if (hide_timer_) g_source_remove(std::exchange(hide_timer_, 0));
   gtk_widget_hide(window_);
   if (tick_) {
@@ -247,9 +234,6 @@ void BarWindow::animate() {
 }
 
 void BarWindow::tick(double at) {
-  ++ticks;
-  const double start_ms = thread_ms();
-  struct Add { double s; ~Add() { tick_ms += thread_ms() - s; } } add{start_ms};
   if (at - last_frame_ < frame_seconds) return;
   last_frame_ = at;
   t_ = reduced_motion_ ? 1.2 : at;
@@ -269,8 +253,6 @@ void BarWindow::tick(double at) {
 
 
 void BarWindow::draw(void* cr) {
-  const double start_ms = thread_ms();
-  struct Add { double s; ~Add() { draw_ms += thread_ms() - s; } } add{start_ms};
   ++frames_;
   const double at = now();
   BarFrame frame;

@@ -2,10 +2,10 @@
 // The recording bar's window, drawn by the program itself (bar_drawing) from the "pill" events'
 // state (bar_look): a GTK window made hidden with the options of its configuration. Where a
 // compositing manager blends it and a GPU draws it, it is see-through with the capsule's shadow and
-// glow; elsewhere it is drawn opaque and cut (X Shape) to the capsule at rest. The wave is drawn
-// about 30 times a second on GTK's frame clock while it shows and moves, and nothing is drawn while
-// the window is hidden or stands still with a message. Once "hidden" has stood for 250 ms the
-// window hides itself.
+// glow; elsewhere it is drawn opaque and cut (X Shape) to the capsule at rest. While it shows and
+// moves a timer asks about 30 times a second for the part a frame changes (GTK's frame clock draws
+// it; a callback at every 60 Hz frame cost twice the wake-ups), and nothing is drawn while the window
+// is hidden or stands still with a message. Once "hidden" has stood for 250 ms the window hides itself.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +15,6 @@
 #include "platform/linux/host_window.h"
 #include "platform/linux/window_shape.h"
 
-typedef struct _GdkFrameClock GdkFrameClock;
 typedef struct _GdkScreen GdkScreen;
 
 namespace quintava::platform::lnx {
@@ -82,7 +81,7 @@ class BarWindow final : public HostWindow {
   bool look_outdated_ = false;
   std::optional<ShapeBox> shape_;
 
-  unsigned tick_ = 0;  // the frame clock's callback while frames run
+  unsigned tick_ = 0;  // the frames' timer while they run
   unsigned hide_timer_ = 0;
   double last_frame_ = -1e9;
   double stopped_at_ = 0;

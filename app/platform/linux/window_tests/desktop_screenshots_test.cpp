@@ -63,7 +63,9 @@ class DesktopScreenshotsTest : public ::testing::Test {
   // process draws apart from the window, and a picture taken at once showed the page's state before
   // its data had come), then takes the picture.
   void shoot(const std::string& label, Window window, const std::string& name) {
-    session_->run_in_page(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    // The bar is drawn by the program itself: the settle below covers its next frame.
+    if (label != "pill")
+      session_->run_in_page(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     settle();
     // A window shown a moment ago can still be empty on a loaded machine: its first frame is late.
     EXPECT_TRUE(testing::wait_until([&] { return !x_->blank(window); })) << name << " stays empty";

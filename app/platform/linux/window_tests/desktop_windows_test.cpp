@@ -180,7 +180,7 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
   ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
   host().set_position("pill", bar_x, bar_y);
   host().set_click_through("pill", true);
-  shown("pill");
+  const Window bar = shown("pill");
   const char* states[] = {
       R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})",
       R"({"phase":"done","level":0,"mode":"","locked":false,"message":"Put the meeting on Thursday afternoon, and send the notes","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})",
@@ -188,12 +188,14 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
   for (const char* state : states) {
     ASSERT_TRUE(host().send_serialized_event("pill", "pill", state));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bar's transitions
-    const auto box = session_->run_in_page("pill", R"(
-      const r = document.getElementById('bar').getBoundingClientRect();
-      return [r.left, r.top, r.right, r.bottom].map(Math.round);)");
-    ASSERT_TRUE(box && box->size() == 4) << state;
-    const int left = bar_x + (*box)[0].get<int>(), top = bar_y + (*box)[1].get<int>();
-    const int right = bar_x + (*box)[2].get<int>() - 1, bottom = bar_y + (*box)[3].get<int>() - 1;
+    // The capsule is the window's cut: a short one around the wave, a long one around a message.
+    std::optional<std::array<int, 4>> box;
+    ASSERT_TRUE(testing::wait_until([&] {
+      box = x_->shape_extents(bar);
+      return box && (*box)[2] - (*box)[0] > (state == states[0] ? 100 : 300);
+    })) << state;
+    const int left = bar_x + (*box)[0], top = bar_y + (*box)[1];
+    const int right = bar_x + (*box)[2] - 1, bottom = bar_y + (*box)[3] - 1;
     expect_white_corners(bar_x, bar_y, 460, 140, state);
     // Just inside the capsule's corners and beside it.
     expect_white_corners(left + 1, top + 1, right - left - 1, bottom - top - 1, state);
@@ -240,12 +242,9 @@ TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
     ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"recording","level":0.5,"scale":1})"));
     EXPECT_EQ(x_->shaped(bar), cut) << when;
     expect_white_corners(bar_x, bar_y, 460, 140, when);
-    // The capsule is drawn (its upper middle, clear of the wave): the page came back with the window.
-    const auto box = session_->run_in_page("pill", R"(
-      const r = document.getElementById('bar').getBoundingClientRect();
-      return [Math.round((r.left + r.right) / 2), Math.round(r.top) + 3];)");
-    ASSERT_TRUE(box && box->size() == 2) << when;
-    const int x = bar_x + (*box)[0].get<int>(), y = bar_y + (*box)[1].get<int>();
+    // The capsule is drawn (its upper middle, clear of the wave): the wave alone stands 117 wide
+    // and 30 high, centred 18 above the window's lower edge.
+    const int x = bar_x + 230, y = bar_y + 140 - 18 - 30 + 3;
     EXPECT_TRUE(testing::wait_until([&] { return dark(x_->screen_colour(x, y)); }))
         << when << ": the capsule shows " << std::hex << x_->screen_colour(x, y);
     host().hide("pill");

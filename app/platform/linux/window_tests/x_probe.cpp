@@ -142,6 +142,15 @@ bool XProbe::shaped(Window window) const {
   return bounding;
 }
 
+std::optional<std::array<int, 4>> XProbe::shape_extents(Window window) const {
+  Bool bounding = False, clip = False;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  unsigned int width = 0, height = 0, cwidth = 0, cheight = 0;
+  XShapeQueryExtents(display_, window, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cwidth, &cheight);
+  if (!bounding) return std::nullopt;
+  return std::array<int, 4>{x, y, x + static_cast<int>(width), y + static_cast<int>(height)};
+}
+
 unsigned long XProbe::screen_colour(int x, int y) const {
   XImage* image = XGetImage(display_, root(), x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <optional>
 // What the X server says of a window, read on a connection of the test's own: the properties the
 // window and its manager set, its place and size, its input shape, which window has the focus; and
 // a picture of it, as PNG.
@@ -40,6 +42,9 @@ class XProbe {
   int input_rectangles(Window window) const;
   // Whether the window has a bounding shape of its own (it is cut to a shape, not a rectangle).
   bool shaped(Window window) const;
+  // The extents of the window's bounding shape, relative to the window: left, top, right, bottom
+  // (exclusive); nothing when it has no shape of its own.
+  std::optional<std::array<int, 4>> shape_extents(Window window) const;
   // The window manager's frame of a client window (the client itself when it has none).
   Window frame(Window window) const;
   // The window's picture (with its alpha where it has one) as a PNG file at `path`.
