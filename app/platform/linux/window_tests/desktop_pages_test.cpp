@@ -76,7 +76,8 @@ class DesktopPagesTest : public ::testing::Test {
     session_ = std::make_unique<DesktopHostSession>(test_setup());
     ASSERT_TRUE(session_->host) << session_->error;
     session_->host->set_command_handler([this](CommandRequest request) { return answer(std::move(request)); });
-    for (const char* label : {"settings", "pill", "offer"})
+    // The bar ("pill") is drawn by the host itself: it has no page.
+    for (const char* label : {"settings", "offer"})
       ASSERT_TRUE(testing::wait_until([&] { return page(label, "return window.hadInterface === true") == json(true); }))
           << label << " did not load";
   }
@@ -127,16 +128,16 @@ class DesktopPagesTest : public ::testing::Test {
 };
 
 TEST_F(DesktopPagesTest, ServesEachPageThroughItsSchemeUnderThePolicyWithTheInterfaceFirst) {
-  const auto policy = prepare_page(test_pages().at("/pill.html"), page_bridge_script())->policy;
-  EXPECT_EQ(page("pill", R"(
+  const auto policy = prepare_page(test_pages().at("/offer.html"), page_bridge_script())->policy;
+  EXPECT_EQ(page("offer", R"(
     document.getElementById('inline').click();
-    const served = await fetch('/pill.html');
+    const served = await fetch('/offer.html');
     let missing;
     try { missing = (await fetch('/secret.html')).status; } catch (error) { missing = 'refused'; }
     return [window.inlineRan === undefined, window.unlisted === undefined, __QUINTAVA__.currentWindow.label,
             location.href, served.status, served.headers.get('Content-Security-Policy'),
             served.headers.get('X-Content-Type-Options'), served.headers.get('Cache-Control'), missing];)"),
-            json({true, true, "pill", "quintava://app/pill.html", 200, policy, "nosniff", "no-store", "refused"}));
+            json({true, true, "offer", "quintava://app/offer.html", 200, policy, "nosniff", "no-store", "refused"}));
 
   // A window shows its own page only: a page that sends it elsewhere stays.
   page("offer", "location.href = 'quintava://app/settings.html'; return true;");
@@ -182,8 +183,8 @@ TEST_F(DesktopPagesTest, CallsReachTheHandlerInTheirOrderAndTheirAnswersAndError
   EXPECT_EQ(seen, in_order);
 
   // Each call carries the window its page is in, which the program's command check goes by.
-  EXPECT_EQ(page("pill", "return await __QUINTAVA__.invoke('echo', { from: 'pill' })"), json({{"from", "pill"}}));
-  EXPECT_EQ(calls().back().window, "pill");
+  EXPECT_EQ(page("offer", "return await __QUINTAVA__.invoke('echo', { from: 'offer' })"), json({{"from", "offer"}}));
+  EXPECT_EQ(calls().back().window, "offer");
 }
 
 // A command the setup gives a larger limit (the settings record's) takes a larger payload, up to it.
@@ -235,29 +236,31 @@ TEST_F(DesktopPagesTest, OnlyTheWindowsOwnPageIsAnswered) {
             json("Only the window's own page can call the program"));
   for (const auto& call : calls()) EXPECT_NE(call.window, "offer") << call.name;
   // The other windows' pages are answered as before.
-  EXPECT_EQ(page("pill", "return await __QUINTAVA__.invoke('echo', { from: 'pill' })"), json({{"from", "pill"}}));
+  EXPECT_EQ(page("settings", "return await __QUINTAVA__.invoke('echo', { from: 'settings' })"),
+            json({{"from", "settings"}}));
 }
 
 TEST_F(DesktopPagesTest, EventsReachOnlyThePagesThatListenWithTheirPayloadAsWritten) {
   auto& host = *session_->host;
-  EXPECT_FALSE(host.send_serialized_event("pill", "pill", R"({"phase":"done"})")) << "nothing listens yet";
-  ASSERT_EQ(page("pill", R"(
-    window.stop = await __QUINTAVA__.listen('pill', (event) => window.received.push(event));
+  EXPECT_FALSE(host.send_serialized_event("offer", "offer", R"({"phase":"done"})")) << "nothing listens yet";
+  ASSERT_EQ(page("offer", R"(
+    window.stop = await __QUINTAVA__.listen('offer', (event) => window.received.push(event));
     return true;)"), json(true));
 
-  EXPECT_TRUE(host.send_serialized_event("pill", "pill", R"({"phase":"done","b":1,"a":"line\u2028two"})"));
-  EXPECT_TRUE(host.send_event("pill", "pill", json::array({1, "two"})));
-  EXPECT_FALSE(host.send_serialized_event("offer", "pill", R"({"phase":"done"})")) << "the offer page does not listen";
-  EXPECT_FALSE(host.send_serialized_event("pill", "pill", "{\"phase\":")) << "no JSON";
-  EXPECT_FALSE(host.send_serialized_event("pill", "pill", "{\n}")) << "not on one line";
-  ASSERT_TRUE(testing::wait_until([&] { return page("pill", "return window.received.length") == json(2); }));
-  EXPECT_EQ(page("pill", R"(return window.received.map((e) => [e.event, Object.keys(e.payload), e.payload]);)"),
-            json({{"pill", {"phase", "b", "a"}, {{"phase", "done"}, {"b", 1}, {"a", "line\u2028two"}}},
-                  {"pill", {"0", "1"}, {1, "two"}}}));
+  EXPECT_TRUE(host.send_serialized_event("offer", "offer", R"({"phase":"done","b":1,"a":"line\u2028two"})"));
+  EXPECT_TRUE(host.send_event("offer", "offer", json::array({1, "two"})));
+  EXPECT_FALSE(host.send_serialized_event("settings", "offer", R"({"phase":"done"})"))
+      << "the settings page does not listen";
+  EXPECT_FALSE(host.send_serialized_event("offer", "offer", "{\"phase\":")) << "no JSON";
+  EXPECT_FALSE(host.send_serialized_event("offer", "offer", "{\n}")) << "not on one line";
+  ASSERT_TRUE(testing::wait_until([&] { return page("offer", "return window.received.length") == json(2); }));
+  EXPECT_EQ(page("offer", R"(return window.received.map((e) => [e.event, Object.keys(e.payload), e.payload]);)"),
+            json({{"offer", {"phase", "b", "a"}, {{"phase", "done"}, {"b", 1}, {"a", "line\u2028two"}}},
+                  {"offer", {"0", "1"}, {1, "two"}}}));
 
-  page("pill", "window.stop(); return true;");
-  ASSERT_TRUE(testing::wait_until([&] { return host.listening("pill").empty(); }));
-  EXPECT_FALSE(host.send_event("pill", "pill", "after"));
+  page("offer", "window.stop(); return true;");
+  ASSERT_TRUE(testing::wait_until([&] { return host.listening("offer").empty(); }));
+  EXPECT_FALSE(host.send_event("offer", "offer", "after"));
 
   // A page that loads again listens to nothing until its script asks again.
   page("settings", "await __QUINTAVA__.listen('open-tab', () => {}); return true;");
@@ -295,12 +298,12 @@ TEST_F(DesktopPagesTest, ALargeAnswerAskedAgainArrivesWholeAndAChangeArrives) {
 
 TEST_F(DesktopPagesTest, APageHidesItsOwnWindowAndNoOther) {
   auto& host = *session_->host;
-  host.show("pill");
+  host.show("settings");
   host.show("offer");
-  ASSERT_TRUE(testing::wait_until([&] { return host.window("pill")->visible && host.window("offer")->visible; }));
-  EXPECT_EQ(page("pill", "await __QUINTAVA__.currentWindow.hide(); return true;"), json(true));
-  EXPECT_TRUE(testing::wait_until([&] { return !host.window("pill")->visible; }));
-  EXPECT_TRUE(host.window("offer")->visible);
+  ASSERT_TRUE(testing::wait_until([&] { return host.window("settings")->visible && host.window("offer")->visible; }));
+  EXPECT_EQ(page("offer", "await __QUINTAVA__.currentWindow.hide(); return true;"), json(true));
+  EXPECT_TRUE(testing::wait_until([&] { return !host.window("offer")->visible; }));
+  EXPECT_TRUE(host.window("settings")->visible);
 }
 
 }  // namespace
