@@ -68,6 +68,9 @@ cairo_surface_t* blurred_capsule(double width, double height, double sigma) {
   return surface;
 }
 
+// A point of the bar's own layout where the frame's scale (about the layout's origin) puts it.
+double scaled(double at, double origin, double scale) { return origin + (at - origin) * scale; }
+
 }  // namespace
 
 BarPainter::BarPainter() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {}
@@ -147,6 +150,31 @@ cairo_surface_t* BarPainter::glow() {
   return glow_;
 }
 
+CanvasArea BarPainter::wave_area(const BarFrame& frame, const BarLayout& layout) const {
+  if (layout.wave_x < 0) return {};
+  const double s = frame.fade.scale;
+  const double top = layout.y + (layout.height - wave_height) / 2;
+  const int left = static_cast<int>(std::floor(scaled(layout.wave_x, layout.origin_x, s))) - 1;
+  const int right = static_cast<int>(std::ceil(scaled(layout.wave_x + wave_width, layout.origin_x, s))) + 1;
+  const int upper = static_cast<int>(std::floor(scaled(top, layout.origin_y, s))) - 1;
+  const int lower = static_cast<int>(std::ceil(scaled(top + wave_height, layout.origin_y, s))) + 1;
+  return {left, upper, right - left, lower - upper};
+}
+
+void BarPainter::put_wave(const PixelImage& image, double pixel_scale, const BarFrame& frame, const BarLayout& layout) {
+  if (layout.wave_x < 0) return;
+  const double s = frame.fade.scale;
+  const double top = layout.y + (layout.height - wave_height) / 2;
+  for (const WaveBar& bar : wave_at(*frame.state, frame.t, frame.shown)) {
+    RoundBox box;
+    box.x = scaled(layout.wave_x + bar.x, layout.origin_x, s) * pixel_scale;
+    box.y = scaled(top + bar.y, layout.origin_y, s) * pixel_scale;
+    box.width = bar.width * s * pixel_scale;
+    box.height = bar.height * s * pixel_scale;
+    paint_round_box(image, box, bar.colour, bar.alpha);
+  }
+}
+
 void BarPainter::draw_wave(cairo_t* cr, const BarFrame& frame, const BarLayout& layout) {
   const double top = layout.y + (layout.height - wave_height) / 2;
   for (const WaveBar& bar : wave_at(*frame.state, frame.t, frame.shown)) {
@@ -171,7 +199,8 @@ void BarPainter::draw_texts(cairo_t* cr, const BarState& state, const BarLayout&
   if (layout.timer_x >= 0) put(timer_, layout.timer_x, {255, 255, 255}, 0.55);
 }
 
-void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, double window_height, bool blended) {
+void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, double window_height, bool blended,
+                      bool wave) {
   const BarState& state = *frame.state;
   const BarLayout bar = layout(state, window_width, window_height);
   cairo_save(cr);
@@ -192,7 +221,9 @@ void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, d
   cairo_translate(cr, bar.origin_x, bar.origin_y);
   cairo_scale(cr, frame.fade.scale, frame.fade.scale);
   cairo_translate(cr, -bar.origin_x, -bar.origin_y);
-  cairo_push_group(cr);
+  // A fading bar is drawn whole first and then blended; a bar at rest goes straight on.
+  const bool fading = frame.fade.opacity < 1;
+  if (fading) cairo_push_group(cr);
   if (blended) {
     const int width = static_cast<int>(std::ceil(bar.width));
     const int pad = static_cast<int>(std::ceil(3 * shadow_sigma));
@@ -206,10 +237,12 @@ void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, d
   cairo_set_source_rgba(cr, 1, 1, 1, 0.1);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  if (bar.wave_x >= 0) draw_wave(cr, frame, bar);
+  if (wave && bar.wave_x >= 0) draw_wave(cr, frame, bar);
   draw_texts(cr, state, bar);
-  cairo_pop_group_to_source(cr);
-  cairo_paint_with_alpha(cr, frame.fade.opacity);
+  if (fading) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, frame.fade.opacity);
+  }
   cairo_restore(cr);
 }
 

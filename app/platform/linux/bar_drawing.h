@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/bar_canvas.h"
 #include "platform/linux/bar_look.h"
+#include "platform/linux/wave_raster.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -33,8 +35,14 @@ class BarPainter {
   // The capsule's layout for the state in a window of the given size.
   BarLayout layout(const BarState& state, double window_width, double window_height);
   // Draws a frame over the whole window. `blended`: a see-through window (shadow and glow, clear
-  // around the capsule); otherwise an opaque one cut to the capsule.
-  void draw(cairo_t* cr, const BarFrame& frame, double window_width, double window_height, bool blended);
+  // around the capsule); otherwise an opaque one cut to the capsule. `wave`: with the wave (a bar at
+  // rest leaves it to put_wave, which draws it over what stands under it).
+  void draw(cairo_t* cr, const BarFrame& frame, double window_width, double window_height, bool blended,
+            bool wave = true);
+  // The wave of a bar at rest (fully shown), put into the image's pixels (`pixel_scale` to a window unit).
+  void put_wave(const PixelImage& image, double pixel_scale, const BarFrame& frame, const BarLayout& layout);
+  // The part of the window the wave covers, in whole units.
+  CanvasArea wave_area(const BarFrame& frame, const BarLayout& layout) const;
 
  private:
   PangoLayout* text(PangoLayout*& layout, const std::string& markup_free, const char* font, std::string& kept);

@@ -83,6 +83,7 @@ struct BarLayout {
   double tag_x = -1, message_x = -1, timer_x = -1;
   double message_width = 0;                     // after cutting to the widest a message may be
   double origin_x = 0, origin_y = 0;            // the scale's centre
+  bool operator==(const BarLayout&) const = default;
 };
 
 struct TextWidths {
@@ -102,6 +103,7 @@ double cubic_bezier(double x1, double y1, double x2, double y2, double x);
 // `from_opacity` and `from_scale`.
 struct BarFade {
   double opacity = 0, scale = 0.92;
+  bool operator==(const BarFade&) const = default;
 };
 BarFade fade_at(bool on, double scale, BarFade from, double elapsed, bool reduced_motion);
 

@@ -9,8 +9,12 @@
 namespace quintava::platform::lnx {
 namespace {
 
-constexpr unsigned frame_ms = 33;       // about 30 frames a second
-constexpr double frame_seconds = 0.028;
+constexpr double frame_seconds = 0.033;  // about 30 frames a second
+// While a recording's states come (one every 33 ms) each draws the frame, and the timer waits this
+// much longer than a frame, so that it only fills in when they stop: one wake-up per frame, not two.
+constexpr double state_slack_seconds = 0.015;
+// A state that comes sooner than this after the last frame waits for the next one.
+constexpr double least_frame_seconds = 0.02;
 constexpr double fade_seconds = 0.25;    // the longest of the show and hide transitions
 constexpr double glow_seconds = 0.2;
 constexpr unsigned hide_delay_ms = 250;
@@ -27,13 +31,19 @@ bool animations_off() {
 
 struct BarWindow::Signals {
   static gboolean on_draw(GtkWidget*, cairo_t* cr, BarWindow* self) {
-    self->draw(cr);
+    self->expose(cr);
     return TRUE;
   }
-  static gboolean on_tick(gpointer data) {
-    auto* self = static_cast<BarWindow*>(data);
-    self->tick(self->now());
-    return self->tick_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  static void on_unrealize(GtkWidget*, BarWindow* self) { self->canvas_->forget_window(); }
+  // The frames' timer: a source whose ready time each frame sets (or clears when the bar stands still).
+  struct FrameSource {
+    GSource source;
+    BarWindow* window;
+  };
+  static gboolean on_frame(GSource* source, GSourceFunc, gpointer) {
+    BarWindow* self = reinterpret_cast<FrameSource*>(source)->window;
+    self->frame(self->now());
+    return G_SOURCE_CONTINUE;
   }
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, BarWindow* self) {
     self->publish();
@@ -63,6 +73,12 @@ BarWindow::BarWindow(const WindowConfig& config, const std::string& default_titl
     : config_(config), changed_(std::move(changed)), reduced_motion_(animations_off()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.value_or(default_title).c_str());
+  canvas_ = std::make_unique<BarCanvas>(window_);
+  static GSourceFuncs frame_functions{nullptr, nullptr, Signals::on_frame, nullptr, nullptr, nullptr};
+  frames_ = g_source_new(&frame_functions, sizeof(Signals::FrameSource));
+  reinterpret_cast<Signals::FrameSource*>(frames_)->window = this;
+  g_source_set_ready_time(frames_, -1);
+  g_source_attach(frames_, nullptr);
   area_ = gtk_drawing_area_new();
   gtk_container_add(GTK_CONTAINER(window_), area_);
   gtk_widget_show(area_);
@@ -74,6 +90,7 @@ BarWindow::BarWindow(const WindowConfig& config, const std::string& default_titl
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
   g_signal_connect(window_, "realize", G_CALLBACK(Signals::on_realize), this);
+  g_signal_connect(window_, "unrealize", G_CALLBACK(Signals::on_unrealize), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
   g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(Signals::on_composited_changed),
                    this);
@@ -85,10 +102,12 @@ BarWindow::BarWindow(const WindowConfig& config, const std::string& default_titl
 
 BarWindow::~BarWindow() {
   if (hide_timer_) g_source_remove(hide_timer_);
-  if (tick_) g_source_remove(tick_);
+  g_source_destroy(frames_);
+  g_source_unref(frames_);
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
+  canvas_.reset();  // its X resources go while the window's display is known
   gtk_widget_destroy(window_);
 }
 
@@ -98,6 +117,7 @@ bool BarWindow::cut_here() const { return !screen_composited(window_) || !draws_
 
 void BarWindow::apply_look() {
   cut_ = cut_here();
+  under_wave_.reset();
   shape_.reset();
   if (cut_) update_shape();
   else cut_to(window_, std::nullopt);
@@ -140,10 +160,7 @@ void BarWindow::show() {
 void BarWindow::hide() {
   if (hide_timer_) g_source_remove(std::exchange(hide_timer_, 0));
   gtk_widget_hide(window_);
-  if (tick_) {
-    g_source_remove(std::exchange(tick_, 0));
-    stopped_at_ = now();
-  }
+  if (running_) stop_frames(now());
   if (look_outdated_) {
     look_outdated_ = false;
     apply_look();
@@ -186,12 +203,13 @@ void BarWindow::send_event(std::string_view name, std::string_view payload) {
   if (!on && !hide_timer_) hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);
   update_shape();
   animate();
-  if (!tick_) invalidate();  // a running frame clock draws the change at its next frame
+  if (!running_) render(changed_area(), at);
+  else if (at - last_frame_ >= least_frame_seconds) frame(at, true);
 }
 
 // What a frame may change: the capsule at the largest its transition makes it, with its shadow,
 // and the glow under it (an opaque window shows its cut alone).
-void BarWindow::invalidate() {
+CanvasArea BarWindow::changed_area() {
   const BarLayout bar = painter_.layout(bar_, config_.width, config_.height);
   const double s = std::max(bar_.scale(), 1.0) * 1.25;
   const double pad = cut_ ? 1 : 40 * s;
@@ -207,8 +225,66 @@ void BarWindow::invalidate() {
   left = std::max(0.0, std::floor(left));
   top = std::max(0.0, std::floor(top));
   right = std::min(config_.width, std::ceil(right));
-  gtk_widget_queue_draw_area(area_, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                             static_cast<int>(bottom - top));
+  return CanvasArea{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                    static_cast<int>(bottom - top)};
+}
+
+void BarWindow::render(const CanvasArea& area, double at) {
+  if (draw_into(area, at)) canvas_->put(area);
+}
+
+BarFrame BarWindow::frame_at(double at) const {
+  BarFrame frame;
+  frame.state = &bar_;
+  frame.t = t_;
+  frame.shown = shown_;
+  frame.fade = fade_now(at);
+  frame.glow = glow_now(at);
+  return frame;
+}
+
+// The frame drawn into the canvas over `area`. The wave of a bar at rest goes on apart, over the
+// pixels under it, which an opaque bar keeps: the frames after it that change the wave alone start
+// from them (draw_wave_alone).
+bool BarWindow::draw_into(const CanvasArea& area, double at) {
+  cairo_t* cr = canvas_->begin(area);
+  if (!cr) return false;
+  ++frames_drawn_;
+  const BarFrame frame = frame_at(at);
+  const bool at_rest = frame.fade.opacity >= 1;
+  painter_.draw(cr, frame, config_.width, config_.height, !cut_, !at_rest);
+  cairo_destroy(cr);
+  canvas_->drop_kept();
+  under_wave_.reset();
+  if (!at_rest) return true;
+  const BarLayout layout = painter_.layout(bar_, config_.width, config_.height);
+  if (cut_ && layout.wave_x >= 0) {
+    canvas_->keep(painter_.wave_area(frame, layout));
+    under_wave_ = UnderWave{layout, frame.fade, bar_.timer_text()};
+  }
+  painter_.put_wave(canvas_->pixels(), canvas_->pixel_scale(), frame, layout);
+  return true;
+}
+
+// A frame that changes the wave alone (the bar at rest, its layout and texts as when its pixels were
+// kept): the kept pixels back, the wave over them, and only the wave's part put on the window.
+bool BarWindow::draw_wave_alone(double at) {
+  if (!under_wave_) return false;
+  const BarFrame frame = frame_at(at);
+  const BarLayout layout = painter_.layout(bar_, config_.width, config_.height);
+  if (frame.fade.opacity < 1 || !(UnderWave{layout, frame.fade, bar_.timer_text()} == *under_wave_) ||
+      !canvas_->restore())
+    return false;
+  ++frames_drawn_;
+  painter_.put_wave(canvas_->pixels(), canvas_->pixel_scale(), frame, layout);
+  canvas_->put(painter_.wave_area(frame, layout));
+  return true;
+}
+
+// An exposure: the whole frame as it stands now, from the canvas.
+void BarWindow::expose(void* cr) {
+  draw_into({0, 0, gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_)}, now());
+  canvas_->paint(static_cast<cairo_t*>(cr));
 }
 
 BarFade BarWindow::fade_now(double at) const {
@@ -227,14 +303,21 @@ bool BarWindow::moving(double at) const {
 // While the frames stood still the wave eased on towards 0 (its target with a message): it goes on
 // from where the missed frames (at 60 a second) would have taken it.
 void BarWindow::animate() {
-  if (tick_ || !gtk_widget_get_visible(window_)) return;
+  if (running_ || !gtk_widget_get_visible(window_)) return;
   const double at = now();
   shown_ *= std::pow(0.75, std::floor((at - stopped_at_) * 60));
-  tick_ = g_timeout_add(frame_ms, Signals::on_tick, this);
+  running_ = true;
+  last_frame_ = at;
+  g_source_set_ready_time(frames_, static_cast<gint64>((at + frame_seconds) * 1e6));
 }
 
-void BarWindow::tick(double at) {
-  if (at - last_frame_ < frame_seconds) return;
+void BarWindow::stop_frames(double at) {
+  running_ = false;
+  stopped_at_ = at;
+  g_source_set_ready_time(frames_, -1);
+}
+
+void BarWindow::frame(double at, bool from_state) {
   last_frame_ = at;
   t_ = reduced_motion_ ? 1.2 : at;
   shown_ = ease_shown(shown_, bar_.level_target());
@@ -244,24 +327,10 @@ void BarWindow::tick(double at) {
     glow_to_ = glow;
     glow_start_ = at;
   }
-  invalidate();
-  if (!moving(at)) {
-    tick_ = 0;  // the callback returns G_SOURCE_REMOVE
-    stopped_at_ = at;
-  }
-}
-
-
-void BarWindow::draw(void* cr) {
-  ++frames_;
-  const double at = now();
-  BarFrame frame;
-  frame.state = &bar_;
-  frame.t = t_;
-  frame.shown = shown_;
-  frame.fade = fade_now(at);
-  frame.glow = glow_now(at);
-  painter_.draw(static_cast<cairo_t*>(cr), frame, config_.width, config_.height, !cut_);
+  if (!draw_wave_alone(at)) render(changed_area(), at);
+  if (!moving(at)) return stop_frames(at);
+  const double next = at + frame_seconds + (from_state ? state_slack_seconds : 0);
+  g_source_set_ready_time(frames_, static_cast<gint64>(next * 1e6));
 }
 
 }  // namespace quintava::platform::lnx

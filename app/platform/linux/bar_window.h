@@ -5,17 +5,20 @@
 // glow; elsewhere it is drawn opaque and cut (X Shape) to the capsule at rest. While it shows and
 // moves a timer asks about 30 times a second for the part a frame changes (GTK's frame clock draws
 // it; a callback at every 60 Hz frame cost twice the wake-ups), and nothing is drawn while the window
-// is hidden or stands still with a message. Once "hidden" has stood for 250 ms the window hides itself.
+// is hidden or stands still with a message. Frames go to the X window from the canvas, outside GTK's
+// paint cycle. Once "hidden" has stood for 250 ms the window hides itself.
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "platform/linux/bar_canvas.h"
 #include "platform/linux/bar_drawing.h"
 #include "platform/linux/bar_look.h"
 #include "platform/linux/host_window.h"
 #include "platform/linux/window_shape.h"
 
 typedef struct _GdkScreen GdkScreen;
+typedef struct _GSource GSource;
 
 namespace quintava::platform::lnx {
 
@@ -45,7 +48,7 @@ class BarWindow final : public HostWindow {
   const WindowState& state() const override { return state_; }
 
   // The frames drawn since the window was made (for measuring what the bar costs).
-  unsigned long frames_drawn() const { return frames_; }
+  unsigned long frames_drawn() const { return frames_drawn_; }
 
  private:
   struct Signals;
@@ -56,16 +59,23 @@ class BarWindow final : public HostWindow {
   void follow_compositing();
   void update_shape();
   void publish();
-  // Asks for the part of the window a frame changes to be drawn again.
-  void invalidate();
+  // The part of the window a frame may change.
+  CanvasArea changed_area();
+  // Draws the frame at `now` into the canvas over `area` and puts that part on the window.
+  void render(const CanvasArea& area, double now);
+  BarFrame frame_at(double now) const;
+  bool draw_into(const CanvasArea& area, double now);
+  bool draw_wave_alone(double now);
   // Starts the frames when the bar moves and none run.
   void animate();
   // Whether anything moves: the wave, a transition, the glow.
   bool moving(double now) const;
   BarFade fade_now(double now) const;
   double glow_now(double now) const;
-  void tick(double now);
-  void draw(void* cr);
+  // Draws the next frame; `from_state`: a state that came drew it (the timer waits a little longer).
+  void frame(double now, bool from_state = false);
+  void stop_frames(double now);
+  void expose(void* cr);
   double now() const;
 
   WindowConfig config_;
@@ -75,13 +85,24 @@ class BarWindow final : public HostWindow {
   WindowState state_;
   BarState bar_;
   BarPainter painter_;
+  std::unique_ptr<BarCanvas> canvas_;
+  // What stood under the wave when the canvas kept its pixels: while it stands so, a frame redraws
+  // the wave alone.
+  struct UnderWave {
+    BarLayout layout;
+    BarFade fade;
+    std::optional<std::string> timer;
+    bool operator==(const UnderWave&) const = default;
+  };
+  std::optional<UnderWave> under_wave_;
   bool reduced_motion_ = false;
 
   bool cut_ = false;
   bool look_outdated_ = false;
   std::optional<ShapeBox> shape_;
 
-  unsigned tick_ = 0;  // the frames' timer while they run
+  GSource* frames_ = nullptr;  // the frames' timer
+  bool running_ = false;       // whether frames are drawn
   unsigned hide_timer_ = 0;
   double last_frame_ = -1e9;
   double stopped_at_ = 0;
@@ -94,7 +115,7 @@ class BarWindow final : public HostWindow {
   double fade_scale_ = 1;
   // The glow's opacity transition.
   double glow_from_ = 0, glow_to_ = 0, glow_start_ = -1e9;
-  unsigned long frames_ = 0;
+  unsigned long frames_drawn_ = 0;
 };
 
 }  // namespace quintava::platform::lnx
