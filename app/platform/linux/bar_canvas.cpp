@@ -6,10 +6,19 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 namespace quintava::platform::lnx {
+
+CanvasArea united(const CanvasArea& a, const CanvasArea& b) {
+  if (a.width <= 0 || a.height <= 0) return b;
+  if (b.width <= 0 || b.height <= 0) return a;
+  const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+  const int right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+  return {left, top, right - left, bottom - top};
+}
 
 BarCanvas::~BarCanvas() {
   forget_window();
@@ -74,9 +83,10 @@ bool BarCanvas::restore() {
 
 // One PutImage request of the area's pixels: the image's ARGB words are what a window of depth 24
 // or 32 takes (the server ignores the alpha byte of a depth-24 one).
-void BarCanvas::put(const CanvasArea& area) {
+bool BarCanvas::put(const CanvasArea& area) {
   GdkWindow* window = gtk_widget_get_window(window_);
-  if (!image_ || !window || !GDK_IS_X11_WINDOW(window)) return;
+  if (!image_ || !window) return true;  // it is drawn whole when it shows
+  if (!GDK_IS_X11_WINDOW(window)) return false;
   Display* display = GDK_WINDOW_XDISPLAY(window);
   if (target_ != GDK_WINDOW_XID(window)) {
     forget_window();
@@ -86,15 +96,24 @@ void BarCanvas::put(const CanvasArea& area) {
   }
   GdkVisual* visual = gdk_window_get_visual(window);
   const int depth = gdk_visual_get_depth(visual);
-  if (depth != 24 && depth != 32) return;
+  guint32 red = 0, green = 0, blue = 0;
+  gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+  gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+  gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+  if ((depth != 24 && depth != 32) || red != 0xff0000 || green != 0xff00 || blue != 0xff) return false;
   cairo_surface_flush(image_);
   const int width = cairo_image_surface_get_width(image_), height = cairo_image_surface_get_height(image_);
   XImage* picture = XCreateImage(display, gdk_x11_visual_get_xvisual(visual), static_cast<unsigned>(depth), ZPixmap, 0,
                                  reinterpret_cast<char*>(cairo_image_surface_get_data(image_)),
                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
                                  cairo_image_surface_get_stride(image_));
-  if (!picture) return;
-  const int scale = gtk_widget_get_scale_factor(window_);
+  if (!picture) return false;
+  // The pixels are in this machine's byte order; Xlib turns them where the server's differs.
+  const std::uint32_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  picture->byte_order = first ? LSBFirst : MSBFirst;
+  const int scale = scale_;
   const int left = std::clamp(area.x * scale, 0, width), top = std::clamp(area.y * scale, 0, height);
   const int right = std::clamp((area.x + area.width) * scale, 0, width);
   const int bottom = std::clamp((area.y + area.height) * scale, 0, height);
@@ -104,6 +123,7 @@ void BarCanvas::put(const CanvasArea& area) {
   picture->data = nullptr;  // the pixels stay the image's
   XDestroyImage(picture);
   XFlush(display);
+  return true;
 }
 
 void BarCanvas::paint(cairo_t* cr) {

@@ -20,6 +20,9 @@ struct CanvasArea {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The smallest rectangle holding both (an empty one holds nothing).
+CanvasArea united(const CanvasArea& a, const CanvasArea& b);
+
 class BarCanvas {
  public:
   explicit BarCanvas(GtkWidget* window) : window_(window) {}
@@ -39,7 +42,8 @@ class BarCanvas {
   bool restore();
   void drop_kept() { kept_.reset(); }
   // Puts `area` of the image on the window, when the window is realized; it shows once mapped.
-  void put(const CanvasArea& area);
+  // False when the window's depth takes no ARGB words (GTK must then draw it, from paint()).
+  bool put(const CanvasArea& area);
   // Paints the image with GTK's context (an exposure: GTK clips it to what was exposed).
   void paint(cairo_t* cr);
   // Lets go of the window's X surface (the window is unrealized; a new one comes with its new X window).

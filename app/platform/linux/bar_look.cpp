@@ -123,7 +123,9 @@ double BarState::level_target() const { return recording() ? number(value("level
 
 double BarState::scale() const {
   const double s = number(value("scale"));
-  return s == 0 ? 1 : s;
+  // Beyond 16 the bar overflows its window whatever the scale; the limit keeps its pixel
+  // coordinates within range.
+  return s == 0 ? 1 : std::clamp(s, -16.0, 16.0);
 }
 
 bool BarState::fluid_theme() const {

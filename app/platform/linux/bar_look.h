@@ -24,7 +24,6 @@ class BarState {
   BarState();
   // Merges a payload (JSON text) into the state; false, and the state unchanged, when it is no object.
   bool merge(std::string_view payload);
-  const nlohmann::json& values() const { return values_; }
 
   bool hidden() const;  // phase "hidden": the bar fades out and its window hides 250 ms later
   bool recording() const;
@@ -40,7 +39,7 @@ class BarState {
   std::optional<std::string> timer_text() const;
   // The level the wave eases towards: the input level while recording, else 0.
   double level_target() const;
-  // The bar's scale (a scale of 0 or none is 1).
+  // The bar's scale (a scale of 0 or none is 1; at most 16 either way).
   double scale() const;
   BarColour accent_at(double t) const;
   // Whether the wave runs through the fluid palette bar by bar.

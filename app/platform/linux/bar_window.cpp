@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/linux/page_window.h"
+#include "platform/linux/window_options.h"
 
 namespace quintava::platform::lnx {
 namespace {
@@ -62,6 +62,7 @@ struct BarWindow::Signals {
   static gboolean on_hide_delay(gpointer data) {
     auto* self = static_cast<BarWindow*>(data);
     self->hide_timer_ = 0;
+    self->hide_after_show_ = false;
     if (self->bar_.hidden()) self->hide();
     return G_SOURCE_REMOVE;
   }
@@ -151,14 +152,21 @@ void BarWindow::update_shape() {
   cut_to(window_, box);
 }
 
+// A bar shown while its state is "hidden" hides again as after a "hidden", unless a state comes
+// first (a recording's, which keeps it; another "hidden", which times the hiding itself).
 void BarWindow::show() {
   gtk_widget_show(window_);
+  if (bar_.hidden() && !hide_timer_) {
+    hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);
+    hide_after_show_ = true;
+  }
   publish();
   animate();
 }
 
 void BarWindow::hide() {
   if (hide_timer_) g_source_remove(std::exchange(hide_timer_, 0));
+  hide_after_show_ = false;
   gtk_widget_hide(window_);
   if (running_) stop_frames(now());
   if (look_outdated_) {
@@ -200,6 +208,11 @@ void BarWindow::send_event(std::string_view name, std::string_view payload) {
     fade_scale_ = bar_.scale();
     on_ = on;
   }
+  if (hide_after_show_) {
+    g_source_remove(std::exchange(hide_timer_, 0));
+    hide_after_show_ = false;
+  }
+  // One pending hide stands for the page's timer per "hidden": the first to fire decides.
   if (!on && !hide_timer_) hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);
   update_shape();
   animate();
@@ -207,11 +220,11 @@ void BarWindow::send_event(std::string_view name, std::string_view payload) {
   else if (at - last_frame_ >= least_frame_seconds) frame(at, true);
 }
 
-// What a frame may change: the capsule at the largest its transition makes it, with its shadow,
-// and the glow under it (an opaque window shows its cut alone).
-CanvasArea BarWindow::changed_area() {
+// The capsule at the largest its transition makes it (the scale it comes from or goes to, with the
+// overshoot), with its shadow and the glow under it (an opaque window shows its cut alone).
+CanvasArea BarWindow::footprint() {
   const BarLayout bar = painter_.layout(bar_, config_.width, config_.height);
-  const double s = std::max(bar_.scale(), 1.0) * 1.25;
+  const double s = std::max({std::abs(fade_from_.scale), std::abs(bar_.scale()), 1.0}) * 1.25;
   const double pad = cut_ ? 1 : 40 * s;
   double left = bar.origin_x + (bar.x - bar.origin_x) * s - pad;
   double right = bar.origin_x + (bar.x + bar.width - bar.origin_x) * s + pad;
@@ -229,8 +242,22 @@ CanvasArea BarWindow::changed_area() {
                     static_cast<int>(bottom - top)};
 }
 
+// What the last frame drew and this one may not cover (a narrower capsule, a smaller scale) is
+// cleared with it.
+CanvasArea BarWindow::changed_area() {
+  const CanvasArea now = footprint();
+  const CanvasArea area = united(now, last_footprint_);
+  last_footprint_ = now;
+  return area;
+}
+
 void BarWindow::render(const CanvasArea& area, double at) {
-  if (draw_into(area, at)) canvas_->put(area);
+  if (draw_into(area, at)) show_area(area);
+}
+
+// Where the canvas cannot put its pixels on the window itself, GTK draws them.
+void BarWindow::show_area(const CanvasArea& area) {
+  if (!canvas_->put(area)) gtk_widget_queue_draw_area(area_, area.x, area.y, area.width, area.height);
 }
 
 BarFrame BarWindow::frame_at(double at) const {
@@ -249,7 +276,6 @@ BarFrame BarWindow::frame_at(double at) const {
 bool BarWindow::draw_into(const CanvasArea& area, double at) {
   cairo_t* cr = canvas_->begin(area);
   if (!cr) return false;
-  ++frames_drawn_;
   const BarFrame frame = frame_at(at);
   const bool at_rest = frame.fade.opacity >= 1;
   painter_.draw(cr, frame, config_.width, config_.height, !cut_, !at_rest);
@@ -275,16 +301,15 @@ bool BarWindow::draw_wave_alone(double at) {
   if (frame.fade.opacity < 1 || !(UnderWave{layout, frame.fade, bar_.timer_text()} == *under_wave_) ||
       !canvas_->restore())
     return false;
-  ++frames_drawn_;
   painter_.put_wave(canvas_->pixels(), canvas_->pixel_scale(), frame, layout);
-  canvas_->put(painter_.wave_area(frame, layout));
+  show_area(painter_.wave_area(frame, layout));
   return true;
 }
 
 // An exposure: the whole frame as it stands now, from the canvas.
-void BarWindow::expose(void* cr) {
+void BarWindow::expose(cairo_t* cr) {
   draw_into({0, 0, gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_)}, now());
-  canvas_->paint(static_cast<cairo_t*>(cr));
+  canvas_->paint(cr);
 }
 
 BarFade BarWindow::fade_now(double at) const {
@@ -296,8 +321,10 @@ double BarWindow::glow_now(double at) const {
   return glow_from_ + (glow_to_ - glow_from_) * cubic_bezier(0.25, 0.1, 0.25, 1, (at - glow_start_) / glow_seconds);
 }
 
+// A bar faded out ("hidden") or showing a message stands still once its transitions are over.
 bool BarWindow::moving(double at) const {
-  return !bar_.message_mode() || at - fade_start_ < fade_seconds || at - glow_start_ < glow_seconds;
+  return (!bar_.message_mode() && !bar_.hidden()) || at - fade_start_ < fade_seconds ||
+         at - glow_start_ < glow_seconds;
 }
 
 // While the frames stood still the wave eased on towards 0 (its target with a message): it goes on

@@ -3,10 +3,10 @@
 // state (bar_look): a GTK window made hidden with the options of its configuration. Where a
 // compositing manager blends it and a GPU draws it, it is see-through with the capsule's shadow and
 // glow; elsewhere it is drawn opaque and cut (X Shape) to the capsule at rest. While it shows and
-// moves a timer asks about 30 times a second for the part a frame changes (GTK's frame clock draws
-// it; a callback at every 60 Hz frame cost twice the wake-ups), and nothing is drawn while the window
-// is hidden or stands still with a message. Frames go to the X window from the canvas, outside GTK's
-// paint cycle. Once "hidden" has stood for 250 ms the window hides itself.
+// moves, about 30 frames a second are drawn into its canvas and put on the X window outside GTK's
+// paint cycle: each state a recording sends draws one, and a timer fills in when none come. Nothing
+// is drawn while the window is hidden or stands still with a message. Once "hidden" has stood for
+// 250 ms the window hides itself.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,9 +47,6 @@ class BarWindow final : public HostWindow {
   GtkWidget* widget() const override { return window_; }
   const WindowState& state() const override { return state_; }
 
-  // The frames drawn since the window was made (for measuring what the bar costs).
-  unsigned long frames_drawn() const { return frames_drawn_; }
-
  private:
   struct Signals;
   friend struct Signals;
@@ -59,10 +56,13 @@ class BarWindow final : public HostWindow {
   void follow_compositing();
   void update_shape();
   void publish();
-  // The part of the window a frame may change.
+  // The part of the window the bar may cover now (with its shadow and glow when see-through).
+  CanvasArea footprint();
+  // The part of the window a frame may change: the bar's footprint now and at the last frame.
   CanvasArea changed_area();
   // Draws the frame at `now` into the canvas over `area` and puts that part on the window.
   void render(const CanvasArea& area, double now);
+  void show_area(const CanvasArea& area);
   BarFrame frame_at(double now) const;
   bool draw_into(const CanvasArea& area, double now);
   bool draw_wave_alone(double now);
@@ -75,7 +75,7 @@ class BarWindow final : public HostWindow {
   // Draws the next frame; `from_state`: a state that came drew it (the timer waits a little longer).
   void frame(double now, bool from_state = false);
   void stop_frames(double now);
-  void expose(void* cr);
+  void expose(cairo_t* cr);
   double now() const;
 
   WindowConfig config_;
@@ -95,6 +95,7 @@ class BarWindow final : public HostWindow {
     bool operator==(const UnderWave&) const = default;
   };
   std::optional<UnderWave> under_wave_;
+  CanvasArea last_footprint_;
   bool reduced_motion_ = false;
 
   bool cut_ = false;
@@ -104,6 +105,7 @@ class BarWindow final : public HostWindow {
   GSource* frames_ = nullptr;  // the frames' timer
   bool running_ = false;       // whether frames are drawn
   unsigned hide_timer_ = 0;
+  bool hide_after_show_ = false;  // the pending hide was started by show(), not by a "hidden"
   double last_frame_ = -1e9;
   double stopped_at_ = 0;
   double t_ = 0;  // the time of the frame drawn last
@@ -115,7 +117,6 @@ class BarWindow final : public HostWindow {
   double fade_scale_ = 1;
   // The glow's opacity transition.
   double glow_from_ = 0, glow_to_ = 0, glow_start_ = -1e9;
-  unsigned long frames_drawn_ = 0;
 };
 
 }  // namespace quintava::platform::lnx

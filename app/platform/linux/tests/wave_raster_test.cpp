@@ -76,7 +76,7 @@ TEST(WaveRaster, BoxesLookAsCairoFillsThem) {
         green += int(image.data[static_cast<std::size_t>(y) * image.stride + 4 * x + 1]) - 16;
       }
     const std::string label = std::to_string(c.box.x) + "," + std::to_string(c.box.y);
-    // An edge pixel differs from cairo's by no more than the two sample it differently.
+    // An edge pixel differs from cairo's by no more than their different sampling gives.
     EXPECT_LE(worst, 32) << label;
     // Within the image, the box covers its exact area, w h - (4 - pi) r^2, give or take a sixteenth
     // of a pixel along its edge (the samples' grain).
