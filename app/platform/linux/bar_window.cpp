@@ -62,7 +62,6 @@ struct BarWindow::Signals {
   static gboolean on_hide_delay(gpointer data) {
     auto* self = static_cast<BarWindow*>(data);
     self->hide_timer_ = 0;
-    self->hide_after_show_ = false;
     if (self->bar_.hidden()) self->hide();
     return G_SOURCE_REMOVE;
   }
@@ -152,21 +151,14 @@ void BarWindow::update_shape() {
   cut_to(window_, box);
 }
 
-// A bar shown while its state is "hidden" hides again as after a "hidden", unless a state comes
-// first (a recording's, which keeps it; another "hidden", which times the hiding itself).
 void BarWindow::show() {
   gtk_widget_show(window_);
-  if (bar_.hidden() && !hide_timer_) {
-    hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);
-    hide_after_show_ = true;
-  }
   publish();
   animate();
 }
 
 void BarWindow::hide() {
   if (hide_timer_) g_source_remove(std::exchange(hide_timer_, 0));
-  hide_after_show_ = false;
   gtk_widget_hide(window_);
   if (running_) stop_frames(now());
   if (look_outdated_) {
@@ -207,10 +199,6 @@ void BarWindow::send_event(std::string_view name, std::string_view payload) {
     fade_start_ = at;
     fade_scale_ = bar_.scale();
     on_ = on;
-  }
-  if (hide_after_show_) {
-    g_source_remove(std::exchange(hide_timer_, 0));
-    hide_after_show_ = false;
   }
   // One pending hide stands for the page's timer per "hidden": the first to fire decides.
   if (!on && !hide_timer_) hide_timer_ = g_timeout_add(hide_delay_ms, Signals::on_hide_delay, this);

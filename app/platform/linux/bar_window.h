@@ -105,7 +105,6 @@ class BarWindow final : public HostWindow {
   GSource* frames_ = nullptr;  // the frames' timer
   bool running_ = false;       // whether frames are drawn
   unsigned hide_timer_ = 0;
-  bool hide_after_show_ = false;  // the pending hide was started by show(), not by a "hidden"
   double last_frame_ = -1e9;
   double stopped_at_ = 0;
   double t_ = 0;  // the time of the frame drawn last

@@ -209,15 +209,13 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
   XSync(x_->display(), False);
 }
 
-// A bar shown with no state since its last "hidden" (the state that would have kept it never came)
-// hides again as after a "hidden", instead of standing empty on the screen and drawing; a state
-// that comes in time keeps it.
-TEST_F(DesktopWindowsTest, ABarShownWithNothingToShowHidesAgain) {
+// The bar stays while states come and hides itself once "hidden" has stood for a moment.
+TEST_F(DesktopWindowsTest, TheBarHidesItselfAfterAHiddenState) {
   ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
-  shown("pill");
-  EXPECT_TRUE(testing::wait_until([&] { return !host().window("pill")->visible; }));
-  shown("pill");
+  // As the program shows it: the state follows the showing at once (both go to the loop in order).
+  host().show("pill");
   ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"recording","level":0.5,"scale":1})"));
+  shown("pill");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(host().window("pill")->visible);
   ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"hidden"})"));
