@@ -1,14 +1,14 @@
 #include "platform/linux/bar_canvas.h"
 
 #include <cairo.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "platform/linux/x_connection.h"
 
 namespace quintava::platform::lnx {
 
@@ -19,6 +19,8 @@ CanvasArea united(const CanvasArea& a, const CanvasArea& b) {
   const int right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
   return {left, top, right - left, bottom - top};
 }
+
+BarCanvas::BarCanvas() = default;
 
 BarCanvas::~BarCanvas() {
   forget_window();
@@ -42,8 +44,8 @@ bool BarCanvas::image_fits(int width, int height, int scale) {
 }
 
 cairo_t* BarCanvas::begin(const CanvasArea& area) {
-  const int width = gtk_widget_get_allocated_width(window_), height = gtk_widget_get_allocated_height(window_);
-  if (width <= 0 || height <= 0 || !image_fits(width, height, gtk_widget_get_scale_factor(window_))) return nullptr;
+  if (target_.width <= 0 || target_.height <= 0 || !image_fits(target_.width, target_.height, std::max(1, target_.scale)))
+    return nullptr;
   cairo_surface_mark_dirty(image_);  // the pixels may have been written directly
   cairo_t* cr = cairo_create(image_);
   cairo_rectangle(cr, area.x, area.y, area.width, area.height);
@@ -81,49 +83,82 @@ bool BarCanvas::restore() {
   return true;
 }
 
-// One PutImage request of the area's pixels: the image's ARGB words are what a window of depth 24
-// or 32 takes (the server ignores the alpha byte of a depth-24 one).
+void BarCanvas::set_target(const CanvasTarget& target) {
+  if (target.window != target_.window || target.depth != target_.depth) forget_window();
+  target_ = target;
+}
+
+bool BarCanvas::connected() {
+  if (x_ && !x_->broken()) return true;
+  context_ = 0;  // it went with the connection
+  return !reopen_if_broken(x_, [](XConnection& x) -> std::optional<std::string> {
+    xcb_prefetch_maximum_request_length(x.get());
+    return std::nullopt;
+  });
+}
+
+namespace {
+
+// Whether the server keeps pixels of `depth` in 32-bit words (24 and 32 do, on every server seen).
+bool words_of_depth(const xcb_setup_t* setup, int depth) {
+  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0; xcb_format_next(&formats))
+    if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32 && formats.data->scanline_pad == 32;
+  return false;
+}
+
+}  // namespace
+
+// PutImage requests of the area's pixels, as many as the server's request limit needs: the image's
+// ARGB words are what a window of depth 24 or 32 takes (the server ignores the alpha byte of a
+// depth-24 one), turned where the server's byte order is not this machine's.
 bool BarCanvas::put(const CanvasArea& area) {
-  GdkWindow* window = gtk_widget_get_window(window_);
-  if (!image_ || !window) return true;  // it is drawn whole when it shows
-  if (!GDK_IS_X11_WINDOW(window)) return false;
-  Display* display = GDK_WINDOW_XDISPLAY(window);
-  if (target_ != GDK_WINDOW_XID(window)) {
-    forget_window();
-    display_ = display;
-    target_ = GDK_WINDOW_XID(window);
-    context_ = XCreateGC(display, target_, 0, nullptr);
+  if (!image_ || !target_.realized) return true;  // it is drawn whole when it shows
+  if (!target_.window || !target_.argb_words || (target_.depth != 24 && target_.depth != 32) || !connected()) return false;
+  xcb_connection_t* c = x_->get();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (!words_of_depth(setup, target_.depth)) return false;
+  if (!context_) {
+    context_ = xcb_generate_id(c);
+    xcb_create_gc(c, context_, target_.window, 0, nullptr);
   }
-  GdkVisual* visual = gdk_window_get_visual(window);
-  const int depth = gdk_visual_get_depth(visual);
-  guint32 red = 0, green = 0, blue = 0;
-  gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
-  gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
-  gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
-  if ((depth != 24 && depth != 32) || red != 0xff0000 || green != 0xff00 || blue != 0xff) return false;
   cairo_surface_flush(image_);
   const int width = cairo_image_surface_get_width(image_), height = cairo_image_surface_get_height(image_);
-  XImage* picture = XCreateImage(display, gdk_x11_visual_get_xvisual(visual), static_cast<unsigned>(depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(cairo_image_surface_get_data(image_)),
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                                 cairo_image_surface_get_stride(image_));
-  if (!picture) return false;
-  // The pixels are in this machine's byte order; Xlib turns them where the server's differs.
-  const std::uint32_t one = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &one, 1);
-  picture->byte_order = first ? LSBFirst : MSBFirst;
-  const int scale = scale_;
-  const int left = std::clamp(area.x * scale, 0, width), top = std::clamp(area.y * scale, 0, height);
-  const int right = std::clamp((area.x + area.width) * scale, 0, width);
-  const int bottom = std::clamp((area.y + area.height) * scale, 0, height);
-  if (right > left && bottom > top)
-    XPutImage(display, target_, static_cast<GC>(context_), picture, left, top, left, top,
-              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
-  picture->data = nullptr;  // the pixels stay the image's
-  XDestroyImage(picture);
-  XFlush(display);
+  const int left = std::clamp(area.x * scale_, 0, width), top = std::clamp(area.y * scale_, 0, height);
+  const int right = std::clamp((area.x + area.width) * scale_, 0, width);
+  const int bottom = std::clamp((area.y + area.height) * scale_, 0, height);
+  if (right <= left || bottom <= top) return true;
+  const bool turn = (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != (std::endian::native == std::endian::little);
+  const unsigned char* data = cairo_image_surface_get_data(image_);
+  const int stride = cairo_image_surface_get_stride(image_);
+  const std::size_t row_words = static_cast<std::size_t>(right - left);
+  const std::size_t request_bytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
+  const int band_rows = static_cast<int>(std::max<std::size_t>(1, (request_bytes - 32) / (row_words * 4)));
+  for (int y = top; y < bottom; y += band_rows) {
+    const int rows = std::min(band_rows, bottom - y);
+    band_.resize(row_words * static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+      std::uint32_t* to = band_.data() + row_words * static_cast<std::size_t>(row);
+      std::memcpy(to, data + static_cast<std::ptrdiff_t>(y + row) * stride + 4 * left, row_words * 4);
+      if (turn)
+        for (std::size_t i = 0; i < row_words; ++i) to[i] = __builtin_bswap32(to[i]);
+    }
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target_.window, context_, static_cast<std::uint16_t>(row_words),
+                  static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(left), static_cast<std::int16_t>(y), 0,
+                  static_cast<std::uint8_t>(target_.depth), static_cast<std::uint32_t>(band_.size() * 4),
+                  reinterpret_cast<const std::uint8_t*>(band_.data()));
+  }
+  xcb_flush(c);
+  // Nothing comes on this connection but errors (a window destroyed meanwhile), read and dropped now
+  // and then rather than at each frame.
+  if (++puts_unread_ >= 64) drop_errors();
   return true;
+}
+
+void BarCanvas::drop_errors() {
+  puts_unread_ = 0;
+  if (!x_ || x_->broken()) return;
+  while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(x_->get())}) {
+  }
 }
 
 void BarCanvas::paint(cairo_t* cr) {
@@ -137,10 +172,12 @@ void BarCanvas::paint(cairo_t* cr) {
 }
 
 void BarCanvas::forget_window() {
-  if (context_) XFreeGC(static_cast<Display*>(display_), static_cast<GC>(context_));
-  context_ = nullptr;
-  display_ = nullptr;
-  target_ = 0;
+  if (context_ && x_ && !x_->broken()) {
+    xcb_free_gc(x_->get(), context_);
+    xcb_flush(x_->get());
+  }
+  drop_errors();
+  context_ = 0;
 }
 
 }  // namespace quintava::platform::lnx

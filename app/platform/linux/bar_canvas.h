@@ -1,9 +1,12 @@
 #pragma once
 // The recording bar's pixels, kept in the program's memory: a frame is drawn into an image the size
-// of the window and only the part it changed is put on the X window, straight through Xlib. GTK's
-// paint cycle (a frame clock, a double buffer on the server and one X request per drawing step)
-// cost several times the drawing itself at 30 frames a second; exposures still come through GTK
-// and are painted from the image. Lives on the event-loop thread.
+// of the window and only the part it changed is put on the X window, with PutImage requests on a
+// connection of the canvas's own (XCB: its errors, such as a window that went meanwhile, stay
+// with it). GTK's paint cycle (a frame clock, a double buffer on the server and one X request per
+// drawing step) cost several times the drawing itself at 30 frames a second; exposures still come
+// through GTK and are painted from the image. Used by one thread at a time (bar_thread's lock).
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,9 +14,10 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
-typedef struct _GtkWidget GtkWidget;
 
 namespace quintava::platform::lnx {
+
+class XConnection;
 
 // A rectangle in window units.
 struct CanvasArea {
@@ -23,13 +27,27 @@ struct CanvasArea {
 // The smallest rectangle holding both (an empty one holds nothing).
 CanvasArea united(const CanvasArea& a, const CanvasArea& b);
 
+// The X window the canvas shows on, as GTK made it.
+struct CanvasTarget {
+  bool realized = false;
+  std::uint32_t window = 0;  // its X window; 0 where GTK draws on another kind of display
+  int width = 0, height = 0;  // window units
+  int scale = 1;              // pixels to a unit
+  int depth = 0;
+  // Whether its visual takes the image's words as they are: red, green and blue in the low three bytes.
+  bool argb_words = false;
+  bool operator==(const CanvasTarget&) const = default;
+};
+
 class BarCanvas {
  public:
-  explicit BarCanvas(GtkWidget* window) : window_(window) {}
+  BarCanvas();
   ~BarCanvas();
   BarCanvas(const BarCanvas&) = delete;
   BarCanvas& operator=(const BarCanvas&) = delete;
 
+  // The window the canvas is for; a new one (or none) lets go of the X resources for the last.
+  void set_target(const CanvasTarget& target);
   // A drawing context on the image in window units, clipped to `area`; the caller destroys it.
   // Nothing (nullptr) when the window has no size yet or the image cannot be made.
   cairo_t* begin(const CanvasArea& area);
@@ -41,18 +59,20 @@ class BarCanvas {
   // Puts the kept pixels back; false when none are kept.
   bool restore();
   void drop_kept() { kept_.reset(); }
-  // Puts `area` of the image on the window, when the window is realized; it shows once mapped.
-  // False when the window's depth takes no ARGB words (GTK must then draw it, from paint()).
+  // Puts `area` of the image on the window, when it is realized; it shows once mapped. False when
+  // the window's visual takes no ARGB words or the display does not answer (GTK must then draw it,
+  // from paint()).
   bool put(const CanvasArea& area);
   // Paints the image with GTK's context (an exposure: GTK clips it to what was exposed).
   void paint(cairo_t* cr);
-  // Lets go of the window's X surface (the window is unrealized; a new one comes with its new X window).
-  void forget_window();
 
  private:
   bool image_fits(int width, int height, int scale);
+  bool connected();
+  void forget_window();
+  void drop_errors();
 
-  GtkWidget* window_;
+  CanvasTarget target_;
   cairo_surface_t* image_ = nullptr;
   int scale_ = 1;
   struct Kept {
@@ -60,10 +80,10 @@ class BarCanvas {
     std::vector<unsigned char> rows;
   };
   std::optional<Kept> kept_;
-  // The X window the image goes to, and the graphics context its pictures are put with.
-  void* display_ = nullptr;  // Display
-  unsigned long target_ = 0;
-  void* context_ = nullptr;  // GC
+  std::unique_ptr<XConnection> x_;
+  std::uint32_t context_ = 0;  // the graphics context the target's pictures are put with
+  std::vector<std::uint32_t> band_;  // the rows of one PutImage request
+  int puts_unread_ = 0;               // puts since the connection's errors were last read
 };
 
 }  // namespace quintava::platform::lnx

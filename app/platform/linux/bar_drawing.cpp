@@ -73,7 +73,13 @@ double scaled(double at, double origin, double scale) { return origin + (at - or
 
 }  // namespace
 
-BarPainter::BarPainter() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {}
+// A font map of the painter's own: the default one belongs to the thread that asks for it, and the
+// painter draws on the bar's thread and, for exposures, on the event loop's.
+BarPainter::BarPainter() {
+  PangoFontMap* fonts = pango_cairo_font_map_new();
+  context_ = pango_font_map_create_context(fonts);
+  g_object_unref(fonts);
+}
 
 BarPainter::~BarPainter() {
   for (PangoLayout* layout : {tag_, message_, timer_})
@@ -110,28 +116,44 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
     pango_layout_get_extents(layout, nullptr, &logical);
     return logical.width / double(PANGO_SCALE);
   };
+  // Each text is measured when it changes, not at each frame.
+  if (!tag_) {
+    text(tag_, "Command", text_font, tag_text_);
+    size(tag_, 12, PANGO_WEIGHT_SEMIBOLD);
+    tag_width_ = width_of(tag_);
+  }
   TextWidths widths;
-  const bool fresh_tag = !tag_;
-  text(tag_, "Command", text_font, tag_text_);
-  if (fresh_tag) size(tag_, 12, PANGO_WEIGHT_SEMIBOLD);
-  widths.tag = width_of(tag_);
+  widths.tag = tag_width_;
   if (state.message_mode()) {
-    const bool fresh = !message_;
-    text(message_, state.message_text(), text_font, message_text_);
-    if (fresh) {
-      size(message_, 12.5, PANGO_WEIGHT_SEMIBOLD);
-      pango_layout_set_ellipsize(message_, PANGO_ELLIPSIZE_END);
+    const std::string content = state.message_text();
+    if (!message_ || content != message_text_) {
+      const bool fresh = !message_;
+      text(message_, content, text_font, message_text_);
+      if (fresh) {
+        size(message_, 12.5, PANGO_WEIGHT_SEMIBOLD);
+        pango_layout_set_ellipsize(message_, PANGO_ELLIPSIZE_END);
+      }
+      pango_layout_set_width(message_, -1);
+      message_width_ = width_of(message_);
+      message_cut_ = -1;
     }
-    pango_layout_set_width(message_, -1);
-    widths.message = width_of(message_);
+    widths.message = message_width_;
+    // A message wider than its limit is cut there with an ellipsis.
     const double limit = message_limit(window_width, state.scale());
-    if (widths.message > limit) pango_layout_set_width(message_, static_cast<int>(limit * PANGO_SCALE));
+    const double cut = message_width_ > limit ? limit : -1;
+    if (cut != message_cut_) {
+      pango_layout_set_width(message_, cut < 0 ? -1 : static_cast<int>(cut * PANGO_SCALE));
+      message_cut_ = cut;
+    }
   }
   if (auto timer = state.timer_text()) {
-    const bool fresh = !timer_;
-    text(timer_, *timer, timer_font, timer_text_);
-    if (fresh) size(timer_, 11, PANGO_WEIGHT_MEDIUM);
-    widths.timer = width_of(timer_);
+    if (!timer_ || *timer != timer_text_) {
+      const bool fresh = !timer_;
+      text(timer_, *timer, timer_font, timer_text_);
+      if (fresh) size(timer_, 11, PANGO_WEIGHT_MEDIUM);
+      timer_width_ = width_of(timer_);
+    }
+    widths.timer = timer_width_;
   }
   return lay_out(state, widths, window_width, window_height);
 }

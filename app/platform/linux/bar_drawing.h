@@ -1,7 +1,7 @@
 #pragma once
 // The recording bar drawn with cairo and pango: the capsule, the wave, the texts, and where a
 // compositing manager blends the window, the capsule's shadow and the glow under it. Measures the
-// texts it draws (their layouts are kept until the text changes).
+// texts it draws (their layouts are kept until the text changes). One thread at a time.
 #include <memory>
 #include <string>
 
@@ -56,6 +56,8 @@ class BarPainter {
   PangoLayout* message_ = nullptr;
   PangoLayout* timer_ = nullptr;
   std::string tag_text_, message_text_, timer_text_;
+  double tag_width_ = 0, message_width_ = 0, timer_width_ = 0;
+  double message_cut_ = -1;  // the width the message is cut to (-1: not cut)
   cairo_surface_t* shadow_ = nullptr;
   int shadow_width_ = -1;
   cairo_surface_t* glow_ = nullptr;

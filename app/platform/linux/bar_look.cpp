@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/linux/plain_json.h"
+
 namespace quintava::platform::lnx {
 namespace {
 
@@ -76,6 +78,10 @@ BarState::BarState()
                {"scale", 1}}) {}
 
 bool BarState::merge(std::string_view payload) {
+  if (auto members = read_plain_object(payload)) {
+    for (auto& [key, value] : *members) values_[key] = std::move(value);
+    return true;
+  }
   json parsed = json::parse(payload, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return false;
   for (auto& [key, value] : parsed.items()) values_[key] = std::move(value);

@@ -121,6 +121,7 @@ GtkHost::GtkHost(PageHostSetup setup, PageScheme scheme) : setup_(std::move(setu
 GtkHost::~GtkHost() {
   tasks_.join();
   notifier_.reset();
+  bar_ = nullptr;
   windows_.clear();
   for (auto& [id, pending] : replies_) {
     webkit_script_message_reply_return_error_message(pending.reply, "The page host has ended");
@@ -152,7 +153,8 @@ void GtkHost::make_windows() {
       states_[label].label = label;
     }
     if (label == bar_label) {
-      auto bar = std::make_unique<BarWindow>(config, setup_.app.name, events.changed);
+      auto bar = std::make_unique<BarWindow>(config, setup_.app.name, events.changed, loop_.poster());
+      bar_ = bar.get();
       {
         std::lock_guard guard(lock_);
         states_[label] = bar->state();
@@ -470,12 +472,16 @@ bool GtkHost::send_event(std::string_view window, std::string_view event, const 
 
 bool GtkHost::send_serialized_event(std::string_view window, std::string_view event, std::string_view payload) {
   // The payload becomes part of a script: it must be JSON (one line, as the pages receive it).
-  if (payload.find('\n') != std::string_view::npos || !json::accept(payload)) return false;
+  if (payload.find('\n') != std::string_view::npos) return false;
   {
     std::lock_guard guard(lock_);
     auto it = listening_.find(window);
     if (it == listening_.end() || !it->second.count(event)) return false;
   }
+  // The bar's states go straight to its frames (bar_thread), not through the event loop, which is
+  // then not woken 30 times a second; merging a state reads it (JSON that is no object changes nothing).
+  if (bar_ && window == bar_label) return bar_->take(event, payload) || json::accept(payload);
+  if (!json::accept(payload)) return false;
   deliver(std::string(window), std::string(event), std::string(payload));
   return true;
 }

@@ -4,7 +4,7 @@
 // through the pages' own URI scheme (no network listener). A page's calls arrive through the view's
 // script-message channel and are answered through its reply; events reach a page as a script the
 // host runs in it. The recording bar ("pill") is no page: the program draws it itself (bar_window),
-// from the "pill" events sent to it. Every operation may be called from any thread: those that change something are
+// from the "pill" events sent to it, which go to its own thread. Every operation may be called from any thread: those that change something are
 // carried over to the event loop (at once when the caller is on it), those that read answer from
 // the state the windows publish.
 #include <chrono>
@@ -127,6 +127,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   MainLoop loop_;
   WebEngine engine_;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;  // event-loop thread only
+  BarWindow* bar_ = nullptr;  // among the windows; set before any other thread may send it events
   std::vector<std::string> waiting_pages_;  // loaded once the first page has (event-loop thread only)
   // A call's reply, with the JavaScript context of its message, in which the answer is made.
   struct PendingReply {

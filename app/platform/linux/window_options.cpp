@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/linux/web_engine.h"
 #include "platform/linux/window_shape.h"
 
 namespace quintava::platform::lnx {

@@ -1,0 +1,126 @@
+#include "platform/linux/bar_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quintava::platform::lnx {
+namespace {
+
+// The frames of a bar whose window GTK draws (no X window of the canvas's own): each frame drawn
+// asks for GTK's drawing, which counts it.
+struct Bar {
+  int frames_drawn = 0;
+  int hides = 0;
+  int shape_changes = 0;
+  BarFrames frames{460, 140, false, needs()};
+  double now = 10;
+
+  BarFrames::Needs needs() {
+    BarFrames::Needs needs;
+    needs.draw = [this](const CanvasArea&) { ++frames_drawn; };
+    needs.hide = [this] { ++hides; };
+    needs.shape_changed = [this] { ++shape_changes; };
+    return needs;
+  }
+  void show(bool visible = true) {
+    BarSurface surface;
+    surface.visible = visible;
+    surface.cut = true;
+    surface.canvas.realized = true;
+    surface.canvas.width = 460;
+    surface.canvas.height = 140;
+    frames.set_surface(surface, now);
+  }
+  // Does what comes due until `seconds` from now.
+  void run_for(double seconds) {
+    const double end = now + seconds;
+    while (auto due = frames.next_due()) {
+      if (*due > end) break;
+      now = std::max(now, *due);
+      frames.run_due(now);
+    }
+    now = end;
+  }
+  // States every 33 ms for `seconds`, as a recording sends them.
+  void record_for(double seconds) {
+    for (double end = now + seconds; now < end;) {
+      frames.take(R"({"phase":"recording","level":0.5})", now);
+      run_for(0.033);
+    }
+  }
+};
+
+// While a recording's states come, each draws one frame and the frames' own timing adds none; when
+// they stop, the frames fill in at about 30 a second; a message stands still once its transitions
+// are over; a hidden window draws nothing (it is drawn whole when it shows).
+TEST(BarFrames, OneFrameForEachStateAndNoneWhileTheBarStandsStill) {
+  Bar bar;
+  bar.show();
+  bar.record_for(1.0);
+  EXPECT_GE(bar.frames_drawn, 28);
+  EXPECT_LE(bar.frames_drawn, 32);
+
+  bar.frames_drawn = 0;
+  bar.run_for(1.0);  // no states: the wave eases on by itself
+  EXPECT_GE(bar.frames_drawn, 28);
+  EXPECT_LE(bar.frames_drawn, 31);
+
+  bar.frames.take(R"({"phase":"done","message":"Saved"})", bar.now);
+  bar.run_for(1.0);
+  bar.frames_drawn = 0;
+  bar.run_for(1.0);
+  EXPECT_EQ(bar.frames_drawn, 0);
+  EXPECT_FALSE(bar.frames.next_due());
+
+  bar.show(false);
+  bar.record_for(0.5);
+  bar.run_for(0.5);
+  EXPECT_EQ(bar.frames_drawn, 0);
+}
+
+// "hidden" asks for the window's hiding 250 ms after it came, once, and not when the bar has shown
+// again by then; hiding the window takes back what is pending.
+TEST(BarFrames, HidingIsAskedOnceAQuarterSecondAfterHidden) {
+  Bar bar;
+  bar.show();
+  bar.record_for(0.3);
+  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.run_for(0.1);
+  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.run_for(0.14);
+  EXPECT_EQ(bar.hides, 0);
+  bar.run_for(0.02);
+  EXPECT_EQ(bar.hides, 1);
+  bar.run_for(0.5);
+  EXPECT_EQ(bar.hides, 1);
+
+  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.record_for(0.3);  // recording again before the hiding came due
+  EXPECT_EQ(bar.hides, 1);
+
+  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.show(false);
+  bar.run_for(0.5);
+  EXPECT_EQ(bar.hides, 1);
+}
+
+// The window's cut follows the capsule at rest: a new scale or a message's width changes it, the
+// states of a recording do not.
+TEST(BarFrames, TheCutChangesWithTheCapsuleOnly) {
+  Bar bar;
+  bar.show();
+  const int at_start = bar.shape_changes;
+  bar.record_for(0.5);
+  EXPECT_EQ(bar.shape_changes, at_start);
+  bar.frames.take(R"({"scale":1.5})", bar.now);
+  EXPECT_EQ(bar.shape_changes, at_start + 1);
+  const ShapeBox box = bar.frames.shape();
+  EXPECT_NEAR(box.radius, 15 * 1.5, 0.01);
+  bar.frames.take(R"({"phase":"done","message":"A message long enough to widen the capsule"})", bar.now);
+  EXPECT_EQ(bar.shape_changes, at_start + 2);
+  EXPECT_GT(bar.frames.shape().width, box.width);
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx
