@@ -18,17 +18,6 @@ bool draws_with_gpu() {
   return gpu;
 }
 
-std::optional<WorkArea> primary_work_area() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  return WorkArea{area.x, area.y, area.width, area.height, std::max(1, gdk_monitor_get_scale_factor(monitor))};
-}
-
 void apply_window_options(GtkWidget* widget, GtkWidget* content, const WindowConfig& config) {
   auto* window = GTK_WINDOW(widget);
   const int width = static_cast<int>(std::lround(config.width));

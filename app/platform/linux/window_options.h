@@ -4,20 +4,12 @@
 // lets clicks through (its frame's too), and the placement it publishes. Event-loop thread only.
 #include <optional>
 
+#include "platform/linux/work_area.h"
 #include "platform/page_host.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace quintava::platform::lnx {
-
-// Where windows are placed: the primary monitor's work area (logical pixels) and its scale.
-struct WorkArea {
-  int x = 0, y = 0, width = 1920, height = 1080;
-  int scale = 1;
-};
-
-// The primary monitor's work area (the first monitor's when none is primary); nothing without one.
-std::optional<WorkArea> primary_work_area();
 
 // The options of a window's configuration that every window takes, `content` being what it shows:
 // size, minimum size, centred, focus on showing, decorations, always on top, taskbar and pager

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <X11/Xatom.h>
+
 #include "desktop_host_session.h"
 #include "dictation/pill.h"
 #include "meetings/call_detection.h"
@@ -169,6 +171,35 @@ TEST_F(DesktopWindowsTest, TheBarAndThePromptStayOnTopOutOfTheTaskbarAtTheirPlac
   x_->click(bar_x + 230, bar_y + 70);
   EXPECT_TRUE(testing::wait_until([&] { return x_->clicks(target) > before; })) << "the click went through the bar";
   EXPECT_EQ(x_->active_window(), target);
+}
+
+// Windows are placed on the work area as the window manager states it now: a panel that comes along
+// the top of the screen moves the prompt placed at the work area's top down below it.
+TEST_F(DesktopWindowsTest, PlacesFollowTheWorkAreaWhenAPanelComes) {
+  const Monitor before = host().primary_monitor();
+  host().set_position("offer", 10, 0);
+  Window prompt = shown("offer");
+  EXPECT_TRUE(testing::wait_until([&] { return x_->geometry(prompt).y == 0; }));
+  host().hide("offer");
+
+  Display* d = x_->display();
+  const Window panel = XCreateSimpleWindow(d, x_->root(), 0, 0, before.width, 40, 0, 0, 0x333333);
+  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, before.width - 1, 0, 0};
+  XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XMapWindow(d, panel);
+  XSync(d, False);
+
+  EXPECT_TRUE(testing::wait_until([&] { return host().primary_monitor().height == before.height - 40; }));
+  host().set_position("offer", 10, 0);
+  prompt = shown("offer");
+  EXPECT_TRUE(testing::wait_until([&] { return x_->geometry(prompt).y == 40; })) << x_->geometry(prompt).y;
+  EXPECT_EQ(host().window("offer")->y, 0);
+  XDestroyWindow(d, panel);
+  XSync(d, False);
 }
 
 // Without a compositing manager (the test desktop has none) nothing blends a see-through window:
