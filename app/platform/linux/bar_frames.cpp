@@ -12,9 +12,10 @@ namespace {
 constexpr double frame_seconds = 0.033;  // about 30 frames a second
 // A state draws the frame, and the next frame waits this much longer than a frame, so that it only
 // fills in when no state came: one frame per state. A recording's states come every 33 ms, and the
-// frames fill in only when they stall, so that the thread that would draw them sleeps meanwhile.
+// frames fill in only after they stopped a while, so that the thread that would draw them sleeps
+// meanwhile.
 constexpr double state_slack_seconds = 0.015;
-constexpr double recording_slack_seconds = 0.1;
+constexpr double recording_slack_seconds = 0.25;
 // A state that comes sooner than this after the last frame waits for the next one.
 constexpr double least_frame_seconds = 0.02;
 constexpr double fade_seconds = 0.25;  // the longest of the show and hide transitions
@@ -40,7 +41,11 @@ bool BarFrames::take(std::string_view payload, double at) {
   note_shape();
   animate(at);
   // A hidden window is drawn whole when it shows (its exposure).
-  if (surface_.visible && (!running_ || at - last_frame_ >= least_frame_seconds)) state_came_ = true;
+  if (!surface_.visible) return true;
+  if (!running_ || at - last_frame_ >= least_frame_seconds) state_came_ = true;
+  // A recording's state too soon after the last frame is shown by the next state's: the frames'
+  // own timing leaves the frames to the states again.
+  else if (recording_states()) frame_due_ = last_frame_ + frame_seconds + recording_slack_seconds;
   return true;
 }
 
@@ -219,6 +224,9 @@ void BarFrames::animate(double at) {
   frame_due_ = at + frame_seconds;
 }
 
+// A recording sends its states every 33 ms; a message it shows stands still.
+bool BarFrames::recording_states() const { return bar_.recording() && !bar_.message_mode(); }
+
 void BarFrames::stop_frames(double at) {
   running_ = false;
   stopped_at_ = at;
@@ -237,8 +245,7 @@ void BarFrames::frame(double at, bool from_state) {
   }
   if (!draw_wave_alone(at)) render(changed_area(), at);
   if (!moving(at)) return stop_frames(at);
-  const bool recording = bar_.recording() && !bar_.message_mode();
-  frame_due_ = at + frame_seconds + (from_state ? (recording ? recording_slack_seconds : state_slack_seconds) : 0);
+  frame_due_ = at + frame_seconds + (from_state ? (recording_states() ? recording_slack_seconds : state_slack_seconds) : 0);
 }
 
 }  // namespace quintava::platform::lnx

@@ -75,6 +75,7 @@ class BarFrames {
   // Draws the next frame; `from_state`: a state that came drew it (the next waits a little longer).
   void frame(double now, bool from_state = false);
   void stop_frames(double now);
+  bool recording_states() const;
   void note_shape();
 
   double width_, height_;

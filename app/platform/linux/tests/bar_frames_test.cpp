@@ -42,28 +42,34 @@ struct Bar {
     }
     now = end;
   }
-  // States every 33 ms for `seconds`, as a recording sends them.
+  // States every 33 ms for `seconds`, as a recording sends them, half-way between the frames' own times.
   void record_for(double seconds) {
     for (double end = now + seconds; now < end;) {
+      run_for(0.0165);
       frames.take(R"({"phase":"recording","level":0.5})", now);
-      run_for(0.033);
+      run_for(0.0165);
     }
   }
 };
 
-// While a recording's states come, each draws one frame and the frames' own timing adds none; when
-// they stop, the frames fill in at about 30 a second; a message stands still once its transitions
-// are over; a hidden window draws nothing (it is drawn whole when it shows).
+// While a recording's states come, each draws one frame and the frames' own timing adds none (it
+// waits well beyond the next state, so the bar's thread sleeps); when they stop, the frames fill in
+// at about 30 a second; a message stands still once its transitions are over; a hidden window draws
+// nothing (it is drawn whole when it shows).
 TEST(BarFrames, OneFrameForEachStateAndNoneWhileTheBarStandsStill) {
   Bar bar;
   bar.show();
-  bar.record_for(1.0);
-  EXPECT_GE(bar.frames_drawn, 28);
-  EXPECT_LE(bar.frames_drawn, 32);
-
+  bar.record_for(0.3);
   bar.frames_drawn = 0;
-  bar.run_for(1.0);  // no states: the wave eases on by itself
-  EXPECT_GE(bar.frames_drawn, 28);
+  bar.record_for(1.0);
+  EXPECT_GE(bar.frames_drawn, 29);
+  EXPECT_LE(bar.frames_drawn, 31);
+  EXPECT_GE(*bar.frames.next_due() - bar.now, 0.2);
+
+  bar.run_for(0.3);  // no states: the wave eases on by itself
+  bar.frames_drawn = 0;
+  bar.run_for(1.0);
+  EXPECT_GE(bar.frames_drawn, 29);
   EXPECT_LE(bar.frames_drawn, 31);
 
   bar.frames.take(R"({"phase":"done","message":"Saved"})", bar.now);
