@@ -36,7 +36,6 @@ struct CanvasTarget {
   int depth = 0;
   // Whether its visual takes the image's words as they are: red, green and blue in the low three bytes.
   bool argb_words = false;
-  bool operator==(const CanvasTarget&) const = default;
 };
 
 class BarCanvas {

@@ -105,8 +105,7 @@ ShapeBox BarFrames::shape() {
 void BarFrames::note_shape() {
   if (!surface_.cut) return;
   const ShapeBox box = shape();
-  if (shape_ && shape_->x == box.x && shape_->y == box.y && shape_->width == box.width &&
-      shape_->height == box.height && shape_->radius == box.radius)
+  if (shape_ && same_cut(*shape_, box))
     return;
   shape_ = box;
   if (needs_.shape_changed) needs_.shape_changed();

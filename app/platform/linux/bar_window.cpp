@@ -161,8 +161,7 @@ void BarWindow::update_shape() {
   if (!cut_) return;
   ShapeBox box;
   thread_->with_frames([&](BarFrames& frames, double) { box = frames.shape(); });
-  if (shape_ && shape_->x == box.x && shape_->y == box.y && shape_->width == box.width &&
-      shape_->height == box.height && shape_->radius == box.radius)
+  if (shape_ && same_cut(*shape_, box))
     return;
   shape_ = box;
   cut_to(window_, box);

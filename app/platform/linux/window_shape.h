@@ -26,6 +26,11 @@ struct ShapeBox {
   double red = 0, green = 0, blue = 0;
 };
 
+// Whether two boxes cut a window alike (their place, size and corners; not their colour).
+inline bool same_cut(const ShapeBox& a, const ShapeBox& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.radius == b.radius;
+}
+
 // The box a report of the script holds; nothing for anything else.
 std::optional<ShapeBox> read_shape_report(JSCValue* report);
 
