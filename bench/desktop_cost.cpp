@@ -12,8 +12,9 @@
 // BM_DictationCost: whole dictations (the talk keys held through XTest while 3 s of speech play into
 //   the sound server's microphone, a loopback provider that answers at once, the paste, the bar
 //   until it is hidden again) on the Linux desktop and, in turns with them, on the virtual desktop
-//   (driven through its control surface); the processor time of each, and their ratio (goal: at
-//   most 3). After the last one, the Linux desktop's memory (goal: the program's and its web
+//   (driven through its control surface); the processor time of each (each process's whole, the
+//   threads that ended meanwhile included, such as a recording's capture thread), and their ratio
+//   (goal: at most 3). After the last one, the Linux desktop's memory (goal: the program's and its web
 //   processes' own memory under 100 MB after 40 dictations).
 //   QUINTAVA_COMPOSITOR names a compositing manager to run on the desktop throughout (for example
 //   /usr/bin/xcompmgr): the figures where one blends the windows ("composited" says it ran).
@@ -145,8 +146,10 @@ std::size_t history_size(const std::filesystem::path& data_dir) {
 }
 
 // What one dictation cost: the processor time of the program and of the processes below it.
+// `ended_ms`: the part of threads that ended before the dictation's figures were taken (each
+// recording's capture thread).
 struct Spent {
-  double all_ms = 0, program_ms = 0, web_ms = 0;
+  double all_ms = 0, program_ms = 0, web_ms = 0, ended_ms = 0;
 };
 
 // The program on the Linux desktop, its microphone the sound server's pipe source.
@@ -193,7 +196,8 @@ class DesktopDictation {
       return std::string("the bar was not hidden after the dictation");
     std::this_thread::sleep_for(500ms);
     const TreeCosts spent = spent_between(at_start, tree_snapshot(program_->pid()));
-    return Spent{spent.all.cpu_seconds * 1000, spent.program.cpu_seconds * 1000, spent.web.cpu_seconds * 1000};
+    return Spent{spent.all.cpu_seconds * 1000, spent.program.cpu_seconds * 1000, spent.web.cpu_seconds * 1000,
+                 spent.ended_threads_seconds * 1000};
   }
 
   pid_t pid() const { return program_->pid(); }
@@ -271,7 +275,8 @@ class VirtualDictation {
     std::this_thread::sleep_for(1800ms + 250ms);
     std::this_thread::sleep_for(500ms);
     const TreeCosts spent = spent_between(at_start, tree_snapshot(program_->pid()));
-    return Spent{spent.all.cpu_seconds * 1000, spent.program.cpu_seconds * 1000, spent.web.cpu_seconds * 1000};
+    return Spent{spent.all.cpu_seconds * 1000, spent.program.cpu_seconds * 1000, spent.web.cpu_seconds * 1000,
+                 spent.ended_threads_seconds * 1000};
   }
 
  private:
@@ -338,6 +343,7 @@ void BM_DictationCost(benchmark::State& state) {
       if (auto* failed = std::get_if<std::string>(&result)) return state.SkipWithError((name + ": " + *failed).c_str());
       const Spent& s = std::get<Spent>(result);
       spent[name + "_cpu_ms"].push_back(s.all_ms);
+      spent[name + "_ended_threads_cpu_ms"].push_back(s.ended_ms);
       if (!virtual_one) {
         spent[name + "_program_cpu_ms"].push_back(s.program_ms);
         spent[name + "_web_cpu_ms"].push_back(s.web_ms);

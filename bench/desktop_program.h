@@ -4,6 +4,7 @@
 // processes below it (WebKit's web and network processes) cost in memory and processor time.
 // The includer defines QUINTAVA_EXECUTABLE, the path of the program.
 #include <fcntl.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,7 +265,20 @@ struct ThreadCount {
   std::string name;  // process/thread
   Costs costs;
 };
-using TreeSnapshot = std::map<pid_t, ThreadCount>;
+// The threads' counts, and each process's whole processor time in seconds: the kernel adds the time
+// of a thread that ended to its process's, so a thread that ran and ended in between (the sound
+// server's client thread of one recording, a worker) still counts.
+struct TreeSnapshot {
+  std::map<pid_t, ThreadCount> threads;
+  std::map<pid_t, std::pair<ProcessKind, double>> processes;
+};
+
+inline std::optional<double> process_cpu_seconds(pid_t pid) {
+  clockid_t clock;
+  timespec spent;
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &spent) != 0) return std::nullopt;
+  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
 
 inline std::string thread_name(const std::filesystem::path& task) {
   std::ifstream in(task / "comm");
@@ -277,12 +291,13 @@ inline TreeSnapshot tree_snapshot(pid_t top) {
   TreeSnapshot snapshot;
   for (pid_t pid : process_tree(top)) {
     const ProcessKind kind = pid == top ? ProcessKind::program : is_web_process(pid) ? ProcessKind::web : ProcessKind::other;
+    if (auto cpu = process_cpu_seconds(pid)) snapshot.processes[pid] = {kind, *cpu};
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
       std::ifstream schedstat(task.path() / "schedstat");
       unsigned long long on_cpu = 0, waiting = 0, runs = 0;
       if (schedstat >> on_cpu >> waiting >> runs)
-        snapshot[std::stoi(task.path().filename().string())] = {
+        snapshot.threads[std::stoi(task.path().filename().string())] = {
             kind, process_name(pid) + "/" + thread_name(task.path()),
             {static_cast<double>(on_cpu) / 1e9, static_cast<double>(runs)}};
     }
@@ -290,10 +305,13 @@ inline TreeSnapshot tree_snapshot(pid_t top) {
   return snapshot;
 }
 
-// What the tree spent between two snapshots, in all and by kind of process. A thread that started in
-// between counts whole; one that ended in between is lost (its last counts are gone with it).
+// What the tree spent between two snapshots, in all and by kind of process. Processor time is the
+// processes' whole (a process that started in between counts whole); wake-ups are the threads'
+// (one that ended in between is lost with its counts). `ended_threads_seconds`: the processor time
+// of threads that ended in between, which the threads' own counts miss.
 struct TreeCosts {
   Costs program, web, all;
+  double ended_threads_seconds = 0;
 };
 
 // With QUINTAVA_BENCH_THREADS set, the threads that woke most are listed on standard error.
@@ -301,22 +319,33 @@ inline TreeCosts spent_between(const TreeSnapshot& before, const TreeSnapshot& a
                                const std::string& label = "") {
   TreeCosts spent;
   std::vector<std::pair<double, std::string>> busiest;
-  for (const auto& [tid, now] : after) {
+  double threads_seconds = 0;
+  for (const auto& [tid, now] : after.threads) {
     Costs delta = now.costs;
-    if (auto earlier = before.find(tid); earlier != before.end()) {
+    if (auto earlier = before.threads.find(tid); earlier != before.threads.end()) {
       delta.cpu_seconds -= earlier->second.costs.cpu_seconds;
       delta.runs -= earlier->second.costs.runs;
     }
-    spent.all += delta;
+    spent.all.runs += delta.runs;
+    threads_seconds += delta.cpu_seconds;
     if (seconds > 0 && delta.runs > 0) {
       char line[160];
       std::snprintf(line, sizeof line, "  %-44s %7.3f %% %8.1f/s", now.name.c_str(), delta.cpu_seconds / seconds * 100,
                     delta.runs / seconds);
       busiest.emplace_back(delta.runs, line);
     }
-    if (now.kind == ProcessKind::program) spent.program += delta;
-    if (now.kind == ProcessKind::web) spent.web += delta;
+    if (now.kind == ProcessKind::program) spent.program.runs += delta.runs;
+    if (now.kind == ProcessKind::web) spent.web.runs += delta.runs;
   }
+  for (const auto& [pid, now] : after.processes) {
+    const auto& [kind, cpu] = now;
+    const auto earlier = before.processes.find(pid);
+    const double delta = cpu - (earlier != before.processes.end() ? earlier->second.second : 0.0);
+    spent.all.cpu_seconds += delta;
+    if (kind == ProcessKind::program) spent.program.cpu_seconds += delta;
+    if (kind == ProcessKind::web) spent.web.cpu_seconds += delta;
+  }
+  spent.ended_threads_seconds = std::max(0.0, spent.all.cpu_seconds - threads_seconds);
   if (std::getenv("QUINTAVA_BENCH_THREADS") && seconds > 0) {
     std::sort(busiest.rbegin(), busiest.rend());
     std::fprintf(stderr, "%s:\n", label.c_str());
