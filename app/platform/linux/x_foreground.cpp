@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "platform/linux/terminals.h"
+#include "platform/linux/x_compound_text.h"
 
 namespace quintava::platform::lnx {
 
@@ -44,9 +45,18 @@ std::string c_text(const std::string& data) { return data.substr(0, data.find('\
 
 }  // namespace
 
-std::string title_text(const Property& property, xcb_atom_t utf8_string) {
-  if (property.format != 8) return {};
-  const std::string text = property.type == utf8_string ? from_utf8_lossy(property.data) : latin1_to_utf8(property.data);
+std::optional<std::string> title_text(const Property& property, xcb_atom_t utf8_string, xcb_atom_t compound_text) {
+  if (property.format != 8) return std::nullopt;
+  std::string text;
+  if (property.type == utf8_string) {
+    text = from_utf8_lossy(property.data);
+  } else if (property.type == XCB_ATOM_STRING) {
+    text = latin1_to_utf8(property.data);
+  } else if (property.type == compound_text && compound_text != XCB_NONE) {
+    text = compound_text_to_utf8(property.data);
+  } else {
+    return std::nullopt;
+  }
   return cut_utf16(text, kTitleUnits);
 }
 
@@ -111,12 +121,18 @@ std::optional<ActiveWindow> XForeground::active_window() {
   const xcb_window_t window = *active;
 
   ActiveWindow result;
-  const xcb_atom_t utf8 = x.atom("UTF8_STRING");
-  if (auto name = x.property_head(window, x.atom("_NET_WM_NAME"), utf8, kTitleBytes)) {
-    result.title = title_text(*name, utf8);
-  } else if (auto legacy = x.property_head(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleBytes)) {
-    result.title = title_text(*legacy, utf8);
+  // The UTF-8 title; else the older one in whatever text type it has (Latin-1, COMPOUND_TEXT); else
+  // the first in another text type than its own.
+  const xcb_atom_t utf8 = x.atom("UTF8_STRING"), compound = x.atom("COMPOUND_TEXT");
+  const auto name = x.property_head(window, x.atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, kTitleBytes);
+  std::optional<std::string> title;
+  if (name && name->type == utf8) title = title_text(*name, utf8);
+  if (!title) {
+    if (auto legacy = x.property_head(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleBytes))
+      title = title_text(*legacy, utf8, compound);
   }
+  if (!title && name) title = title_text(*name, utf8, compound);
+  result.title = title.value_or("");
 
   // The process id names a process of this machine only.
   const auto pid = x.property(window, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 4);

@@ -1,6 +1,6 @@
 #pragma once
 // The focused window of an X display: the window manager's active window (_NET_ACTIVE_WINDOW), its
-// title (the UTF-8 _NET_WM_NAME, else WM_NAME), its process's executable (_NET_WM_PID of a window of
+// title (the UTF-8 _NET_WM_NAME, else WM_NAME in any of its text types), its process's executable (_NET_WM_PID of a window of
 // this machine, through /proc/PID/exe) and a description: the display name from the desktop entry
 // that matches the window's class, else the class itself. What the window's program sets is read
 // no further than it is used, and cut to a few hundred characters.
@@ -33,8 +33,10 @@ class XForeground : public ForegroundWindow {
 };
 
 // The text of a title property: UTF-8 as it stands (invalid bytes become U+FFFD), Latin-1 (STRING)
-// converted; at most 254 UTF-16 units, as a window title's buffer holds on Windows.
-std::string title_text(const Property& property, xcb_atom_t utf8_string);
+// and COMPOUND_TEXT converted; at most 254 UTF-16 units, as a window title's buffer holds on Windows.
+// Nothing for a property of another type.
+std::optional<std::string> title_text(const Property& property, xcb_atom_t utf8_string,
+                                      xcb_atom_t compound_text = XCB_NONE);
 
 // The two names of a WM_CLASS property (Latin-1), each cut to a few hundred characters.
 WindowClass window_class_of(const Property& property);

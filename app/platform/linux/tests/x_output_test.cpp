@@ -147,6 +147,50 @@ TEST_F(XOutputTest, AWindowsLongClassAndTitleAreCutWhereTheyEnter) {
   EXPECT_EQ(focused->id, window);
 }
 
+// Browsers and older programs give a title in other text types: the UTF-8 _NET_WM_NAME comes first,
+// else WM_NAME in whatever text type it has, else _NET_WM_NAME in another one.
+TEST_F(XOutputTest, TheTitleIsReadInWhateverTextTypeTheWindowGivesIt) {
+  auto x = std::get<std::unique_ptr<XConnection>>(XConnection::open());
+  auto active = x->property(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  ASSERT_TRUE(active && active->data.size() >= 4);
+  std::uint32_t window = 0;
+  std::memcpy(&window, active->data.data(), sizeof window);
+  const xcb_atom_t net_wm_name = x->atom("_NET_WM_NAME"), utf8 = x->atom("UTF8_STRING"),
+                   compound = x->atom("COMPOUND_TEXT");
+  struct Text {
+    xcb_atom_t type;
+    std::string bytes;
+  };
+  const struct {
+    std::optional<Text> net_wm_name, wm_name;
+    std::string title;
+  } cases[] = {
+      {Text{utf8, "Inbox — Mail"}, Text{XCB_ATOM_STRING, "Inbox - Mail"}, "Inbox — Mail"},
+      // A webmail tab whose browser sets the title as Latin-1 in _NET_WM_NAME: it was read empty.
+      {Text{XCB_ATOM_STRING, "Bo\xEEte de r\xE9" "ception - Mail"}, std::nullopt, "Boîte de réception - Mail"},
+      {Text{XCB_ATOM_STRING, "the older one wins"}, Text{compound, "\x1B-L\xBF\xDE\xE7\xE2\xD0 - Mail"}, "Почта - Mail"},
+      {std::nullopt, Text{XCB_ATOM_STRING, "Compose: r\xE9sum\xE9"}, "Compose: résumé"},
+      {Text{XCB_ATOM_INTEGER, "\x01\x00\x00\x00"}, Text{utf8, "Inbox ✓"}, "Inbox ✓"},
+      {Text{XCB_ATOM_INTEGER, "\x01\x00\x00\x00"}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [property, text] : {std::pair{net_wm_name, c.net_wm_name}, std::pair{xcb_atom_t{XCB_ATOM_WM_NAME}, c.wm_name}}) {
+      if (text) {
+        xcb_change_property(x->get(), XCB_PROP_MODE_REPLACE, window, property, text->type, 8,
+                            static_cast<std::uint32_t>(text->bytes.size()), text->bytes.data());
+      } else {
+        xcb_delete_property(x->get(), window, property);
+      }
+    }
+    XcbPtr<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
+    ASSERT_TRUE(synced);
+    XForeground foreground(std::vector<std::filesystem::path>{});
+    const auto found = foreground.active_window();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, c.title);
+  }
+}
+
 TEST(XTerminals, TerminalsAreKnownByTheirWindowClass) {
   const struct {
     WindowClass window_class;
@@ -165,21 +209,36 @@ TEST(XTerminals, TerminalsAreKnownByTheirWindowClass) {
   for (const auto& c : cases) EXPECT_EQ(terminal_paste_keys(c.window_class), c.paste) << c.window_class.instance;
 }
 
-TEST(XTitleText, TitlesAreCutAt254Utf16UnitsWithoutSplittingACharacter) {
-  const xcb_atom_t utf8 = 1000;  // any atom stands for UTF8_STRING here
+TEST(XTitleText, TitlesAreReadInEachTextTypeAndCutAt254Utf16UnitsWithoutSplittingACharacter) {
+  const xcb_atom_t utf8 = 1000, compound = 1001;  // any atoms stand for UTF8_STRING and COMPOUND_TEXT here
   const std::string a253(253, 'a');
   const struct {
     std::string bytes;
     xcb_atom_t type;
-    std::string title;
+    std::optional<std::string> title;
   } cases[] = {
       {a253 + "bc", utf8, a253 + "b"},
       {a253 + "🎉", utf8, a253},  // a surrogate pair does not fit in the last unit
       {std::string(252, 'a') + "🎉x", utf8, std::string(252, 'a') + "🎉"},
       {"caf\xE9", XCB_ATOM_STRING, "café"},  // Latin-1
       {"bad \xFF byte", utf8, "bad \uFFFD byte"},
+      // COMPOUND_TEXT as Xlib writes these titles (Xutf8TextListToTextProperty): Latin-1 at first,
+      // ISO 8859 right halves, JIS X 0208 in the left half, UTF-8 segments; what follows a segment
+      // keeps the set designated before it.
+      {"caf\xE9", compound, "café"},
+      {"\x1B-L\xB2\xE5\xDE\xD4\xEF\xE9\xD8\xD5 \x1B%G\xE2\x80\x94\x1B%@ \xBF\xDE\xE7\xE2\xD0", compound,
+       "Входящие — Почта"},
+      {"\x1B-F\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC", compound, "Ελληνικά"},
+      {"\x1B$(B<u?.%H%l%$", compound, "受信トレイ"},
+      {"emoji \x1B%G\xF0\x9F\x8E\x89\x1B%@ mail", compound, "emoji 🎉 mail"},
+      // Cut short, or in a set nobody knows: what cannot be read is marked, the rest kept.
+      {"\x1B$(B<u?", compound, "受\uFFFD"},
+      {"\x1B-~\xC1" "bc \x1B%G\xE2\x80", compound, "\uFFFDbc \uFFFD"},
+      {"\x1B%/1\x80\x89utf-8\x02\xE2\x9C\x93 ok", compound, "✓ ok"},
+      // Not text: no title.
+      {"\x01\x00\x00\x00", XCB_ATOM_INTEGER, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(title_text({c.type, 8, c.bytes}, utf8), c.title) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(title_text({c.type, 8, c.bytes}, utf8, compound), c.title) << c.bytes;
 }
 
 }  // namespace
