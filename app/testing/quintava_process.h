@@ -33,7 +33,7 @@ class Program {
  public:
   // Starts the program (this build's, or the one at `executable`); its standard output and error go
   // to files under the installation's root. `environment` is set after the defaults (the virtual
-  // desktop, the installation's folders).
+  // desktop, the installation's folders); a name with an empty value is unset.
   Program(const Installation& where, std::string name,
           const std::vector<std::pair<std::string, std::string>>& environment = {},
           const std::string& executable = QUINTAVA_EXECUTABLE)
@@ -47,7 +47,13 @@ class Program {
       ::setenv("XDG_DATA_HOME", (where.root / "data").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (where.root / "run").c_str(), 1);
       ::setenv("QUINTAVA_PLATFORM", "virtual", 1);  // driven through the virtual desktop's control surface
-      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      for (const auto& [name, value] : environment) {
+        if (value.empty()) {
+          ::unsetenv(name.c_str());
+        } else {
+          ::setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
       ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
       ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));

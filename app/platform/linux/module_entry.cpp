@@ -6,7 +6,8 @@
 
 extern "C" __attribute__((visibility("default"))) const quintava::platform::LinuxDesktopModule* quintava_linux_desktop() {
   using namespace quintava::platform;
-  static const LinuxDesktopModule module{lnx::probe_x_display, lnx::wayland_session, lnx::probe_sound_server,
-                                         lnx::make_linux_platform, lnx::start_desktop_page_host};
+  static const LinuxDesktopModule module = linux_desktop_table(
+      lnx::probe_x_display, lnx::wayland_session, lnx::probe_sound_server, lnx::make_linux_platform,
+      lnx::start_desktop_page_host);
   return &module;
 }
