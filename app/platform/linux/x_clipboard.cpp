@@ -68,13 +68,15 @@ int form_rank(std::string_view name) {
 
 }  // namespace
 
-// The clipboard thread's side: one connection, one unmapped window, the forms it owns, and the one
-// read (of the text, or of every form for a save) it runs at a time.
+// The clipboard thread's side: one connection with one unmapped window, another for the windows of
+// the applications it serves, the forms it owns, and the one read (of the text, or of every form for
+// a save) it runs at a time.
 class ClipboardThread {
  public:
-  ClipboardThread(XClipboard& owner, std::unique_ptr<XConnection> x)
+  ClipboardThread(XClipboard& owner, std::unique_ptr<XConnection> x, std::unique_ptr<XConnection> requestors)
       : owner_(owner),
         x_(std::move(x)),
+        requestors_(std::move(requestors)),
         c_(x_->get()),
         window_(make_window(*x_)),
         clipboard_(x_->atom(owner.selection_)),
@@ -84,7 +86,7 @@ class ClipboardThread {
         mime_utf8_(x_->atom("text/plain;charset=utf-8")),
         clock_probe_(x_->atom("QUINTAVA_CLIPBOARD_TIME")),
         reader_(*x_, window_, x_->atom("QUINTAVA_CLIPBOARD"), XClipboard::kPatience),
-        server_(*x_, window_, clipboard_) {
+        server_(*x_, *requestors_, window_, clipboard_) {
     xcb_flush(c_);
   }
 
@@ -94,30 +96,41 @@ class ClipboardThread {
   }
 
   void run() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {owner_.wake_fd_, POLLIN, 0}};
+    auto* r = requestors_->get();
+    pollfd fds[3] = {
+        {xcb_get_file_descriptor(c_), POLLIN, 0}, {xcb_get_file_descriptor(r), POLLIN, 0}, {owner_.wake_fd_, POLLIN, 0}};
     for (;;) {
       while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) handle(event.get());
-      if (x_->broken()) break;
+      while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(r)}) handle_requestors(event.get());
+      if (x_->broken() || requestors_->broken()) break;
       if (!take_jobs()) break;
       const auto now = Clock::now();
       reader_.check(now);
       advance_reading();
+      if (writing_ && now >= write_deadline_) finish_write(display_error("the clipboard could not be taken in time"));
       server_.check(now);
       xcb_flush(c_);
+      xcb_flush(r);
       // Events that came in with the replies of this round wait in XCB's queue, not on the socket.
       if (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(c_)}) {
         handle(event.get());
         continue;
       }
-      int timeout = -1;
-      if (reading_) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(reader_.wake_time() - Clock::now()).count();
-        timeout = static_cast<int>(std::max<decltype(wait)>(1, wait));
-      } else if (server_.transferring()) {
-        timeout = 1000;
+      if (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(r)}) {
+        handle_requestors(event.get());
+        continue;
       }
-      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
+      auto wake = Clock::time_point::max();
+      if (reading_) wake = std::min(wake, reader_.wake_time());
+      if (writing_) wake = std::min(wake, write_deadline_);
+      if (server_.transferring()) wake = std::min(wake, Clock::now() + std::chrono::seconds(1));
+      int timeout = -1;
+      if (wake != Clock::time_point::max()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+        timeout = static_cast<int>(std::max<decltype(wait)>(1, wait));
+      }
+      if (::poll(fds, 3, timeout) < 0 && errno != EINTR) break;
+      if (fds[2].revents & POLLIN) {
         std::uint64_t count = 0;
         if (::read(owner_.wake_fd_, &count, sizeof count) < 0) {
           // Nothing to drain.
@@ -161,6 +174,7 @@ class ClipboardThread {
       {
         std::lock_guard guard(owner_.lock_);
         if (owner_.stop_) return false;
+        std::erase_if(owner_.jobs_, [](const auto& j) { return j->abandoned.load(); });
         auto next = std::find_if(owner_.jobs_.begin(), owner_.jobs_.end(), [&](const auto& j) {
           return j->kind == XClipboard::Job::Kind::own ? !writing_ : !reading_;
         });
@@ -180,10 +194,13 @@ class ClipboardThread {
   // window reports the server's time).
   void start_write(std::shared_ptr<XClipboard::Job> job) {
     writing_ = std::move(job);
+    write_deadline_ = Clock::now() + XClipboard::kPatience;
     xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, clock_probe_, XCB_ATOM_INTEGER, 32, 0, nullptr);
   }
 
   void own(xcb_timestamp_t time) {
+    // Its caller has stopped waiting (and said so): what it would have placed there stays out.
+    if (writing_->abandoned) return finish_write(std::string("the caller stopped waiting"));
     auto forms = writing_->forms;
     if (!forms) forms = text_forms(writing_->text);
     if (!forms) return finish_write(std::string("the clipboard has no memory for the text"));
@@ -427,6 +444,13 @@ class ClipboardThread {
     return std::nullopt;
   }
 
+  // The requestors' connection: a requestor's property deleted asks for the next increment; errors
+  // (a requestor's window that is gone) are nobody's concern.
+  void handle_requestors(const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY)
+      server_.on_property(*reinterpret_cast<const xcb_property_notify_event_t*>(event));
+  }
+
   void handle(const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7F) {
       case XCB_SELECTION_REQUEST:
@@ -444,8 +468,6 @@ class ClipboardThread {
           if (writing_) own(notify->time);
         } else if (notify->window == window_) {
           reader_.on_property(*notify);
-        } else {
-          server_.on_property(*notify);
         }
         break;
       }
@@ -457,6 +479,7 @@ class ClipboardThread {
 
   XClipboard& owner_;
   std::unique_ptr<XConnection> x_;
+  std::unique_ptr<XConnection> requestors_;
   xcb_connection_t* c_;
   xcb_window_t window_;
   xcb_atom_t clipboard_, targets_, utf8_, text_, mime_utf8_, clock_probe_;
@@ -464,6 +487,7 @@ class ClipboardThread {
   SelectionServer server_;
 
   std::shared_ptr<XClipboard::Job> writing_;
+  Clock::time_point write_deadline_;
   std::optional<Reading> reading_;
 };
 
@@ -486,6 +510,8 @@ XClipboard::~XClipboard() {
 XClipboard::Answer XClipboard::submit(std::shared_ptr<Job> job) {
   auto answer = job->answer.get_future();
   const bool owning = job->kind == Job::Kind::own;
+  const auto kind = job->kind;
+  const std::shared_ptr<Job> held = job;
   {
     std::lock_guard guard(lock_);
     if (!running_) {
@@ -493,10 +519,14 @@ XClipboard::Answer XClipboard::submit(std::shared_ptr<Job> job) {
       if (thread_.joinable()) thread_.join();
       auto opened = XConnection::open();
       if (auto* error = std::get_if<std::string>(&opened)) return {owning ? std::optional(*error) : std::nullopt, nullptr};
+      auto requestors = XConnection::open();
+      if (auto* error = std::get_if<std::string>(&requestors))
+        return {owning ? std::optional(*error) : std::nullopt, nullptr};
       running_ = true;
-      thread_ = std::thread([this, x = std::move(std::get<std::unique_ptr<XConnection>>(opened))]() mutable {
+      thread_ = std::thread([this, x = std::move(std::get<std::unique_ptr<XConnection>>(opened)),
+                             r = std::move(std::get<std::unique_ptr<XConnection>>(requestors))]() mutable {
         {
-          ClipboardThread clipboard(*this, std::move(x));
+          ClipboardThread clipboard(*this, std::move(x), std::move(r));
           clipboard.run();
         }
         std::lock_guard guard(lock_);
@@ -516,7 +546,21 @@ XClipboard::Answer XClipboard::submit(std::shared_ptr<Job> job) {
   if (::write(wake_fd_, &one, sizeof one) < 0) {
     // The counter is full: the thread is awake anyway.
   }
-  return answer.get();
+  if (answer.wait_for(kAnswerLimit) == std::future_status::ready) return answer.get();
+  // The thread is held up (the X server does not answer it): the request is given up, and the
+  // thread drops it when it comes to it.
+  held->abandoned = true;
+  {
+    std::lock_guard guard(lock_);
+    std::erase(jobs_, held);
+  }
+  const auto limit = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count());
+  if (owning) return {"the X display did not answer the clipboard within " + limit + " s", nullptr};
+  std::fprintf(stderr, "%s: the X display did not answer within %s s.\n",
+               kind == Job::Kind::save ? "The clipboard could not be kept, so it is not put back after use"
+                                       : "The clipboard could not be read",
+               limit.c_str());
+  return {};
 }
 
 std::optional<std::string> XClipboard::read_text() {
@@ -529,7 +573,9 @@ std::optional<std::string> XClipboard::write_text(std::string_view text) {
   auto job = std::make_shared<Job>();
   job->kind = Job::Kind::own;
   job->text = std::string(text);
-  return submit(std::move(job)).text;
+  auto error = submit(std::move(job)).text;
+  if (error) std::fprintf(stderr, "The text could not be put on the clipboard: %s.\n", error->c_str());
+  return error;
 }
 
 std::unique_ptr<SavedClipboard> XClipboard::save() {
@@ -546,7 +592,9 @@ std::optional<std::string> XClipboard::restore(const SavedClipboard& saved) {
   auto job = std::make_shared<Job>();
   job->kind = Job::Kind::own;
   job->forms = forms->forms;
-  return submit(std::move(job)).text;
+  auto error = submit(std::move(job)).text;
+  if (error) std::fprintf(stderr, "The clipboard could not be put back: %s.\n", error->c_str());
+  return error;
 }
 
 }  // namespace quintava::platform::lnx

@@ -4,7 +4,10 @@
 // applications' requests (x_selection_server) until another owner takes it. Reading converts the
 // selection on the same thread (x_selection_reader), within limits of time and size. Saving keeps
 // every form (target) the owner offers, read one after the other within those limits; restoring
-// owns the clipboard again with all of them, or empties it when it was empty.
+// owns the clipboard again with all of them, or empties it when it was empty. Every wait is bounded:
+// the thread's for the X server's answers, and the caller's for the thread (a thread held up by the
+// server answers no later than kAnswerLimit, with an error said on standard error).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -30,6 +33,8 @@ class XClipboard : public Clipboard {
   // The largest form read or kept, and the most kept of one clipboard in all.
   static constexpr std::size_t kFormLimit = std::size_t{32} << 20;
   static constexpr std::size_t kKeptLimit = std::size_t{64} << 20;
+  // How long a caller waits for the clipboard thread's answer to one request.
+  static constexpr std::chrono::milliseconds kAnswerLimit{kReadLimit + std::chrono::milliseconds(2000)};
 
   // `selection` names the X selection served: the CLIPBOARD, or PRIMARY (the one a middle click pastes).
   explicit XClipboard(std::string selection = "CLIPBOARD");
@@ -55,6 +60,7 @@ class XClipboard : public Clipboard {
     std::shared_ptr<const SelectionForms> forms;
     std::string text;
     std::promise<Answer> answer;
+    std::atomic<bool> abandoned{false};  // its caller stopped waiting: nothing is done for it any more
   };
 
  private:

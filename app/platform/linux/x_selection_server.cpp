@@ -16,8 +16,8 @@ std::uint32_t selection_units(std::size_t bytes, std::uint8_t format) {
 
 }  // namespace
 
-SelectionServer::SelectionServer(XConnection& x, xcb_window_t window, xcb_atom_t selection)
-    : x_(x), c_(x.get()), window_(window), selection_(selection) {
+SelectionServer::SelectionServer(XConnection& x, XConnection& requestors, xcb_window_t window, xcb_atom_t selection)
+    : x_(x), c_(x.get()), requestors_(requestors), r_(requestors.get()), window_(window), selection_(selection) {
   targets_ = x.atom("TARGETS");
   multiple_ = x.atom("MULTIPLE");
   timestamp_ = x.atom("TIMESTAMP");
@@ -25,7 +25,7 @@ SelectionServer::SelectionServer(XConnection& x, xcb_window_t window, xcb_atom_t
   atom_pair_ = x.atom("ATOM_PAIR");
   // Each increment may be as large as a request allows, less its header; at most 256 KiB, and whole
   // units of any format.
-  const std::size_t request_bytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c_)) * 4;
+  const std::size_t request_bytes = static_cast<std::size_t>(xcb_get_maximum_request_length(r_)) * 4;
   chunk_ = std::min<std::size_t>(request_bytes > 1024 ? request_bytes - 1024 : 1024, 256 * 1024) & ~std::size_t{3};
 }
 
@@ -63,6 +63,8 @@ void SelectionServer::on_clear(const xcb_selection_clear_event_t& clear) {
 }
 
 void SelectionServer::on_request(const xcb_selection_request_event_t& request) {
+  // This program never asks itself: a request in the serving window's name is another client's.
+  if (request.requestor == window_) return;
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   const bool ours =
       forms_ && request.selection == selection_ && (request.time == XCB_CURRENT_TIME || request.time >= since_);
@@ -79,7 +81,7 @@ void SelectionServer::on_request(const xcb_selection_request_event_t& request) {
   notify.selection = request.selection;
   notify.target = request.target;
   notify.property = answered ? property : XCB_NONE;
-  xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+  xcb_send_event(r_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
 }
 
 bool SelectionServer::put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target) {
@@ -88,27 +90,29 @@ bool SelectionServer::put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_
     for (const auto& form : *forms_) {
       if (std::find(list.begin(), list.end(), form.target) == list.end()) list.push_back(form.target);
     }
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+    xcb_change_property(r_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(list.size()), list.data());
     return true;
   }
   if (target == timestamp_) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &since_);
+    xcb_change_property(r_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &since_);
     return true;
   }
   auto form = std::find_if(forms_->begin(), forms_->end(), [&](const SelectionForm& f) { return f.target == target; });
   if (form == forms_->end()) return false;
   const MappedBytes& data = *form->data;
   if (data.size() <= chunk_) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, form->type, form->format,
+    xcb_change_property(r_, XCB_PROP_MODE_REPLACE, requestor, property, form->type, form->format,
                         selection_units(data.size(), form->format), data.data());
     return true;
   }
-  // Too large for one request: announce the size and hand it over in increments.
+  // Too large for one request: announce the size and hand it over in increments, watching the
+  // requestor's window on the requestors' connection (its selection there is that connection's alone).
+  if (!make_room(requestor, property)) return false;
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &events);
+  xcb_change_window_attributes(r_, requestor, XCB_CW_EVENT_MASK, &events);
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
+  xcb_change_property(r_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
   transfers_.push_back({requestor, property, form->type, form->format, form->data, 0, Clock::now()});
   return true;
 }
@@ -116,7 +120,7 @@ bool SelectionServer::put(xcb_window_t requestor, xcb_atom_t property, xcb_atom_
 // MULTIPLE: the requestor's property lists pairs of a target and a property; each is answered, and
 // the property of a pair that cannot be is set to None in the list.
 bool SelectionServer::put_multiple(xcb_window_t requestor, xcb_atom_t property) {
-  auto pairs = x_.property(requestor, property, XCB_GET_PROPERTY_TYPE_ANY, kMultiplePairsLimit * 8);
+  auto pairs = requestors_.property(requestor, property, XCB_GET_PROPERTY_TYPE_ANY, kMultiplePairsLimit * 8);
   if (!pairs || pairs->format != 32 || pairs->data.size() % 8 != 0) return false;
   std::vector<xcb_atom_t> list(pairs->data.size() / 4);
   std::memcpy(list.data(), pairs->data.data(), pairs->data.size());
@@ -129,7 +133,7 @@ bool SelectionServer::put_multiple(xcb_window_t requestor, xcb_atom_t property) 
     }
   }
   if (refused) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, pairs->type == XCB_NONE ? atom_pair_ : pairs->type,
+    xcb_change_property(r_, XCB_PROP_MODE_REPLACE, requestor, property, pairs->type == XCB_NONE ? atom_pair_ : pairs->type,
                         32, static_cast<std::uint32_t>(list.size()), list.data());
   }
   return true;
@@ -142,12 +146,29 @@ void SelectionServer::on_property(const xcb_property_notify_event_t& notify) {
   });
   if (transfer == transfers_.end()) return;
   const auto length = std::min(chunk_, transfer->data->size() - transfer->offset);
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property, transfer->type,
+  xcb_change_property(r_, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property, transfer->type,
                       transfer->format, selection_units(length, transfer->format), transfer->data->data() + transfer->offset);
   transfer->offset += length;
   transfer->moved = Clock::now();
   // The empty increment ends the transfer.
   if (length == 0) end_transfer(transfer);
+}
+
+bool SelectionServer::make_room(xcb_window_t requestor, xcb_atom_t property) {
+  // A form asked for again into the same property replaces the transfer there.
+  auto same = std::find_if(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+  if (same != transfers_.end()) {
+    transfers_.erase(same);
+    return true;
+  }
+  const auto own = std::count_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
+  if (static_cast<std::size_t>(own) >= kTransfersPerRequestor) return false;
+  if (transfers_.size() >= kTransfersInAll) {
+    end_transfer(std::min_element(transfers_.begin(), transfers_.end(),
+                                  [](const Transfer& a, const Transfer& b) { return a.moved < b.moved; }));
+  }
+  return true;
 }
 
 void SelectionServer::end_transfer(std::list<Transfer>::iterator transfer) {
@@ -157,7 +178,7 @@ void SelectionServer::end_transfer(std::list<Transfer>::iterator transfer) {
       std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
   if (!more) {
     const std::uint32_t none = 0;
-    xcb_change_window_attributes(c_, requestor, XCB_CW_EVENT_MASK, &none);
+    xcb_change_window_attributes(r_, requestor, XCB_CW_EVENT_MASK, &none);
   }
 }
 

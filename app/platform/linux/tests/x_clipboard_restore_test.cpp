@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -140,6 +141,9 @@ class XClipboardRestoreTest : public ::testing::Test {
 
   Platform saved_;
   testing::TextField field_{"Quintava clipboard field"};
+
+ public:
+  using Field = testing::TextField;
 };
 
 TEST_F(XClipboardRestoreTest, AnImageComesBackByteForByteSmallOrInIncrements) {
@@ -247,6 +251,149 @@ TEST_F(XClipboardRestoreTest, AFormThatNeverEndsIsGivenUpTheRestComesBackAndNoMe
     std::printf("%s: %d increments; resident memory %zu KiB before, %zu KiB at the peak, %zu KiB after\n", c.option,
                 *sent, before >> 10, peak >> 10, after >> 10);
   }
+}
+
+// Another client of the display, with windows of its own, that asks the CLIPBOARD's owner as it
+// likes.
+class Requestor {
+ public:
+  Requestor() : x_(std::get<std::unique_ptr<XConnection>>(XConnection::open())), c_(x_->get()) {}
+
+  xcb_window_t window() {
+    const xcb_window_t window = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, x_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    return window;
+  }
+  XConnection& x() { return *x_; }
+  xcb_window_t owner() {
+    XcbPtr<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, x_->atom("CLIPBOARD")), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+  }
+  void convert(xcb_window_t requestor, const std::string& target, xcb_atom_t property) {
+    xcb_convert_selection(c_, requestor, x_->atom("CLIPBOARD"), x_->atom(target), property, XCB_CURRENT_TIME);
+  }
+  // Every request so far has reached the server.
+  void sync() {
+    XcbPtr<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
+ private:
+  std::unique_ptr<XConnection> x_;
+  xcb_connection_t* c_;
+};
+
+// A paste that does not end (a hung clipboard) would hold the test: it runs on a thread of its own,
+// given up after `limit`. True when the text arrived in the field.
+bool dictate_within(XClipboardRestoreTest::Field& field, const std::string& text, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto ended = done->get_future();
+  const std::string before = field.text();
+  std::thread([done, text] { done->set_value(paste_text(text, focused_target()) == std::nullopt); }).detach();
+  if (ended.wait_for(limit) != std::future_status::ready || !ended.get()) return false;
+  return field.wait_text(before + text);
+}
+
+// One request in the name of the program's own clipboard window, for a form that goes in increments:
+// the window's events were given up with the transfer 10 s later, and every later paste waited for
+// an event that never came.
+TEST_F(XClipboardRestoreTest, ARequestInTheProgramsOwnWindowsNameBreaksNoLaterPaste) {
+  const std::string png = png_like_bytes(300 * 1024, 11);
+  {
+    testing::FormsOwner owner({{"image/png", png}, {"UTF8_STRING", "the user's words"}});
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(dictate("First. "));
+  }
+  Requestor attacker;
+  const xcb_window_t ours = attacker.owner();
+  ASSERT_NE(ours, XCB_NONE);
+  attacker.convert(ours, "image/png", attacker.x().atom("QUINTAVA_TEST_TAKEN"));
+  attacker.sync();
+  // Until the time a transfer waits for its requestor has passed.
+  std::this_thread::sleep_for(SelectionServer::kServeStall + 3s);
+
+  EXPECT_TRUE(dictate_within(field_, "Second. ", 60s));
+  EXPECT_TRUE(dictate_within(field_, "Third. ", 60s));
+  EXPECT_EQ(testing::xclip_read("image/png"), png);
+  EXPECT_EQ(testing::xclip_read(), "the user's words");
+}
+
+// Requests for a large form in many MULTIPLE requests whose increments are never fetched: what waits
+// is bounded per requestor and in all, and another application still reads the clipboard.
+TEST_F(XClipboardRestoreTest, TransfersNeverFetchedAreBoundedAndKeepNoMemory) {
+  const std::string png = png_like_bytes(300 * 1024, 12);
+  {
+    testing::FormsOwner owner({{"image/png", png}});
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(dictate("Owned. "));
+  }
+  constexpr int kRequests = 200, kPairs = 1024;
+  for (int windows : {1, kRequests}) {
+    SCOPED_TRACE(std::to_string(windows) + " requestor windows");
+    Requestor flood;
+    std::vector<xcb_atom_t> pairs;
+    for (int i = 0; i < kPairs; ++i) {
+      pairs.push_back(flood.x().atom("image/png"));
+      pairs.push_back(flood.x().atom("QUINTAVA_TEST_FLOOD_" + std::to_string(i)));
+    }
+    const xcb_atom_t list = flood.x().atom("QUINTAVA_TEST_PAIRS");
+    std::vector<xcb_window_t> requestors;
+    for (int i = 0; i < windows; ++i) requestors.push_back(flood.window());
+    const std::size_t before = resident_bytes();
+    for (int i = 0; i < kRequests; ++i) {
+      const xcb_window_t requestor = requestors[static_cast<std::size_t>(i) % requestors.size()];
+      xcb_change_property(flood.x().get(), XCB_PROP_MODE_REPLACE, requestor, list, flood.x().atom("ATOM_PAIR"), 32,
+                          static_cast<std::uint32_t>(pairs.size()), pairs.data());
+      flood.convert(requestor, "MULTIPLE", list);
+    }
+    flood.sync();
+    // The program answers in order: another application's read comes after the flood's requests.
+    EXPECT_EQ(testing::xclip_read("image/png"), png);
+    const std::size_t after = resident_bytes();
+    // The last answer of one window: the forms beyond its bound were refused (None in the list).
+    if (windows == 1) {
+      auto answer = flood.x().property(requestors[0], list, XCB_GET_PROPERTY_TYPE_ANY, kPairs * 8);
+      ASSERT_TRUE(answer && answer->data.size() == pairs.size() * 4);
+      std::vector<xcb_atom_t> answered(pairs.size());
+      std::memcpy(answered.data(), answer->data.data(), answer->data.size());
+      int taken = 0;
+      for (std::size_t i = 1; i < answered.size(); i += 2) taken += answered[i] != XCB_NONE;
+      EXPECT_EQ(taken, static_cast<int>(SelectionServer::kTransfersPerRequestor));
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(after, before + (8u << 20)) << (before >> 20) << " MiB before, " << (after >> 20) << " MiB after";
+#endif
+    std::printf("%d windows: resident memory %zu KiB before, %zu KiB after\n", windows, before >> 10, after >> 10);
+  }
+  // A dictation still pastes, and the clipboard comes back.
+  EXPECT_TRUE(dictate_within(field_, "Still pasted. ", 60s));
+  EXPECT_EQ(testing::xclip_read("image/png"), png);
+}
+
+// A display that stops answering (another client holds the server grabbed): the clipboard's writes
+// and reads end with an error said on standard error within their bounds, and work again after.
+TEST(XClipboardWaits, EveryWaitEndsWhenTheDisplayStopsAnswering) {
+  SKIP_WITHOUT_X_DESKTOP();
+  XClipboard clipboard;
+  ASSERT_EQ(clipboard.write_text("before"), std::nullopt);
+  Requestor grabber;
+  xcb_grab_server(grabber.x().get());
+  grabber.sync();
+  ::testing::internal::CaptureStderr();
+  const auto written = clipboard.write_text("while held");
+  const auto read = clipboard.read_text();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  xcb_ungrab_server(grabber.x().get());
+  grabber.sync();
+  EXPECT_NE(written, std::nullopt);
+  EXPECT_EQ(read, std::nullopt);
+  EXPECT_NE(said.find("The text could not be put on the clipboard: "), std::string::npos) << said;
+  EXPECT_NE(said.find("The clipboard could not be read: the X display did not answer"), std::string::npos) << said;
+
+  ASSERT_EQ(clipboard.write_text("after"), std::nullopt);
+  EXPECT_EQ(testing::xclip_read(), "after");
+  EXPECT_EQ(clipboard.read_text(), "after");
 }
 
 }  // namespace
