@@ -128,8 +128,6 @@ GVariant* no_children() { return g_variant_new_array(G_VARIANT_TYPE_VARIANT, nul
 // The few events of a call that are read, and the shortest time between two clicks acted on.
 constexpr gsize max_events_read = 16;
 constexpr auto click_interval = std::chrono::milliseconds(500);
-// How many of the latest readers of the menu are remembered (hosts are one or two).
-constexpr std::size_t readers_kept = 8;
 
 }  // namespace
 
@@ -151,25 +149,13 @@ struct DbusMenu::Calls {
     }
   };
 
-  // A caller that reads the menu is one that can show it, and so one whose clicks count.
-  static void read_by(Call& call) {
+  // A caller whose clicks count: a tray host.
+  static bool host(const Call& call) {
     const char* sender = call.sender();
-    if (!sender) return;
-    auto& readers = call.menu.readers_;
-    if (!readers.empty() && readers.front() == sender) return;
-    std::erase(readers, sender);
-    readers.emplace_front(sender);
-    if (readers.size() > readers_kept) readers.pop_back();
-  }
-
-  static bool reader(const Call& call) {
-    const char* sender = call.sender();
-    const auto& readers = call.menu.readers_;
-    return sender && std::find(readers.begin(), readers.end(), sender) != readers.end();
+    return sender && call.menu.hosts_.contains(sender);
   }
 
   static void get_layout(Call& call) {
-    read_by(call);
     gint32 parent = 0, depth = 0;
     GVariant* held = nullptr;
     g_variant_get(call.parameters, "(ii@as)", &parent, &depth, &held);
@@ -191,7 +177,6 @@ struct DbusMenu::Calls {
 
   // Each item asked for once (every item when none is asked for), in the order asked.
   static void get_group_properties(Call& call) {
-    read_by(call);
     GVariant* held_ids = nullptr;
     GVariant* held_names = nullptr;
     g_variant_get(call.parameters, "(@ai@as)", &held_ids, &held_names);
@@ -232,10 +217,10 @@ struct DbusMenu::Calls {
   }
 
   // Hands on the one click a call may make, once the caller has its answer (a choice may end the
-  // program, and the answer ends the invocation): from a reader of the menu (`from_reader`, asked
-  // before the answer), and not sooner than the interval after the last one.
-  static void act_on(DbusMenu& menu, bool from_reader, const TrayItem* item) {
-    if (!item || !from_reader) return;
+  // program, and the answer ends the invocation): from a tray host (`from_host`, asked before the
+  // answer), and not sooner than the interval after the last one.
+  static void act_on(DbusMenu& menu, bool from_host, const TrayItem* item) {
+    if (!item || !from_host) return;
     const auto now = std::chrono::steady_clock::now();
     if (menu.last_click_ != std::chrono::steady_clock::time_point{} && now - menu.last_click_ < click_interval) return;
     menu.last_click_ = now;
@@ -247,9 +232,9 @@ struct DbusMenu::Calls {
     const char* kind = nullptr;
     g_variant_get(call.parameters, "(i&svu)", &id, &kind, nullptr, nullptr);
     const auto* item = clickable(call, id, kind);
-    const bool from_reader = reader(call);
+    const bool from_host = host(call);
     call.answer(nullptr);
-    act_on(call.menu, from_reader, item);
+    act_on(call.menu, from_host, item);
   }
 
   static void event_group(Call& call) {
@@ -267,18 +252,16 @@ struct DbusMenu::Calls {
       if (!call.item_at(id)) g_variant_builder_add(&errors, "i", id);
       if (!first_click) first_click = clickable(call, id, kind);
     }
-    const bool from_reader = reader(call);
+    const bool from_host = host(call);
     call.answer(g_variant_new("(ai)", &errors));
-    act_on(call.menu, from_reader, first_click);
+    act_on(call.menu, from_host, first_click);
   }
 
   static void about_to_show(Call& call) {
-    read_by(call);
     call.answer(g_variant_new("(b)", FALSE));
   }
 
   static void about_to_show_group(Call& call) {
-    read_by(call);
     call.answer(g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                               g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
   }
@@ -314,7 +297,7 @@ struct DbusMenu::Calls {
 
 DbusMenu::DbusMenu(GDBusConnection* bus, std::string path, Items items, Clicked clicked)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), path_(std::move(path)), items_(std::move(items)),
-      clicked_(std::move(clicked)) {}
+      clicked_(std::move(clicked)), hosts_(bus) {}
 
 std::variant<std::unique_ptr<DbusMenu>, std::string> DbusMenu::export_on(GDBusConnection* bus, const std::string& path,
                                                                          Items items, Clicked clicked) {

@@ -4,12 +4,12 @@
 // with its label and enabled state; changes are announced to the hosts, and a click on an item is
 // handed on by its id. Lives on the event-loop thread.
 //
-// Any program of the session can call the menu, so a click is acted on only as a tray host can send
-// one: from a caller that has read the menu (a host reads it before it shows it), the first click on
-// an enabled item among the first 16 events of a call, and at most one click per half second (the
-// menu closes at each click). The rest of a call is not read.
+// Any program of the session can call the menu, so a click is acted on only as a tray host sends
+// one: from a tray host's connection (tray_hosts.h: the watcher's owner, or a registered host's),
+// the first click on an enabled item among the first 16 events of a call, and at most one click per
+// half second (the menu closes at each click). The rest of a call is not read. Reading the menu
+// makes no caller a host.
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/tray_hosts.h"
 #include "platform/page_host.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -49,7 +50,7 @@ class DbusMenu {
   Clicked clicked_;
   unsigned registration_ = 0;
   unsigned revision_ = 1;
-  std::deque<std::string> readers_;  // the bus names that read the menu last, the newest first
+  TrayHosts hosts_;
   std::chrono::steady_clock::time_point last_click_{};
 };
 

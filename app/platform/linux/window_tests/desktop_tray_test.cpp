@@ -1,20 +1,34 @@
 // The tray and the notifications on the desktop, as the desktop's services see them over the session
 // bus: the StatusNotifierItem with its icon, tooltip and menu (read through the menu protocol), a
 // label changed while it runs, a click on an item coming back as a menu choice (only as a tray host
-// sends one), the icon gone at quit; where no tray host runs, or its watcher does not answer, the
+// sends one: the test's own, and Debian's xfce4-panel and lxqt-panel clicked as a user does), the
+// icon gone at quit; where no tray host runs, or its watcher does not answer, the
 // settings window shown at start so the program can still be reached, with the event loop never
 // waiting for the watcher; a notification reaching the notification service with its title, body
 // and icon.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "bus_services.h"
+#include "x_probe.h"
 #include "desktop_host_session.h"
 #include "pages/config.h"
 #include "pages/page_table.h"
 #include "private_desktop.h"
 #include "records/settings.h"
+#include "testing/settings_test_support.h"
 #include "shell/setup.h"
 #include "shell/tray.h"
 #include "testing/wait.h"
@@ -22,6 +36,7 @@
 namespace quintava::platform::lnx {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::DesktopHostSession;
 using testing::FakeNotificationService;
 using testing::FakeTrayHost;
@@ -81,6 +96,16 @@ bool on_bus(FakeTrayHost& tray, const std::string& name) {
   if (reply) g_variant_get(reply, "(b)", &owned);
   if (reply) g_variant_unref(reply);
   return owned;
+}
+
+GVariant* menu_layout_arguments() { return g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)); }
+
+// A call of the menu's method through another connection of the session's; its reply, or null.
+GVariant* call_menu(testing::BusThread& caller, const std::string& item, const char* method, GVariant* arguments,
+                    const char* reply_type) {
+  return g_dbus_connection_call_sync(caller.connection(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", method,
+                                     arguments, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
 }
 
 class DesktopTrayTest : public ::testing::Test {
@@ -210,9 +235,10 @@ TEST_F(DesktopTrayTest, AWatcherThatNeverAnswersHoldsNeitherTheLoopNorThePages) 
   EXPECT_FALSE(host().tray_reachable());
 }
 
-// Any program of the session can call the menu: a click counts only from a caller that has read the
-// menu, once per call (the first of the first events), and not again within half a second; a flood
-// of clicks in one call is not read past its first events, and the loop goes on answering.
+// Any program of the session can call the menu: a click counts only from a tray host (here the
+// watcher's owner), once per call (the first of the first events), and not again within half a
+// second; a flood of clicks in one call is not read past its first events, and the loop goes on
+// answering.
 TEST_F(DesktopTrayTest, ClicksCountOnlyAsATrayHostSendsThem) {
   FakeTrayHost tray;
   std::mutex lock;
@@ -231,13 +257,17 @@ TEST_F(DesktopTrayTest, ClicksCountOnlyAsATrayHostSendsThem) {
   };
   constexpr int meeting = 4, history = 6, settings = 7;
 
-  // A program that never read the menu starts no meeting.
-  {
+  // Another program of the session starts no meeting, whether or not it read the menu first (as a
+  // host does before it shows it), and however many read it meanwhile.
+  for (bool reads_first : {false, true}) {
     testing::BusThread stranger;
-    GVariant* done = g_dbus_connection_call_sync(
-        stranger.connection(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", meeting, "clicked", g_variant_new_string(""), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        10000, nullptr, nullptr);
+    if (reads_first) {
+      GVariant* layout = call_menu(stranger, item, "GetLayout", menu_layout_arguments(), "(u(ia{sv}av))");
+      ASSERT_TRUE(layout);
+      g_variant_unref(layout);
+    }
+    GVariant* done = call_menu(stranger, item, "Event",
+                               g_variant_new("(isvu)", meeting, "clicked", g_variant_new_string(""), 0u), nullptr);
     ASSERT_TRUE(done);
     g_variant_unref(done);
   }
@@ -258,6 +288,218 @@ TEST_F(DesktopTrayTest, ClicksCountOnlyAsATrayHostSendsThem) {
   g_variant_unref(again);
   EXPECT_EQ(chosen_now(), std::vector<std::string>{"history"});
   EXPECT_EQ(read_menu(tray, item).size(), 11u) << "the menu answers on";
+}
+
+// Eight programs reading the menu as fast as they can, all the while: the host's clicks still count.
+TEST_F(DesktopTrayTest, ReadersOfTheMenuDoNotLockTheHostOut) {
+  FakeTrayHost tray;
+  std::mutex lock;
+  std::vector<std::string> chosen;
+  host().on_tray_menu_event([&](const std::string& id) {
+    std::lock_guard guard(lock);
+    chosen.push_back(id);
+  });
+  ASSERT_TRUE(host().create_tray(tray_icon(tray_status_text("Ctrl + Win"))));
+  ASSERT_TRUE(testing::wait_until([&] { return tray.items().size() == 1; }));
+  const std::string item = tray.items()[0];
+  ASSERT_FALSE(read_menu(tray, item).empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      testing::BusThread reader;
+      while (!stop) {
+        for (const char* method : {"GetLayout", "AboutToShow"}) {
+          GVariant* reply = std::string_view(method) == "GetLayout"
+                                ? call_menu(reader, item, method, menu_layout_arguments(), "(u(ia{sv}av))")
+                                : call_menu(reader, item, method, g_variant_new("(i)", 0), "(b)");
+          if (reply) g_variant_unref(reply);
+        }
+        ++reads;
+      }
+    });
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return reads > 200; }));
+  constexpr int settings = 7;
+  GVariant* done = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", settings, "clicked", g_variant_new_string(""), 0u), nullptr);
+  ASSERT_TRUE(done);
+  g_variant_unref(done);
+  const bool taken = testing::wait_until([&] {
+    std::lock_guard guard(lock);
+    return !chosen.empty();
+  });
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_TRUE(taken);
+  host().run_on_loop([] {});
+  std::lock_guard guard(lock);
+  EXPECT_EQ(chosen, std::vector<std::string>{"settings"});
+}
+
+// A program of the test's, ended when dropped.
+class Started {
+ public:
+  explicit Started(std::vector<std::string> argv) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Started() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// A desktop panel of Debian's, started on the test's desktop as a user's session has it: a panel
+// along the top with only its tray in it. xfce4-panel's tray (the systray plugin) and lxqt-panel's
+// (the statusnotifier plugin) are each the session's watcher and its host; lxqt-panel also takes a
+// host's name. xfce4-panel reads its settings through xfconfd, which the test's bus does not start.
+class Panel {
+ public:
+  enum class Kind { xfce, lxqt };
+  explicit Panel(Kind kind) {
+    const std::string config = "XDG_CONFIG_HOME=" + folder_.path().string();
+    if (kind == Kind::xfce) {
+      const auto channels = folder_.path() / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+      std::filesystem::create_directories(channels);
+      std::ofstream(channels / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty"><property name="plugin-1" type="string" value="systray"/></property>
+</channel>
+)";
+      settings_.emplace(std::vector<std::string>{"env", config, "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"});
+      panel_.emplace(std::vector<std::string>{"env", config, "NO_AT_BRIDGE=1", "xfce4-panel"});
+    } else {
+      std::filesystem::create_directories(folder_.path() / "lxqt");
+      std::ofstream(folder_.path() / "lxqt" / "panel.conf")
+          << "[General]\n__userfile__=true\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\n"
+             "panelSize=32\niconSize=22\nalignment=-1\n\n[statusnotifier]\ntype=statusnotifier\n";
+      panel_.emplace(std::vector<std::string>{"env", config, "NO_AT_BRIDGE=1", "lxqt-panel"});
+    }
+  }
+
+ private:
+  testing_support::TempDir folder_;
+  std::optional<Started> settings_, panel_;
+};
+
+// The panel's window (a dock) on the desktop; None until it is shown.
+Window panel_window(const testing::XProbe& x) {
+  for (long window : x.numbers(x.root(), "_NET_CLIENT_LIST")) {
+    const auto types = x.atoms(static_cast<Window>(window), "_NET_WM_WINDOW_TYPE");
+    if (std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_DOCK") != types.end() &&
+        x.viewable(static_cast<Window>(window)))
+      return static_cast<Window>(window);
+  }
+  return None;
+}
+
+// Whether a menu is open: a window over all others (override-redirect) of a menu's height.
+bool menu_shown(const testing::XProbe& x) {
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x.display(), x.root(), &root, &parent, &children, &count)) return false;
+  bool shown = false;
+  for (unsigned i = 0; i < count && !shown; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x.display(), children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable && attributes.height >= 100)
+      shown = true;
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+// The user's way: the tray icon of a real panel clicked with the pointer opens the program's menu,
+// and "Settings…" chosen there with the keys comes back as the menu's choice.
+TEST_F(DesktopTrayTest, ARealPanelsClicksCount) {
+  for (const auto& [kind, program] : {std::pair{Panel::Kind::xfce, "xfce4-panel"}, std::pair{Panel::Kind::lxqt, "lxqt-panel"}}) {
+    SCOPED_TRACE(program);
+    if (shell(std::string("command -v ") + program + " >/dev/null") != 0)
+      GTEST_SKIP() << program << " is not installed: scripts/bootstrap installs it";
+    session_.reset();
+    Panel panel(kind);
+    testing::BusThread bus;
+    ASSERT_TRUE(testing::wait_until([&] {
+      GVariant* reply = g_dbus_connection_call_sync(bus.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "NameHasOwner",
+                                                    g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      gboolean owned = FALSE;
+      if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+      }
+      return owned == TRUE;
+    }, 60s)) << "no watcher";
+    session_ = std::make_unique<DesktopHostSession>(page_host_setup(context_));
+    ASSERT_TRUE(session_->host) << session_->error;
+    std::mutex lock;
+    std::vector<std::string> chosen;
+    host().on_tray_menu_event([&](const std::string& id) {
+      std::lock_guard guard(lock);
+      chosen.push_back(id);
+    });
+    ASSERT_TRUE(host().create_tray(tray_icon(tray_status_text("Ctrl + Win"))));
+    ASSERT_TRUE(testing::wait_until([&] { return host().tray_reachable(); }, 30s));
+
+    testing::XProbe x;
+    Window dock = None;
+    ASSERT_TRUE(testing::wait_until([&] { return (dock = panel_window(x)) != None; }, 30s));
+    const auto place = x.geometry(dock);
+    const std::string icon_x = std::to_string(place.x + 16), icon_y = std::to_string(place.y + place.height / 2);
+    // The icon shows once the panel has read the item: until the menu opens, the click is tried again.
+    ASSERT_TRUE(testing::wait_until([&] {
+      shell("xdotool mousemove " + icon_x + " " + icon_y + " click 3");
+      return testing::wait_until([&] { return menu_shown(x); }, 2s);
+    }, 60s)) << "the panel showed no menu";
+    // The enabled items from the top: Paste Last Dictation, Start Meeting Notes, Meeting Notes…,
+    // History…, Settings….
+    shell("xdotool key --delay 100 Down Down Down Down Down Return");
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard guard(lock);
+      return !chosen.empty();
+    }, 20s));
+    host().run_on_loop([] {});
+    std::vector<std::string> taken;
+    {
+      std::lock_guard guard(lock);
+      taken = chosen;
+    }
+    session_.reset();
+    EXPECT_EQ(taken, std::vector<std::string>{"settings"});
+  }
 }
 
 TEST_F(DesktopTrayTest, ANotificationReachesTheNotificationServiceWithTheProgramsIcon) {
