@@ -2,7 +2,9 @@
 // A fixed set of threads for blocking jobs (disks, devices, networks). Jobs start in the order
 // posted. A job wakes the thread that became idle last: its stack and its allocator's memory are
 // the most likely to be still in the caches and mapped, where waking the thread idle the longest
-// would rotate every job through all the threads, each time the coldest one.
+// would rotate every job through all the threads, each time the coldest one. A pool may also bound
+// the jobs that wait for its threads (try_post), so that a service that stops answering holds a
+// known number of its jobs and no more.
 #include <signal.h>
 
 #include <algorithm>
@@ -34,9 +36,23 @@ class BlockingPool {
     submit(std::make_unique<JobOf<F>>(std::move(job)));
   }
 
+  // Posts `job` like post, unless as many jobs as `waiting` already wait for a thread with every
+  // thread busy; then `job` is left to the caller as it was. Whether it was posted.
+  template <class F>
+  bool try_post(F& job, std::size_t waiting) {
+    std::unique_lock guard(lock_);
+    // Jobs beyond the threads that are idle or woken for a job wait.
+    if (jobs_.size() >= idle_.size() + waking_ + waiting) return false;
+    jobs_.push_back(std::make_unique<JobOf<F>>(std::move(job)));
+    wake_one(guard);
+    return true;
+  }
+
   std::size_t threads() const { return workers_.size(); }
   // How many threads wait for a job.
   std::size_t idle() const;
+  // Whether the calling thread is one of this pool's.
+  bool runs_here() const { return current_pool() == this; }
 
  private:
   struct Job {
@@ -52,15 +68,23 @@ class BlockingPool {
   struct Worker {
     std::condition_variable wake;
     bool woken = false;
+    bool for_job = false;  // woken by a job, counted in waking_
     std::thread thread;
   };
 
   void submit(std::unique_ptr<Job> job);
+  // Wakes the thread that became idle last, if one is idle; unlocks `guard`.
+  void wake_one(std::unique_lock<std::mutex>& guard);
   void work(Worker& self);
+  static const BlockingPool*& current_pool() {
+    thread_local const BlockingPool* pool = nullptr;
+    return pool;
+  }
 
   mutable std::mutex lock_;
   std::deque<std::unique_ptr<Job>> jobs_;
   std::vector<Worker*> idle_;  // the last became idle last
+  std::size_t waking_ = 0;     // threads woken for a job that have not yet looked for it
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -98,21 +122,32 @@ inline std::size_t BlockingPool::idle() const {
 inline void BlockingPool::submit(std::unique_ptr<Job> job) {
   std::unique_lock guard(lock_);
   jobs_.push_back(std::move(job));
-  if (idle_.empty()) return;  // a busy thread takes it when its job ends
+  wake_one(guard);
+}
+
+inline void BlockingPool::wake_one(std::unique_lock<std::mutex>& guard) {
+  if (idle_.empty()) return;  // a busy thread takes the job when its own ends
   Worker* worker = idle_.back();
   idle_.pop_back();
   worker->woken = true;
+  worker->for_job = true;
+  ++waking_;
   guard.unlock();
   worker->wake.notify_one();
 }
 
 inline void BlockingPool::work(Worker& self) {
+  current_pool() = this;
   std::unique_lock guard(lock_);
   for (;;) {
     while (jobs_.empty() && !stopping_) {
       self.woken = false;
       idle_.push_back(&self);
       self.wake.wait(guard, [&] { return self.woken; });
+      if (self.for_job) {
+        self.for_job = false;
+        --waking_;
+      }
       // Woken by a job that another thread may have taken meanwhile: then this one waits again.
     }
     if (stopping_) return;

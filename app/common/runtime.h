@@ -2,8 +2,9 @@
 // The program's asynchronous runtime: Boost.Asio executors with C++20 coroutines. A task is an
 // awaitable run on some executor (the dictation's two workers, the pages' task pool); blocking work
 // (the offline model, key presses and pasting, a key derivation, an HTTP transfer) goes to the one
-// shared blocking pool so that it never holds a task worker; waits are timers of the task's own
-// executor and hold no thread.
+// shared blocking pool so that it never holds a task worker, or to a lane of its own where one
+// service may stop answering (the keyring); waits are timers of the task's own executor and hold
+// no thread.
 //
 // A trap of g++ 12: a lambda or a brace-initialised aggregate created inside a co_await expression
 // has its members destroyed twice. Name such a value first and move it in:
@@ -43,20 +44,23 @@ std::size_t blocking_pool_threads();
 
 namespace detail {
 
-// Starts a blocking job for an awaiting task: runs `work` on the blocking pool, destroys it there,
-// then resumes the task on its own executor with the result or the exception. The task's executor
-// counts the job as outstanding work meanwhile, so a context with nothing else to do keeps running.
+// Starts a blocking job for an awaiting task: runs `work` on `pool` (on the shared blocking pool
+// when `pool` holds `waiting` jobs already), destroys it there, then resumes the task on its own
+// executor with the result or the exception. The task's executor counts the job as outstanding work
+// meanwhile, so a context with nothing else to do keeps running.
 template <class F>
 struct StartBlocking {
   using Result = std::invoke_result_t<F>;
   F work;
+  BlockingPool* pool = nullptr;  // the shared blocking pool when null
+  std::size_t waiting = 0;
 
   template <class Handler>
   void operator()(Handler handler) {
     auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                         boost::asio::execution::outstanding_work.tracked);
-    blocking_pool().post([work = std::optional<F>(std::move(work)), handler = std::move(handler),
-                          executor = std::move(executor)]() mutable {
+    auto job = [work = std::optional<F>(std::move(work)), handler = std::move(handler),
+                executor = std::move(executor)]() mutable {
       std::exception_ptr error;
       if constexpr (std::is_void_v<Result>) {
         try {
@@ -79,18 +83,20 @@ struct StartBlocking {
           std::move(handler)(error, std::move(result));
         });
       }
-    });
+    };
+    if (!pool || !pool->try_post(job, waiting)) blocking_pool().post(std::move(job));
   }
 };
 
 }  // namespace detail
 
-// Runs `work` on the blocking pool and resumes the awaiting task on its own executor with the
-// result (an exception thrown by `work` is rethrown in the task). `work` may own what it uses.
+// Runs `work` as run_blocking (below) does, on a pool of its own (a lane for one service's calls)
+// where at most `waiting` jobs wait for its threads; beyond them on the shared blocking pool. The
+// shared pool when `pool` is null.
 template <class F>
-Task<std::invoke_result_t<F>> run_blocking(F work) {
+Task<std::invoke_result_t<F>> run_blocking_on(BlockingPool* pool, std::size_t waiting, F work) {
   using Result = std::invoke_result_t<F>;
-  detail::StartBlocking<F> start{std::move(work)};  // named first: see the g++ 12 trap above
+  detail::StartBlocking<F> start{std::move(work), pool, waiting};  // named first: see the g++ 12 trap above
   if constexpr (std::is_void_v<Result>) {
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         std::move(start), boost::asio::use_awaitable);
@@ -101,6 +107,13 @@ Task<std::invoke_result_t<F>> run_blocking(F work) {
             std::move(start), boost::asio::use_awaitable);
     co_return std::move(*result);
   }
+}
+
+// Runs `work` on the blocking pool and resumes the awaiting task on its own executor with the
+// result (an exception thrown by `work` is rethrown in the task). `work` may own what it uses.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(F work) {
+  return run_blocking_on(nullptr, 0, std::move(work));
 }
 
 // Waits `duration` on a timer of the awaiting task's executor; holds no thread.

@@ -1,7 +1,7 @@
 #pragma once
 // What the meeting tasks read of a settings copy's provider: its configuration and whether the
 // offline model is the speech engine. Both read the API key from the credential store, whose round
-// trip (or a locked keyring's prompt) is blocking work: it runs on a blocking worker, never on a
+// trip (or a locked keyring's prompt) is blocking work: it runs on the keyring's lane, never on a
 // task worker.
 #include "common/runtime.h"
 #include "records/settings.h"

@@ -1,8 +1,9 @@
 #include "records/credentials.h"
 
+#include "base/unicode.h"
 #include "platform/credentials.h"
 #include "platform/platform.h"
-#include "base/unicode.h"
+#include "records/keyring_lane.h"
 
 namespace quintava {
 
@@ -14,21 +15,28 @@ bool can_make_entry(std::string_view entry) {
   return entry.find('\0') == std::string_view::npos && is_valid_utf8(entry);
 }
 
+constexpr std::string_view kNotAnswering = "the keyring is not answering";
+
 }  // namespace
 
 std::optional<std::string> credential_set(std::string_view entry, std::string_view value) {
   auto store = platform::current().credentials;
   if (!store) return "no credential store";
   if (!can_make_entry(entry)) return "not a valid entry name";
-  if (value.empty()) return store->remove(kCredentialService, entry);
-  return store->store(kCredentialService, entry, value);
+  auto done = on_keyring_lane([&] {
+    return value.empty() ? store->remove(kCredentialService, entry) : store->store(kCredentialService, entry, value);
+  });
+  if (!done) return std::string(kNotAnswering);
+  return *done;
 }
 
 CredentialLookup credential_lookup(std::string_view entry) {
   auto store = platform::current().credentials;
   if (!store) return {{}, CredentialTrouble::unreachable};
   if (!can_make_entry(entry)) return {};
-  auto read = store->read(kCredentialService, entry);
+  auto answered = on_keyring_lane([&] { return store->read(kCredentialService, entry); });
+  if (!answered) return {{}, CredentialTrouble::unreachable};
+  const platform::CredentialRead& read = *answered;
   if (read.locked) return {{}, CredentialTrouble::locked};
   if (!read.error.empty()) return {{}, CredentialTrouble::unreachable};
   return {read.secret.value_or(std::string()), CredentialTrouble::none};

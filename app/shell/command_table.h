@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "common/runtime.h"
 #include "platform/page_host.h"
+#include "records/keyring_lane.h"
 #include "shell/app_state.h"
 
 namespace quintava {
@@ -161,20 +162,21 @@ Task<Answer> run_task(Handler handler, CommandCall call, Specs... specs) {
   co_return co_await std::apply(handler, std::move(arguments));
 }
 
-// An answer-at-once handler's call on a blocking thread, with copies of its arguments.
+// An answer-at-once handler's call on the keyring's lane, with copies of its arguments.
 template <class Handler, class... Args>
-Task<Answer> run_off_the_loop(Handler handler, Args... args) {
+Task<Answer> run_on_keyring(Handler handler, Args... args) {
   auto work = [handler = std::move(handler), ... args = std::move(args)]() -> Answer { return handler(args...); };
-  co_return co_await run_blocking(std::move(work));
+  co_return co_await run_on_keyring_lane(std::move(work));
 }
 
 }  // namespace command_detail
 
-// A handler that answers at once but may wait on the outside (the keyring), made a task handler that
-// runs it on a blocking thread: the event loop, which draws every window, never waits for it.
+// A handler that answers at once but waits on the credential store, made a task handler that runs it
+// on the keyring's lane: a store that does not answer (a daemon that hangs, one that asks for its
+// password) holds neither the event loop, which draws every window, nor the shared blocking pool.
 template <class Handler>
-auto off_the_loop(Handler handler) {
-  return [handler](auto... args) { return command_detail::run_off_the_loop(handler, std::move(args)...); };
+auto on_keyring_lane_command(Handler handler) {
+  return [handler](auto... args) { return command_detail::run_on_keyring(handler, std::move(args)...); };
 }
 
 // A row whose handler takes the arguments of `specs`, read in their order; a task row when the

@@ -15,18 +15,24 @@ namespace quintava {
 CommandTable program_commands(const SyncApp& sync) {
   using Text = std::string;
   // What a save starts in the background: an insights upload with the new record, and a sync run
-  // on the live record, begun on a blocking thread since it first reads the keyring.
+  // on the live record, begun on the keyring's lane since it first reads the keyring (on the shared
+  // blocking pool when the lane is full: its read then finds the lane full too).
   auto save = [sync](const AppHandle&, const AppState& state, Settings record) {
-    auto start_sync = [sync, state] { blocking_pool().post([sync, state] { run_sync(sync, state.settings); }); };
+    auto start_sync = [sync, state] {
+      auto begin = [sync, state] { run_sync(sync, state.settings); };
+      if (!keyring_lane().try_post(begin, kKeyringWaiting)) blocking_pool().post(std::move(begin));
+    };
     return save_settings(state, std::move(record), {send_insights_async, start_sync});
   };
   return {
       command_row("get_settings", get_settings, StateArg{}),
       command_row("save_settings", save, AppArg{}, StateArg{}, PageArg<Settings>{"settings"}),
-      // The commands that read or write the keyring run off the event loop: a keyring that stalls (a
-      // daemon that hangs, one that asks for its password) would hold every window until the bus gives up.
-      command_row("key_status", off_the_loop(key_status), PageArg<Text>{"provider"}),
-      command_row("set_api_key", off_the_loop(set_api_key), PageArg<Text>{"provider"}, PageArg<Text>{"key"}),
+      // The commands that read or write the keyring run on its lane, off the event loop and the shared
+      // blocking pool: a keyring that stalls (a daemon that hangs, one that asks for its password)
+      // would otherwise hold every window, or every blocking thread, until the bus gives up.
+      command_row("key_status", on_keyring_lane_command(key_status), PageArg<Text>{"provider"}),
+      command_row("set_api_key", on_keyring_lane_command(set_api_key), PageArg<Text>{"provider"},
+                  PageArg<Text>{"key"}),
       command_row("test_key", test_key, StateArg{}),
       command_row("key_label", key_label, PageArg<std::vector<Text>>{"keys"}),
       command_row("pause_hotkey", pause_hotkey, StateArg{}, PageArg<bool>{"paused"}),
@@ -46,16 +52,16 @@ CommandTable program_commands(const SyncApp& sync) {
       command_row("meeting_template", meeting_template),
       command_row("set_meeting_template", set_meeting_template, PageArg<Text>{"template"}),
       command_row("rewrite_meeting", rewrite_meeting, StateArg{}, PageArg<Text>{"id"}, PageArg<Text>{"template"}),
-      command_row("sync_status", off_the_loop(sync_status)),
+      command_row("sync_status", on_keyring_lane_command(sync_status)),
       command_row("sync_turn_on",
-                  off_the_loop([sync](const AppHandle&, const AppState& state, const std::optional<Text>& code) {
+                  on_keyring_lane_command([sync](const AppHandle&, const AppState& state, const std::optional<Text>& code) {
                     return sync_turn_on(sync, state, code);
                   }),
                   AppArg{}, StateArg{}, OptionalArg<Text>{"code"}),
       command_row("sync_now",
-                  off_the_loop([sync](const AppHandle&, const AppState& state) { return sync_now(sync, state); }),
+                  on_keyring_lane_command([sync](const AppHandle&, const AppState& state) { return sync_now(sync, state); }),
                   AppArg{}, StateArg{}),
-      command_row("sync_turn_off", off_the_loop([sync](bool erase) { return sync_turn_off(sync, erase); }),
+      command_row("sync_turn_off", on_keyring_lane_command([sync](bool erase) { return sync_turn_off(sync, erase); }),
                   PageArg<bool>{"erase"}),
   };
 }

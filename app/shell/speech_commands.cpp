@@ -1,5 +1,7 @@
 #include "shell/speech_commands.h"
 
+#include "records/credentials.h"
+#include "records/keyring_lane.h"
 #include "records/settings_file.h"
 #include "speech/api.h"
 #include "speech/audio.h"
@@ -31,9 +33,15 @@ Task<Answer> download_model_command(AppHandle, std::string id) {
 }
 
 Task<Answer> test_key(AppState state) {
-  // One copy serves both the provider and the reply text; the credential store is read outside the lock.
+  // One copy serves both the provider and the reply text; the credential store is read outside the
+  // lock, on its lane.
   const Settings copy = settings_copy(state);
-  ProviderConfig config = provider_config(copy);
+  auto lookup = [provider = copy.provider] { return lookup_api_key(provider); };
+  CredentialLookup read = co_await run_on_keyring_lane(std::move(lookup));
+  // A key the keyring keeps but cannot give is no missing key.
+  if (read.value.empty())
+    if (auto trouble = keyring_trouble_text(read.trouble)) co_return Rejection{std::string(*trouble)};
+  ProviderConfig config = provider_config(copy, std::move(read.value));
   std::string model = config.cleanup_model;
   std::string system = "Reply with the single word: ok";
   std::string user = "ok";

@@ -18,7 +18,8 @@ Answer models();
 Task<Answer> download_model_command(AppHandle app, std::string id);
 
 // One tiny chat request with the stored key of the chosen provider: "Key works (PROVIDER)" for
-// any reply, else the cloud error text.
+// any reply, else the cloud error text; a key the keyring holds but cannot give (locked, or not
+// answering) is said so, not taken for a missing one.
 Task<Answer> test_key(AppState state);
 
 // The clean-up road of a dictation on `text` with the current settings and no focused

@@ -255,9 +255,17 @@ std::optional<std::string_view> speech_engine_refusal(const Settings& settings, 
   const std::string key = read.key.value_or("");
   if (!use_local_engine(settings, key) && key.empty()) {
     // A key the keyring keeps but cannot give is no missing engine.
-    if (read.trouble == CredentialTrouble::locked) return "Unlock your keyring: your API key is kept there";
-    if (read.trouble == CredentialTrouble::unreachable) return "Your keyring isn't answering, so your API key can't be read";
+    if (auto trouble = keyring_trouble_text(read.trouble)) return trouble;
     return "Choose a speech engine in Settings: offline, or a free Groq key";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> keyring_trouble_text(CredentialTrouble trouble) {
+  switch (trouble) {
+    case CredentialTrouble::none: break;
+    case CredentialTrouble::locked: return "Unlock your keyring: your API key is kept there";
+    case CredentialTrouble::unreachable: return "Your keyring isn't answering, so your API key can't be read";
   }
   return std::nullopt;
 }

@@ -119,6 +119,10 @@ std::optional<std::string_view> speech_engine_refusal(const Settings& settings);
 // The same with the read of `read_provider_key`: the credential store is not read.
 std::optional<std::string_view> speech_engine_refusal(const Settings& settings, const ProviderKeyRead& read);
 
+// Why the provider's key could not be read, the user's text: the keyring is locked, or does not
+// answer. Nothing when the store answered.
+std::optional<std::string_view> keyring_trouble_text(CredentialTrouble trouble);
+
 // The user text of a failed call.
 std::string api_error_message(const ApiError& error);
 

@@ -1,7 +1,7 @@
 #pragma once
 // A keyring of the test's own: a session bus of its own (without service activation, so nothing
 // starts a keyring behind the test's back) with gnome-keyring-daemon's Secret Service on it, which
-// the test ends and starts again, unlocked or locked. While it lives, the test process's session bus
+// the test ends and starts again, unlocked or locked, or stops so that it hangs. While it lives, the test process's session bus
 // is this one (DBUS_SESSION_BUS_ADDRESS): it must be made before the process first uses the bus.
 #include <fcntl.h>
 #include <signal.h>
@@ -86,6 +86,12 @@ class PrivateKeyring {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+
+  // Stops the daemon where it stands (SIGSTOP), or lets it go on (SIGCONT): stopped, it keeps its
+  // name on the bus and answers nothing, as a hung service does.
+  void hang(bool stopped) {
+    if (daemon_ > 0) ::kill(daemon_, stopped ? SIGSTOP : SIGCONT);
   }
 
   // Ends the daemon at once, as a crash does, and waits until its name is gone.

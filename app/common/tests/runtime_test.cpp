@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,31 @@ TEST(BlockingPoolTest, JobsBeyondTheThreadsStartInTheOrderPosted) {
   last.get_future().wait();
   std::lock_guard guard(lock);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(BlockingPoolTest, ABoundedPoolTakesAsManyJobsAsItsThreadsAndWaitingPlaces) {
+  BlockingPool pool(2);
+  ASSERT_TRUE(testing::wait_until([&] { return pool.idle() == pool.threads(); }));
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  std::atomic<int> ran = 0;
+  std::atomic<int> on_its_threads = 0;
+  int taken = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto job = [&, gate] {
+      if (pool.runs_here()) ++on_its_threads;
+      gate.wait();
+      ++ran;
+    };
+    if (pool.try_post(job, 3)) ++taken;
+  }
+  EXPECT_EQ(taken, 5) << "two running, three waiting";
+  EXPECT_FALSE(pool.runs_here());
+  go.set_value();
+  EXPECT_TRUE(testing::wait_until([&] { return ran == 5 && pool.idle() == pool.threads(); }));
+  EXPECT_EQ(on_its_threads, 5);
+  auto again = [] {};
+  EXPECT_TRUE(pool.try_post(again, 0)) << "an idle thread takes a job without a waiting place";
 }
 
 }  // namespace
