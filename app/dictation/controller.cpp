@@ -104,7 +104,7 @@ void start_recording(DictationState& state, const KeySet& keys) {
   play_cue("start", settings.sounds);
   show_pill(state.app);
   PillState shown = pill_state(kPillRecording);
-  shown.mode = dictation_mode_text(mode);
+  shown.mode = pill_mode(mode);
   emit_new_pill_state(style_pill_state(*state.settings, std::move(shown)));
   if (hands_free) set_locked(state);
 }

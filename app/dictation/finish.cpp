@@ -166,7 +166,7 @@ Task<std::optional<DictationOutcome>> command_on_last(FinishInputs& in, const Tr
 // Shows an outcome message: a copy of the bar template with its phase and message. The bar window
 // is shown with it, as with every message: another message during the processing (the tray's, a
 // meeting's, an update notice) may have hidden it since the recording showed it.
-PillGeneration show_outcome(const FinishInputs& in, std::string_view phase, std::string message) {
+PillGeneration show_outcome(const FinishInputs& in, PillPhase phase, std::string message) {
   PillState state = in.bar_template;
   state.phase = phase;
   state.message = std::move(message);

@@ -27,7 +27,7 @@ std::optional<MeterReading> read_meter(RecordingSlot& recording, Guarded<Setting
     reading.generation = current_pill_generation();
     PillState& state = reading.state;
     state.phase = kPillRecording;
-    state.mode = dictation_mode_text(slot->mode);
+    state.mode = pill_mode(slot->mode);
     state.locked = slot->locked;
     state.elapsed = seconds_since(slot->started);
     CaptureState& capture = *slot->capture.state;

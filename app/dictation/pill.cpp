@@ -1,15 +1,12 @@
 #include "dictation/pill.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-#include "base/json_writer.h"
 #include "common/fatal.h"
-#include "pages/events.h"
 #include "platform/platform.h"
 
 namespace quintava {
@@ -31,15 +28,6 @@ constexpr auto kToastHide = 2000ms;
 std::mutex generation_lock;
 PillGeneration generation = 0;
 
-// The double nearest to the shortest decimal text of a float, so 0.1f is written "0.1".
-double shortest_float(float value) {
-  char text[32];
-  auto written = std::to_chars(text, text + sizeof text, value);
-  double out = 0;
-  std::from_chars(text, written.ptr, out);
-  return out;
-}
-
 std::int32_t to_pixel(double value) {
   if (std::isnan(value)) return 0;
   constexpr double low = std::numeric_limits<std::int32_t>::min();
@@ -57,34 +45,13 @@ void hide_after(Duration delay, PillGeneration shown) {
 
 }  // namespace
 
-std::string serialize_pill_state(const PillState& state) {
-  json::Writer w;
-  w.begin_object();
-  w.key("phase");
-  w.string(state.phase);
-  w.key("level");
-  w.number(shortest_float(state.level));
-  w.key("mode");
-  w.string(state.mode);
-  w.key("locked");
-  w.boolean(state.locked);
-  w.key("message");
-  w.string(state.message);
-  w.key("theme");
-  w.string(state.theme);
-  w.key("accent");
-  w.string(state.accent);
-  w.key("scale");
-  w.number(state.scale);
-  w.key("elapsed");
-  w.number(state.elapsed);
-  w.end_object();
-  return w.take();
+PillMode pill_mode(DictationMode mode) {
+  return mode == DictationMode::command ? PillMode::command : PillMode::dictation;
 }
 
 bool emit_pill_state(const PillState& state) {
-  // The record's own form goes to the page as written, its keys in their fixed order.
-  return emit_serialized_to(kPillWindow, kPillEvent, serialize_pill_state(state));
+  const auto bar = platform::current().recording_bar;
+  return bar && bar->update(state);
 }
 
 PillState style_pill_state(Guarded<Settings>& settings, PillState state) {
@@ -96,7 +63,7 @@ PillState style_pill_state(Guarded<Settings>& settings, PillState state) {
   return state;
 }
 
-PillState pill_state(std::string_view phase) {
+PillState pill_state(PillPhase phase) {
   PillState state;
   state.phase = phase;
   return state;
@@ -129,11 +96,16 @@ std::pair<std::int32_t, std::int32_t> pill_position(const platform::Monitor& mon
 }
 
 void show_pill(const AppHandle& app) {
-  if (!app || !app->window(kPillWindow)) return;
+  const auto bar = platform::current().recording_bar;
+  if (!app || !bar) return;
   const auto [x, y] = pill_position(app->primary_monitor());
-  app->set_position(kPillWindow, x, y);
-  app->set_click_through(kPillWindow, true);
-  app->show(kPillWindow);
+  bar->place(platform::PillPlace{x, y});
+  bar->show();
+}
+
+bool show_pill_in_place(const AppHandle& app) {
+  const auto bar = platform::current().recording_bar;
+  return app && bar && bar->show();
 }
 
 void show_pill_message(const AppHandle& app, Guarded<Settings>& settings, std::string_view text, bool error) {

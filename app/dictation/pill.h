@@ -1,6 +1,7 @@
 #pragma once
-// The recording bar ("pill"): the state its page draws, sent whole as the event "pill" to the
-// window "pill"; the placement and showing of its window; messages that hide themselves.
+// The recording bar ("pill"): its states, handed whole to the platform's recording bar, which draws
+// them (platform/recording_bar.h); the placement and showing of its window; messages that hide
+// themselves.
 //
 // Every newly shown state (a recording's start, "processing", a message) starts a new bar
 // generation. A delayed "hidden" carries the generation it was scheduled for and is dropped when a
@@ -11,47 +12,36 @@
 #include <utility>
 
 #include "dictation/state.h"
+#include "platform/recording_bar.h"
 
 namespace quintava {
 
-inline constexpr std::string_view kPillWindow = "pill";
-inline constexpr std::string_view kPillEvent = "pill";
+using platform::PillMode;
+using platform::PillPhase;
+using platform::PillState;
+// The state's JSON form, the keys phase, level, mode, locked, message, theme, accent, scale, elapsed
+// in this order (what the bar's page receives on the virtual desktop).
+using platform::serialize_pill_state;
 
-// Phase texts.
-inline constexpr std::string_view kPillHidden = "hidden";
-inline constexpr std::string_view kPillRecording = "recording";
-inline constexpr std::string_view kPillProcessing = "processing";
-inline constexpr std::string_view kPillDone = "done";
-inline constexpr std::string_view kPillError = "error";
+inline constexpr PillPhase kPillHidden = PillPhase::hidden;
+inline constexpr PillPhase kPillRecording = PillPhase::recording;
+inline constexpr PillPhase kPillProcessing = PillPhase::processing;
+inline constexpr PillPhase kPillDone = PillPhase::done;
+inline constexpr PillPhase kPillError = PillPhase::error;
 
-struct PillState {
-  std::string phase;  // one of the phase texts; empty in a template
-  float level = 0;    // live input level 0..1 while recording
-  std::string mode;   // "dictation" or "command" while recording and processing
-  bool locked = false;
-  std::string message;  // of "done" and "error"
-  std::string theme;
-  std::string accent;
-  double scale = 0;
-  double elapsed = 0;  // seconds since the recording started
-
-  bool operator==(const PillState&) const = default;
-};
+// The bar's mode of a recording's mode.
+PillMode pill_mode(DictationMode mode);
 
 using PillGeneration = std::uint64_t;
 
-// The JSON object with the keys phase, level, mode, locked, message, theme, accent, scale, elapsed
-// in this order.
-std::string serialize_pill_state(const PillState& state);
-
-// Sends the state to the bar's page; false when it could not be delivered.
+// Hands the state to the platform's recording bar; false when it could not be delivered (no bar).
 bool emit_pill_state(const PillState& state);
 
 // The state with theme, accent and scale taken from the settings (read together under its lock).
 PillState style_pill_state(Guarded<Settings>& settings, PillState state);
 
 // The state of a given phase with every other field empty, false or zero.
-PillState pill_state(std::string_view phase);
+PillState pill_state(PillPhase phase);
 
 // Sends a newly shown state; it starts a new bar generation, which it returns.
 PillGeneration emit_new_pill_state(const PillState& state);
@@ -66,9 +56,13 @@ bool emit_pill_state_if_current(const PillState& state, PillGeneration generatio
 // above the monitor's; truncated towards zero, clamped to the 32-bit range, NaN as 0.
 std::pair<std::int32_t, std::int32_t> pill_position(const platform::Monitor& monitor);
 
-// Places the bar window, lets clicks through it and shows it without focus. Without a window
-// "pill" nothing happens; a failed step does not stop the next.
+// Places the bar window on the application's primary monitor, lets clicks through it and shows it
+// without focus. Without an application nothing happens; a failed step does not stop the next.
 void show_pill(const AppHandle& app);
+
+// Shows the bar window where it stood last, neither moved nor focused (a meeting's, an update's or
+// the tray's message); false without an application or a bar window.
+bool show_pill_in_place(const AppHandle& app);
 
 // Shows the bar with a message in phase "error" or "done" and hides it 1.8 s later.
 void show_pill_message(const AppHandle& app, Guarded<Settings>& settings, std::string_view text, bool error);

@@ -93,7 +93,7 @@ void stop_dictation(DictationState& state) {
   state.processing->with([](bool& processing) { processing = true; });
 
   PillState processing = pill_state(kPillProcessing);
-  processing.mode = dictation_mode_text(recording.mode);
+  processing.mode = pill_mode(recording.mode);
   state.processing_bar = emit_new_pill_state(style_pill_state(*state.settings, std::move(processing)));
 
   FinishInputs inputs{state.app,

@@ -46,19 +46,19 @@ FinishReport finish_report(const Meeting& meeting, const std::optional<std::stri
                            const std::optional<std::string>& store_error) {
   if (store_error)
     return {"Couldn't save " + shown_title(meeting.title),
-            *store_error + ". Quintava keeps the meeting while it runs and saves it as soon as it can.", "error",
+            *store_error + ". Quintava keeps the meeting while it runs and saves it as soon as it can.", platform::PillPhase::error,
             *store_error};
   if (meeting.status == kStatusFailed)
-    return {"Couldn't write notes for " + shown_title(meeting.title), std::string(kNoSpeech), "error",
+    return {"Couldn't write notes for " + shown_title(meeting.title), std::string(kNoSpeech), platform::PillPhase::error,
             "No speech was recorded"};
   if (notes_error)
-    return {"Couldn't write notes for " + shown_title(meeting.title), *notes_error, "error",
+    return {"Couldn't write notes for " + shown_title(meeting.title), *notes_error, platform::PillPhase::error,
             "Couldn't write meeting notes"};
   const std::size_t items = count_action_items(meeting.notes);
   std::string body = items == 0 ? "Summary, decisions and who said what."
                                 : std::to_string(items) + " action item" + (items == 1 ? "" : "s") +
                                       ". Open Quintava to read them.";
-  return {"Notes ready: " + shown_title(meeting.title), std::move(body), "done", "Meeting notes ready"};
+  return {"Notes ready: " + shown_title(meeting.title), std::move(body), platform::PillPhase::done, "Meeting notes ready"};
 }
 
 Task<void> finish_meeting_task(MeetingApp app, Settings settings, Meeting meeting, std::optional<std::string> choice,

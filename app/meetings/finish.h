@@ -24,7 +24,7 @@ std::size_t count_action_items(std::string_view notes);
 struct FinishReport {
   std::string title;  // of the notification
   std::string body;
-  std::string phase;  // of the recording bar's message
+  platform::PillPhase phase = platform::PillPhase::done;  // of the recording bar's message
   std::string message;
 };
 

@@ -17,7 +17,7 @@ void hide_pill_after_delay(std::chrono::seconds delay, PillGeneration shown) {
   });
 }
 
-void show_meeting_pill(const MeetingApp& app, const Settings& settings, std::string_view phase,
+void show_meeting_pill(const MeetingApp& app, const Settings& settings, PillPhase phase,
                        std::string_view message, unsigned seconds) {
   PillState state = pill_state(phase);
   state.message = message;
@@ -25,7 +25,7 @@ void show_meeting_pill(const MeetingApp& app, const Settings& settings, std::str
   state.accent = settings.customAccent;
   state.scale = settings.indicatorScale;
   // Shown where it stood last: neither moved nor focused.
-  if (app && app->window(kPillWindow)) app->show(kPillWindow);
+  show_pill_in_place(app);
   hide_pill_after_delay(std::chrono::seconds(seconds), emit_new_pill_state(state));
 }
 

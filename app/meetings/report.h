@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/page_host.h"
+#include "platform/recording_bar.h"
 #include "records/settings.h"
 
 namespace quintava {
@@ -16,7 +17,7 @@ using MeetingApp = std::shared_ptr<platform::PageHost>;
 
 // Puts a meeting message on the recording bar, where it stood last, with the user's theme, accent
 // and bar size, and hides it `seconds` later unless a newer state was shown meanwhile.
-void show_meeting_pill(const MeetingApp& app, const Settings& settings, std::string_view phase,
+void show_meeting_pill(const MeetingApp& app, const Settings& settings, platform::PillPhase phase,
                        std::string_view message, unsigned seconds);
 
 // A thread that sends the hidden state after `delay` on the platform clock, when the state shown

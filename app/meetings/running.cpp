@@ -168,9 +168,9 @@ Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, c
   slot.started.notify_all();
 
   if (warning)
-    show_meeting_pill(app, settings, "done", *warning, 5);
+    show_meeting_pill(app, settings, platform::PillPhase::done, *warning, 5);
   else
-    show_meeting_pill(app, settings, "done", "Meeting notes started", 2);
+    show_meeting_pill(app, settings, platform::PillPhase::done, "Meeting notes started", 2);
   announce_meetings_changed();
   refresh_meeting_menu_item(app);
   return Outcome<std::optional<std::string>>::success(std::move(warning));
@@ -215,7 +215,7 @@ void finish_meeting_notes(const MeetingApp& app, const Settings& settings, const
   auto unfinished = UnfinishedMeeting::track(stopped->meeting, stopped->chunk_tasks, stopped->segments);
   store_meeting_unless_deleted(stopped->meeting);
 
-  show_meeting_pill(app, settings, "processing", "Writing meeting notes\u2026", 3);
+  show_meeting_pill(app, settings, platform::PillPhase::processing, "Writing meeting notes\u2026", 3);
   announce_meetings_changed();
   refresh_meeting_menu_item(app);
   TaskHandle::start(finish_meeting_task(app, settings, std::move(stopped->meeting), std::move(stopped->choice),

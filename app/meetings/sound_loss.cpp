@@ -60,7 +60,7 @@ std::string capitalised(std::string text) {
 }
 
 // A message on the bar and the same news as a notification.
-void tell(const std::weak_ptr<platform::PageHost>& host, const Settings& settings, std::string_view phase,
+void tell(const std::weak_ptr<platform::PageHost>& host, const Settings& settings, platform::PillPhase phase,
           const std::string& message, const platform::Notification& notification) {
   const auto app = host.lock();
   show_meeting_pill(app, settings, phase, message, 5);
@@ -127,10 +127,10 @@ void recover_lost_sound(const MeetingClock& started, const SourceList& sources, 
   mark_sound_gaps(segments, std::move(gaps));
 
   if (lost_cause)
-    tell(app, settings, "error", "The meeting isn't being recorded: " + *lost_cause,
+    tell(app, settings, platform::PillPhase::error, "The meeting isn't being recorded: " + *lost_cause,
          {"The meeting isn't being recorded", capitalised(*lost_cause) + ". Recording goes on once the sound is back."});
   else if (back_cause)
-    tell(app, settings, "done", "The meeting is being recorded again",
+    tell(app, settings, platform::PillPhase::done, "The meeting is being recorded again",
          {"The meeting is being recorded again", "The transcript says where the sound was missing."});
 }
 

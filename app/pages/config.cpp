@@ -58,6 +58,7 @@ AppConfig app_config() {
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.png", "icons/icon.ico"};
   WindowConfig pill = overlay_window("pill", 460, 140);
   pill.shape_element = "#bar";
+  pill.recording_bar = true;
   WindowConfig offer = overlay_window("offer", 380, 96);
   offer.shape_element = "#box";
   config.windows = {settings_window(), std::move(pill), std::move(offer)};

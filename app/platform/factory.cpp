@@ -36,6 +36,7 @@ Desktop current_desktop() { return chosen.load(); }
 
 std::variant<std::shared_ptr<PageHost>, std::string> start_page_host(PageHostSetup setup,
                                                                      const std::string& data_dir) {
+  if (!setup.recording_bar) setup.recording_bar = current().recording_bar;
   if (current_desktop() == Desktop::virtual_desktop) return start_virtual_page_host(std::move(setup), data_dir);
   return linux_desktop().start_page_host(std::move(setup));
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_icon.h"
+#include "platform/recording_bar.h"
 
 namespace quintava::platform {
 
@@ -40,6 +41,9 @@ struct WindowConfig {
   // A transparent window's element (a CSS selector) that it shows alone where no compositing manager
   // runs: the window is then drawn opaque and cut to the element's rounded box. Empty: none.
   std::string shape_element;
+  // The window the desktop's recording bar (recording_bar.h) shows in: where the desktop draws the
+  // bar itself, the window shows no page.
+  bool recording_bar = false;
   bool always_on_top = false;
   bool taskbar_button = true;
   bool maximizable = true, minimizable = true, closable = true;
@@ -233,6 +237,9 @@ struct PageHostSetup {
   // desktop's control surface); without it keys are named by code only.
   std::function<std::optional<std::uint16_t>(std::string_view name)> key_code;
   std::optional<IconImage> default_icon{};  // the icon of every window (none of them has its own)
+  // The desktop's recording bar, which the host attaches to the window configured for it (the
+  // factory gives the platform's own).
+  std::shared_ptr<RecordingBar> recording_bar;
 };
 
 // Starts the host of the chosen desktop and makes the windows (hidden). On the Linux desktop: GTK on

@@ -22,6 +22,7 @@ class PageHost;
 class Launcher;
 class OsVersion;
 class MicrophoneUsers;
+class RecordingBar;
 
 // Every service of the chosen desktop. A member stays null when the desktop lacks the service (the
 // Linux desktop has no installer launcher) and the page host until start-up starts it.
@@ -42,6 +43,7 @@ struct Platform {
   std::shared_ptr<OsVersion> os_version;
   std::shared_ptr<PageHost> page_host;  // set by start-up once the host listens (start_page_host)
   std::shared_ptr<MicrophoneUsers> microphone_users;  // who uses the microphone
+  std::shared_ptr<RecordingBar> recording_bar;  // the recording bar, shown in the page host's window for it
 };
 
 // The desktop whose services the platform serves: the virtual one (in-process, driven by tests and the

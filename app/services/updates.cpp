@@ -138,8 +138,7 @@ Task<void> install_update(UpdateApp app) {
 }
 
 void show_update_pill(const AppHandle& host, PillGeneration shown) {
-  if (!host || !host->window(kPillWindow)) return;
-  (void)host->show(kPillWindow);
+  if (!show_pill_in_place(host)) return;
   hide_pill_after_message(shown);
 }
 

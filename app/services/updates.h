@@ -66,7 +66,7 @@ Task<void> check_for_updates(UpdateApp app);
 Task<void> install_update(UpdateApp app);
 
 // Shows the recording bar's window where it stands and hides it 1.8 s later, unless a newer state
-// is shown by then; without a window "pill" nothing happens.
+// is shown by then; without the bar's window nothing happens.
 void show_update_pill(const AppHandle& host, PillGeneration shown);
 
 }  // namespace quintava

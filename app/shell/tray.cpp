@@ -37,11 +37,11 @@ void show_settings_on_tab(const AppHandle& app, std::string_view tab) {
 
 // A message of the tray's on the recording bar, in the bar's default look: the bar is shown where
 // it stood last and hidden 2 s later, unless a newer state is shown by then.
-void show_tray_toast(const AppHandle& app, std::string_view phase, std::string message) {
+void show_tray_toast(const AppHandle& app, PillPhase phase, std::string message) {
   PillState toast = pill_state(phase);
   toast.message = std::move(message);
   const PillGeneration shown = emit_new_pill_state(toast);
-  app->show(kPillWindow);
+  show_pill_in_place(app);
   hide_pill_after_toast(shown);
 }
 

@@ -406,7 +406,7 @@ TEST_F(FinishTest, FinalHideGivesWayToANewRecording) {
   auto done = boost::asio::co_spawn(*state_.runtime, finish_dictation(inputs()), boost::asio::use_future);
   ASSERT_TRUE(clock_->wait_held(1));  // the task waits before its hide
   EXPECT_FALSE(processing());         // and a new recording may start meanwhile
-  emit_new_pill_state(pill_state("recording"));
+  emit_new_pill_state(pill_state(kPillRecording));
   clock_->hold_long_sleeps(false);
   done.get();
   EXPECT_EQ(bar_lines(log_->events()), (Lines{"done: 2 words", "recording"}));
@@ -424,7 +424,7 @@ TEST_F(FinishTest, TheOutcomeShowsTheBarWindowThatAnEarlierMessageHid) {
   });
   chat("Hello there.");
   show_pill(host);  // as the recording did
-  emit_new_pill_state(pill_state("processing"));
+  emit_new_pill_state(pill_state(kPillProcessing));
   FinishInputs in = inputs();
   in.app = host;
   auto done = boost::asio::co_spawn(*state_.runtime, finish_dictation(std::move(in)), boost::asio::use_future);
@@ -433,7 +433,7 @@ TEST_F(FinishTest, TheOutcomeShowsTheBarWindowThatAnEarlierMessageHid) {
   // +0.3 s: Share's message, shown where the bar stands, hides itself 2 s later; the page then
   // hides its window.
   clock_->advance(300ms);
-  PillState share = pill_state("done");
+  PillState share = pill_state(kPillDone);
   share.message = "Link copied. Paste it to a friend";
   const PillGeneration shared = emit_new_pill_state(share);
   host->show("pill");

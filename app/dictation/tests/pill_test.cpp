@@ -13,9 +13,9 @@ using Lines = std::vector<std::string>;
 
 TEST(PillState, SerialisesEveryKeyInItsOrder) {
   PillState state;
-  state.phase = "recording";
+  state.phase = kPillRecording;
   state.level = 0.1f;
-  state.mode = "command";
+  state.mode = PillMode::command;
   state.locked = true;
   state.theme = "fluid";
   state.accent = "#FF6FB5";
@@ -24,7 +24,7 @@ TEST(PillState, SerialisesEveryKeyInItsOrder) {
   EXPECT_EQ(serialize_pill_state(state),
             R"({"phase":"recording","level":0.1,"mode":"command","locked":true,"message":"",)"
             R"("theme":"fluid","accent":"#FF6FB5","scale":1.25,"elapsed":3.5})");
-  EXPECT_EQ(serialize_pill_state(pill_state("hidden")),
+  EXPECT_EQ(serialize_pill_state(pill_state(kPillHidden)),
             R"({"phase":"hidden","level":0.0,"mode":"","locked":false,"message":"","theme":"","accent":"",)"
             R"("scale":0.0,"elapsed":0.0})");
 }
@@ -79,17 +79,17 @@ TEST_F(PillTest, MessageIsStyledAndHidesItself) {
   EXPECT_EQ(events[0].text, R"({"phase":"error","level":0.0,"mode":"","locked":false,)"
                             R"("message":"Something went wrong","theme":"midnight",)"
                             R"("accent":"#112233","scale":1.5,"elapsed":0.0})");
-  EXPECT_EQ(events[1].text, serialize_pill_state(pill_state("hidden")));
+  EXPECT_EQ(events[1].text, serialize_pill_state(pill_state(kPillHidden)));
 }
 
 TEST_F(PillTest, ADelayedHideGivesWayToANewerState) {
   const long idle = clock_.use_count();
   clock_->hold_long_sleeps(true);
   show_pill_message(nullptr, *settings_, "Cancelled", false);
-  hide_pill_after_toast(emit_new_pill_state(pill_state("done")));
+  hide_pill_after_toast(emit_new_pill_state(pill_state(kPillDone)));
   ASSERT_TRUE(clock_->wait_held(2));
 
-  PillState recording = pill_state("recording");
+  PillState recording = pill_state(kPillRecording);
   emit_new_pill_state(recording);
   clock_->hold_long_sleeps(false);
   // Both hides were scheduled before the recording was shown; neither may blank it.

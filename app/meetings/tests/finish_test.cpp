@@ -30,7 +30,7 @@ TEST(FinishReport, ActionItemsAndOutcomes) {
   auto ready = finish_report(m, std::nullopt);
   EXPECT_EQ(ready.title, "Notes ready: Weekly");
   EXPECT_EQ(ready.body, "1 action item. Open Quintava to read them.");
-  EXPECT_EQ(std::pair(ready.phase, ready.message), std::pair(std::string("done"), std::string("Meeting notes ready")));
+  EXPECT_EQ(std::pair(ready.phase, ready.message), std::pair(platform::PillPhase::done, std::string("Meeting notes ready")));
   m.notes = "- [ ] a\n- [ ] b";
   EXPECT_EQ(finish_report(m, std::nullopt).body, "2 action items. Open Quintava to read them.");
   m.notes = "# Notes";
@@ -39,7 +39,7 @@ TEST(FinishReport, ActionItemsAndOutcomes) {
   auto failed_notes = finish_report(m, std::string(kNoKeyText));
   EXPECT_EQ(failed_notes.title, "Couldn't write notes for Weekly");
   EXPECT_EQ(failed_notes.body, kNoKeyText);
-  EXPECT_EQ(failed_notes.phase, "error");
+  EXPECT_EQ(failed_notes.phase, platform::PillPhase::error);
   EXPECT_EQ(failed_notes.message, "Couldn't write meeting notes");
 
   // A title of thousands of characters is cut for the notification, at a character.
@@ -55,7 +55,7 @@ TEST(FinishReport, ActionItemsAndOutcomes) {
   auto silent = finish_report(m, std::nullopt);
   EXPECT_EQ(silent.title, "Couldn't write notes for Weekly");
   EXPECT_EQ(silent.body, "No speech was recorded.");
-  EXPECT_EQ(std::pair(silent.phase, silent.message), std::pair(std::string("error"), std::string("No speech was recorded")));
+  EXPECT_EQ(std::pair(silent.phase, silent.message), std::pair(platform::PillPhase::error, std::string("No speech was recorded")));
 }
 
 using FinishingMeeting = meeting_test::MeetingHost;

@@ -263,7 +263,7 @@ TEST_F(RunningMeeting, BarMessagesHideAfterTheirSeconds) {
   settings_.customAccent = "#123456";
   settings_.indicatorScale = 1.25;
   const TimePoint before = clock->now();
-  show_meeting_pill(app_, settings_, "done", "Meeting notes ready", 3);
+  show_meeting_pill(app_, settings_, platform::PillPhase::done, "Meeting notes ready", 3);
   ASSERT_TRUE(eventually([this] { return pills().size() == 2; }));
   platform::current().clock = saved;
   EXPECT_EQ(clock->now() - before, std::chrono::seconds(3));  // the hide waited 3 s of the clock

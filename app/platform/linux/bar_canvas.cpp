@@ -161,14 +161,25 @@ void BarCanvas::drop_errors() {
   }
 }
 
-void BarCanvas::paint(cairo_t* cr) {
-  if (!image_) return;
-  cairo_surface_mark_dirty(image_);
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, image_, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
+CanvasPicture BarCanvas::picture() const {
+  if (!image_) return nullptr;
+  cairo_surface_flush(image_);
+  const int width = cairo_image_surface_get_width(image_), height = cairo_image_surface_get_height(image_);
+  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(copy);
+    return nullptr;
+  }
+  cairo_surface_flush(copy);
+  const int from_stride = cairo_image_surface_get_stride(image_), to_stride = cairo_image_surface_get_stride(copy);
+  const unsigned char* from = cairo_image_surface_get_data(image_);
+  unsigned char* to = cairo_image_surface_get_data(copy);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(to + static_cast<std::ptrdiff_t>(y) * to_stride, from + static_cast<std::ptrdiff_t>(y) * from_stride,
+                static_cast<std::size_t>(width) * 4);
+  cairo_surface_mark_dirty(copy);
+  cairo_surface_set_device_scale(copy, scale_, scale_);
+  return CanvasPicture(copy, cairo_surface_destroy);
 }
 
 void BarCanvas::forget_window() {

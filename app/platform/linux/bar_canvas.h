@@ -3,8 +3,8 @@
 // of the window and only the part it changed is put on the X window, with PutImage requests on a
 // connection of the canvas's own (XCB: its errors, such as a window that went meanwhile, stay
 // with it). GTK's paint cycle (a frame clock, a double buffer on the server and one X request per
-// drawing step) cost several times the drawing itself at 30 frames a second; exposures still come
-// through GTK and are painted from the image. Used by one thread at a time (bar_thread's lock).
+// drawing step) cost several times the drawing itself at 30 frames a second; GTK only hands on the
+// exposures, which are put from the image. Used by the bar's thread alone.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +26,9 @@ struct CanvasArea {
 
 // The smallest rectangle holding both (an empty one holds nothing).
 CanvasArea united(const CanvasArea& a, const CanvasArea& b);
+
+// A copy of the canvas's image (with its scale), for GTK to paint where the canvas cannot put it.
+using CanvasPicture = std::shared_ptr<cairo_surface_t>;
 
 // The X window the canvas shows on, as GTK made it.
 struct CanvasTarget {
@@ -59,11 +62,11 @@ class BarCanvas {
   bool restore();
   void drop_kept() { kept_.reset(); }
   // Puts `area` of the image on the window, when it is realized; it shows once mapped. False when
-  // the window's visual takes no ARGB words or the display does not answer (GTK must then draw it,
-  // from paint()).
+  // the window's visual takes no ARGB words or the display does not answer (GTK must then paint
+  // it, from a picture).
   bool put(const CanvasArea& area);
-  // Paints the image with GTK's context (an exposure: GTK clips it to what was exposed).
-  void paint(cairo_t* cr);
+  // A copy of the image as it stands; nothing before the first frame.
+  CanvasPicture picture() const;
 
  private:
   bool image_fits(int width, int height, int scale);

@@ -27,8 +27,8 @@ constexpr double hide_delay_seconds = 0.25;
 BarFrames::BarFrames(double width, double height, bool reduced_motion, Needs needs)
     : width_(width), height_(height), reduced_motion_(reduced_motion), needs_(std::move(needs)) {}
 
-bool BarFrames::take(std::string_view payload, double at) {
-  if (!bar_.merge(payload)) return false;
+void BarFrames::take(const PillState& state, double at) {
+  bar_.set(state);
   const bool on = !bar_.hidden();
   if (on != on_ || (on && bar_.scale() != fade_scale_)) {
     fade_from_ = fade_now(at);
@@ -41,12 +41,11 @@ bool BarFrames::take(std::string_view payload, double at) {
   note_shape();
   animate(at);
   // A hidden window is drawn whole when it shows (its exposure).
-  if (!surface_.visible) return true;
+  if (!surface_.visible) return;
   if (!running_ || at - last_frame_ >= least_frame_seconds) state_came_ = true;
   // A recording's state too soon after the last frame is shown by the next state's: the frames'
   // own timing leaves the frames to the states again.
   else if (recording_states()) frame_due_ = last_frame_ + frame_seconds + recording_slack_seconds;
-  return true;
 }
 
 void BarFrames::set_surface(const BarSurface& surface, double at) {
@@ -83,10 +82,7 @@ void BarFrames::run_due(double at) {
   else if (from_state) render(changed_area(), at);
 }
 
-void BarFrames::expose(cairo_t* cr, double at) {
-  draw_into({0, 0, surface_.canvas.width, surface_.canvas.height}, at);
-  canvas_.paint(cr);
-}
+void BarFrames::expose(double at) { render({0, 0, surface_.canvas.width, surface_.canvas.height}, at); }
 
 // The cut is the capsule at rest: its layout box scaled by the bar's scale about its origin.
 ShapeBox BarFrames::shape() {
@@ -108,7 +104,7 @@ void BarFrames::note_shape() {
   if (shape_ && same_cut(*shape_, box))
     return;
   shape_ = box;
-  if (needs_.shape_changed) needs_.shape_changed();
+  if (needs_.shape_changed) needs_.shape_changed(box);
 }
 
 // The capsule at the largest its transition makes it (the scale it comes from or goes to, with the
@@ -147,9 +143,17 @@ void BarFrames::render(const CanvasArea& area, double at) {
   if (draw_into(area, at)) show_area(area);
 }
 
-// Where the canvas cannot put its pixels on the window itself, GTK draws them.
+// Where the canvas cannot put its pixels on the window itself, GTK paints a picture of them.
 void BarFrames::show_area(const CanvasArea& area) {
-  if (!canvas_.put(area) && needs_.draw) needs_.draw(area);
+  const bool put = canvas_.put(area);
+  if (!needs_.draw) return;
+  if (!put) {
+    pictured_ = true;
+    needs_.draw(area, canvas_.picture());
+  } else if (pictured_) {
+    pictured_ = false;
+    needs_.draw({}, nullptr);
+  }
 }
 
 BarFrame BarFrames::frame_at(double at) const {

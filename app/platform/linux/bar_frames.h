@@ -1,15 +1,13 @@
 #pragma once
-// The recording bar's frames: the "pill" events' state (bar_look) merged as it comes, the show and
-// hide transitions, the glow, the eased level, and about 30 frames a second drawn (bar_drawing) into
-// the canvas and put on the window while the bar shows and moves: each state of a recording draws
-// one, and the frames' own timing fills in when none come. Nothing is drawn while the window is
-// hidden or the bar stands still with a message. Touches nothing of GTK: what the window must do
-// (its cut, its hiding, GTK's drawing) goes out through Needs. Used by one thread at a time
-// (bar_thread's lock).
+// The recording bar's frames: the bar's state (bar_look) as it comes, the show and hide
+// transitions, the glow, the eased level, and about 30 frames a second drawn (bar_drawing) into the
+// canvas and put on the window while the bar shows and moves: each state of a recording draws one,
+// and the frames' own timing fills in when none come. Nothing is drawn while the window is hidden
+// or the bar stands still with a message. Touches nothing of GTK: what the window must do (its cut,
+// its hiding, GTK's painting) goes out through Needs. Used by the bar's thread alone (bar_thread).
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/linux/bar_canvas.h"
 #include "platform/linux/bar_drawing.h"
@@ -28,28 +26,29 @@ struct BarSurface {
 
 class BarFrames {
  public:
-  // What the frames ask of the window; each is called with the frames' lock held and only hands
-  // the work over (to the event loop).
+  // What the frames ask of the window; each is called on the bar's thread and only hands the work
+  // over (to the event loop).
   struct Needs {
-    std::function<void()> shape_changed;           // the capsule at rest moved or changed size
-    std::function<void()> hide;                    // "hidden" has stood for 250 ms
-    std::function<void(const CanvasArea&)> draw;   // the canvas cannot put this part itself
+    std::function<void(const ShapeBox&)> shape_changed;  // the capsule at rest, the cut, moved or changed size
+    std::function<void()> hide;                          // "hidden" has stood for 250 ms
+    // The canvas cannot put this part itself: GTK paints it from the picture of the canvas. Once
+    // the canvas puts its pixels again, an empty area and no picture.
+    std::function<void(const CanvasArea&, CanvasPicture)> draw;
   };
 
   // The window's size in units; `reduced_motion`: no animation (GTK's animations are off).
   BarFrames(double width, double height, bool reduced_motion, Needs needs);
 
-  // A state: merged key by key into the bar's state; false for a payload that is no JSON object
-  // (it changes nothing).
-  bool take(std::string_view payload, double now);
+  // The bar's state from now on.
+  void take(const PillState& state, double now);
   // The window changed (realized, shown, hidden, its look).
   void set_surface(const BarSurface& surface, double now);
   // When the frames next have work (a frame, a hiding); nothing while they wait for a state.
   std::optional<double> next_due() const;
   // Does the work due at `now`.
   void run_due(double now);
-  // An exposure: the whole frame as it stands at `now`, drawn and painted with GTK's context.
-  void expose(cairo_t* cr, double now);
+  // An exposure: the whole frame as it stands at `now`, drawn and put on the window.
+  void expose(double now);
 
   bool hidden() const { return bar_.hidden(); }
   // The capsule at rest, the window's cut while it is opaque.
@@ -96,6 +95,7 @@ class BarFrames {
   std::optional<UnderWave> under_wave_;
   CanvasArea last_footprint_;
   std::optional<ShapeBox> shape_;  // the last one noted
+  bool pictured_ = false;          // GTK paints pictures of the canvas (it could not put its pixels)
 
   bool running_ = false;              // whether frames are drawn
   std::optional<double> frame_due_;   // the next frame's time while they run

@@ -4,13 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/linux/plain_json.h"
-
 namespace quintava::platform::lnx {
 namespace {
-
-using nlohmann::json;
-
 
 BarColour hex(unsigned value) {
   return {double((value >> 16) & 255), double((value >> 8) & 255), double(value & 255)};
@@ -29,24 +24,17 @@ const Theme themes[] = {{"fluid", std::nullopt},        {"fresh", hex(0x36d6a6)}
                         {"sunset", hex(0xff9473)},      {"mono", hex(0xf0f0f0)},  {"matrix", hex(0x61f294)}};
 const BarColour fluid_palette[] = {hex(0x5ee6c2), hex(0x70b8ff), hex(0xb89cff), hex(0xff9ec7), hex(0xffc48a)};
 
-const Theme* theme_named(const json* name) {
-  if (!name || !name->is_string()) return nullptr;
+const Theme* theme_named(std::string_view name) {
   for (const auto& theme : themes)
-    if (name->get_ref<const std::string&>() == theme.name) return &theme;
+    if (name == theme.name) return &theme;
   return nullptr;
 }
 
 // A finite number, else 0.
-double number(const json* value) {
-  if (!value || !value->is_number()) return 0;
-  const double n = value->get<double>();
-  return std::isfinite(n) ? n : 0;
-}
+double finite(double value) { return std::isfinite(value) ? value : 0; }
 
 // A colour written as #rgb or #rrggbb (an alpha part is left out); nothing for anything else.
-std::optional<BarColour> parse_colour(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
+std::optional<BarColour> parse_colour(const std::string& text) {
   if (text.empty() || text[0] != '#') return std::nullopt;
   const std::string digits = text.substr(1);
   if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
@@ -60,96 +48,59 @@ std::optional<BarColour> parse_colour(const json& value) {
   return std::nullopt;
 }
 
-bool truthy(const json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) {
-    const double n = value.get<double>();
-    return n != 0 && !std::isnan(n);
-  }
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return true;
-}
-
 }  // namespace
 
-BarState::BarState()
-    : values_({{"phase", "hidden"}, {"level", 0}, {"mode", "dictation"}, {"theme", "fluid"}, {"accent", "#FF6FB5"},
-               {"scale", 1}}) {}
-
-bool BarState::merge(std::string_view payload) {
-  if (auto members = read_plain_object(payload)) {
-    for (auto& [key, value] : *members) values_[key] = std::move(value);
-    return true;
-  }
-  json parsed = json::parse(payload, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return false;
-  for (auto& [key, value] : parsed.items()) values_[key] = std::move(value);
-  return true;
+BarState::BarState() {
+  state_.mode = PillMode::dictation;
+  state_.theme = "fluid";
+  state_.accent = "#FF6FB5";
+  state_.scale = 1;
 }
 
-const json* BarState::value(const char* key) const {
-  auto it = values_.find(key);
-  return it == values_.end() ? nullptr : &*it;
-}
-
-bool BarState::text_is(const char* key, std::string_view text) const {
-  const json* v = value(key);
-  return v && v->is_string() && v->get_ref<const std::string&>() == text;
-}
-
-bool BarState::hidden() const { return text_is("phase", "hidden"); }
-bool BarState::recording() const { return text_is("phase", "recording"); }
-bool BarState::processing() const { return text_is("phase", "processing"); }
-bool BarState::error() const { return text_is("phase", "error"); }
-bool BarState::command() const { return text_is("mode", "command"); }
+bool BarState::hidden() const { return state_.phase == PillPhase::hidden; }
+bool BarState::recording() const { return state_.phase == PillPhase::recording; }
+bool BarState::processing() const { return state_.phase == PillPhase::processing; }
+bool BarState::error() const { return state_.phase == PillPhase::error; }
+bool BarState::command() const { return state_.mode == PillMode::command; }
 
 bool BarState::message_mode() const {
-  if (text_is("phase", "done") || error()) return true;
-  const json* message = value("message");
-  return processing() && message && message->is_string() && !message->get_ref<const std::string&>().empty();
+  return state_.phase == PillPhase::done || error() || (processing() && !state_.message.empty());
 }
 
 std::string BarState::message_text() const {
-  const std::string symbol = text_is("phase", "done") ? "\u2713 " : error() ? "\u26a0\ufe0e " : "";
-  const json* message = value("message");
-  return symbol + (message && message->is_string() ? message->get<std::string>() : "");
+  const std::string symbol = state_.phase == PillPhase::done ? "\u2713 " : error() ? "\u26a0\ufe0e " : "";
+  return symbol + state_.message;
 }
 
 std::optional<std::string> BarState::timer_text() const {
-  const json* locked = value("locked");
-  if (!recording() || !locked || !locked->is_boolean() || !locked->get<bool>()) return std::nullopt;
-  const double seconds = std::floor(std::max(0.0, number(value("elapsed"))));
+  if (!recording() || !state_.locked) return std::nullopt;
+  const double seconds = std::floor(std::max(0.0, finite(state_.elapsed)));
   char text[48];
   std::snprintf(text, sizeof text, "%.0f:%02d", std::floor(seconds / 60), static_cast<int>(std::fmod(seconds, 60)));
   return std::string(text);
 }
 
-double BarState::level_target() const { return recording() ? number(value("level")) : 0; }
+double BarState::level_target() const { return recording() ? finite(state_.level) : 0; }
 
 double BarState::scale() const {
-  const double s = number(value("scale"));
+  const double s = finite(state_.scale);
   // Beyond 16 the bar overflows its window whatever the scale; the limit keeps its pixel
   // coordinates within range.
   return s == 0 ? 1 : std::clamp(s, -16.0, 16.0);
 }
 
 bool BarState::fluid_theme() const {
-  return !text_is("theme", "custom") && (text_is("theme", "fluid") || !theme_named(value("theme")));
+  return state_.theme != "custom" && (state_.theme == "fluid" || !theme_named(state_.theme));
 }
 
-bool BarState::fluid_wave() const { return text_is("mode", "dictation") && !error() && fluid_theme(); }
+bool BarState::fluid_wave() const { return state_.mode == PillMode::dictation && !error() && fluid_theme(); }
 
 BarColour BarState::accent_at(double t) const {
   if (error()) return error_colour;
   if (command()) return command_colour;
-  if (text_is("theme", "custom")) {
-    const json* accent = value("accent");
-    if (!accent || !truthy(*accent)) return fallback_accent;
-    return parse_colour(*accent).value_or(fallback_accent);
-  }
+  if (state_.theme == "custom") return parse_colour(state_.accent).value_or(fallback_accent);
   if (fluid_theme()) return fluid_colour(0.085 * t);
-  return *theme_named(value("theme"))->colour;
+  return *theme_named(state_.theme)->colour;
 }
 
 BarColour fluid_colour(double p) {

@@ -1,14 +1,14 @@
 #pragma once
-// The recording bar's state and look, without any drawing: the "pill" payloads merged into one state
-// (each key a payload holds replaces the state's, whatever its type), and what that state shows at
-// a time: the wave's fifteen bars (heights, alphas, colours), the accent and the glow, the message
-// with its symbol, the "Command" tag, the timer while locked, and where each part sits in the window.
+// The recording bar's state and look, without any drawing: the state the program gave last, and
+// what it shows at a time: the wave's fifteen bars (heights, alphas, colours), the accent and the
+// glow, the message with its symbol, the "Command" tag, the timer while locked, and where each part
+// sits in the window.
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/recording_bar.h"
 
 namespace quintava::platform::lnx {
 
@@ -17,13 +17,14 @@ struct BarColour {
   bool operator==(const BarColour&) const = default;
 };
 
-// The bar's state: every key the payloads sent, starting as a hidden dictation bar in the "fluid"
-// theme at scale 1.
+// The bar's state: the one given last, at first a hidden dictation bar in the "fluid" theme at
+// scale 1.
 class BarState {
  public:
   BarState();
-  // Merges a payload (JSON text) into the state; false, and the state unchanged, when it is no object.
-  bool merge(std::string_view payload);
+  // The state from now on (states come whole).
+  void set(const PillState& state) { state_ = state; }
+  const PillState& given() const { return state_; }
 
   bool hidden() const;  // phase "hidden": the bar fades out and its window hides 250 ms later
   bool recording() const;
@@ -47,9 +48,7 @@ class BarState {
   bool fluid_theme() const;
 
  private:
-  const nlohmann::json* value(const char* key) const;
-  bool text_is(const char* key, std::string_view text) const;
-  nlohmann::json values_;
+  PillState state_;
 };
 
 // The fluid palette at position p (wrapped into [0, 1)), blended smoothly between its five colours.

@@ -28,14 +28,24 @@ bool takes_argb_words(GdkVisual* visual) {
 }  // namespace
 
 struct BarWindow::Signals {
+  // GTK paints nothing of its own (the window is not double-buffered): the bar's thread puts the
+  // exposed frame, unless the canvas cannot, where GTK paints its picture.
   static gboolean on_draw(GtkWidget*, cairo_t* cr, BarWindow* self) {
-    self->thread_->with_frames([cr](BarFrames& frames, double now) { frames.expose(cr, now); });
+    if (!self->picture_) {
+      self->bar_->thread().expose();
+      return TRUE;
+    }
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, self->picture_.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
     return TRUE;
   }
   static void on_unrealize(GtkWidget*, BarWindow* self) {
     BarSurface surface = self->surface();
     surface.canvas = {};  // its X window goes
-    self->thread_->with_frames([&](BarFrames& frames, double now) { frames.set_surface(surface, now); });
+    self->bar_->thread().set_surface(surface);
   }
   static void on_size_allocate(GtkWidget*, GdkRectangle*, BarWindow* self) { self->tell_frames(); }
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, BarWindow* self) {
@@ -56,9 +66,9 @@ struct BarWindow::Signals {
   static void on_composited_changed(GdkScreen*, BarWindow* self) { self->follow_compositing(); }
 };
 
-BarWindow::BarWindow(const WindowConfig& config, const std::string& default_title,
+BarWindow::BarWindow(const WindowConfig& config, const std::string& default_title, std::shared_ptr<NativeBar> bar,
                      std::function<void(const WindowState&)> changed, MainLoop::Poster loop)
-    : config_(config), changed_(std::move(changed)), loop_(std::move(loop)) {
+    : config_(config), changed_(std::move(changed)), loop_(std::move(loop)), bar_(std::move(bar)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.value_or(default_title).c_str());
   area_ = gtk_drawing_area_new();
@@ -68,8 +78,14 @@ BarWindow::BarWindow(const WindowConfig& config, const std::string& default_titl
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
     gtk_widget_set_visual(window_, visual);
   gtk_widget_set_app_paintable(window_, TRUE);
-  thread_ = std::make_unique<BarThread>(
-      std::make_unique<BarFrames>(config_.width, config_.height, animations_off(), needs()));
+  // Drawn straight on the window, so that GTK's own painting of an exposure (a buffer cleared to
+  // the background) does not cover the frame the bar's thread puts.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(window_, FALSE);
+  gtk_widget_set_double_buffered(area_, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  bar_->thread().attach(std::make_unique<BarFrames>(config_.width, config_.height, animations_off(), needs()));
+  bar_->attach(this, alive_, loop_);
   g_signal_connect(area_, "draw", G_CALLBACK(Signals::on_draw), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
@@ -86,8 +102,8 @@ BarWindow::BarWindow(const WindowConfig& config, const std::string& default_titl
 }
 
 BarWindow::~BarWindow() {
-  thread_.reset();  // nothing is drawn or posted from here on
-  alive_.reset();
+  alive_.reset();  // nothing the bar's thread posts runs from here on
+  bar_->thread().set_surface(BarSurface{});  // nor does it draw on the window
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
@@ -102,16 +118,17 @@ BarFrames::Needs BarWindow::needs() {
     });
   };
   BarFrames::Needs needs;
-  needs.shape_changed = [on_loop] { on_loop([](BarWindow& bar) { bar.update_shape(); }); };
+  needs.shape_changed = [on_loop](const ShapeBox& box) { on_loop([box](BarWindow& bar) { bar.update_shape(box); }); };
   needs.hide = [on_loop] { on_loop([](BarWindow& bar) { bar.hide_if_hidden(); }); };
-  needs.draw = [on_loop](const CanvasArea& area) {
-    on_loop([area](BarWindow& bar) { gtk_widget_queue_draw_area(bar.area_, area.x, area.y, area.width, area.height); });
+  needs.draw = [on_loop](const CanvasArea& area, CanvasPicture picture) {
+    on_loop([area, picture = std::move(picture)](BarWindow& bar) {
+      bar.picture_ = picture;
+      // Without a picture the canvas puts its pixels again: an exposure of the whole goes to it.
+      if (!picture) return gtk_widget_queue_draw(bar.area_);
+      gtk_widget_queue_draw_area(bar.area_, area.x, area.y, area.width, area.height);
+    });
   };
   return needs;
-}
-
-bool BarWindow::take(std::string_view name, std::string_view payload) {
-  return name == event && thread_->take(payload);
 }
 
 BarSurface BarWindow::surface() const {
@@ -133,10 +150,7 @@ BarSurface BarWindow::surface() const {
   return surface;
 }
 
-void BarWindow::tell_frames() {
-  const BarSurface now = surface();
-  thread_->with_frames([&](BarFrames& frames, double at) { frames.set_surface(now, at); });
-}
+void BarWindow::tell_frames() { bar_->thread().set_surface(surface()); }
 
 bool BarWindow::cut_here() const { return !screen_composited(window_) || !draws_with_gpu(); }
 
@@ -144,8 +158,8 @@ void BarWindow::apply_look() {
   cut_ = cut_here();
   tell_frames();
   shape_.reset();
-  if (cut_) update_shape();
-  else cut_to(window_, std::nullopt);
+  if (!cut_) cut_to(window_, std::nullopt);
+  else if (wanted_shape_) update_shape(*wanted_shape_);
   gtk_widget_queue_draw(area_);
 }
 
@@ -157,10 +171,9 @@ void BarWindow::follow_compositing() {
   if (!look_outdated_) apply_look();
 }
 
-void BarWindow::update_shape() {
+void BarWindow::update_shape(const ShapeBox& box) {
+  wanted_shape_ = box;
   if (!cut_) return;
-  ShapeBox box;
-  thread_->with_frames([&](BarFrames& frames, double) { box = frames.shape(); });
   if (shape_ && same_cut(*shape_, box))
     return;
   shape_ = box;
@@ -169,9 +182,7 @@ void BarWindow::update_shape() {
 
 // The bar's state may have left "hidden" since its thread found the hiding due.
 void BarWindow::hide_if_hidden() {
-  bool hidden = false;
-  thread_->with_frames([&](BarFrames& frames, double) { hidden = frames.hidden(); });
-  if (hidden) hide();
+  if (bar_->thread().hidden()) hide();
 }
 
 void BarWindow::show() {

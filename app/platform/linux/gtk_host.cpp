@@ -8,6 +8,7 @@
 #include <future>
 
 #include "base/json_reader.h"
+#include "platform/linux/bar_window.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/display_loss.h"
 #include "platform/linux/desktop_page_host.h"
@@ -116,12 +117,14 @@ std::variant<std::shared_ptr<GtkHost>, std::string> GtkHost::start(PageHostSetup
   return host;
 }
 
-GtkHost::GtkHost(PageHostSetup setup, PageScheme scheme) : setup_(std::move(setup)), scheme_(std::move(scheme)) {}
+GtkHost::GtkHost(PageHostSetup setup, PageScheme scheme) : setup_(std::move(setup)), scheme_(std::move(scheme)) {
+  bar_ = std::dynamic_pointer_cast<NativeBar>(setup_.recording_bar);
+  if (!bar_) bar_ = std::make_shared<NativeBar>();
+}
 
 GtkHost::~GtkHost() {
   tasks_.join();
   notifier_.reset();
-  bar_ = nullptr;
   windows_.clear();
   for (auto& [id, pending] : replies_) {
     webkit_script_message_reply_return_error_message(pending.reply, "The page host has ended");
@@ -152,14 +155,12 @@ void GtkHost::make_windows() {
       std::lock_guard guard(lock_);
       states_[label].label = label;
     }
-    if (label == bar_label) {
-      auto bar = std::make_unique<BarWindow>(config, setup_.app.name, events.changed, loop_.poster());
-      bar_ = bar.get();
+    if (config.recording_bar) {
+      auto bar = std::make_unique<BarWindow>(config, setup_.app.name, bar_, events.changed, loop_.poster());
       {
         std::lock_guard guard(lock_);
         states_[label] = bar->state();
         states_[label].icon = setup_.default_icon;
-        listening_[label] = {std::string(BarWindow::event)};  // the bar listens from the start
       }
       windows_.emplace(label, std::move(bar));
       continue;
@@ -478,9 +479,6 @@ bool GtkHost::send_serialized_event(std::string_view window, std::string_view ev
     auto it = listening_.find(window);
     if (it == listening_.end() || !it->second.count(event)) return false;
   }
-  // The bar's states go straight to its frames (bar_thread), not through the event loop, which is
-  // then not woken 30 times a second; merging a state reads it (JSON that is no object changes nothing).
-  if (bar_ && window == bar_label) return bar_->take(event, payload) || json::accept(payload);
   if (!json::accept(payload)) return false;
   deliver(std::string(window), std::string(event), std::string(payload));
   return true;

@@ -3,10 +3,10 @@
 // program's event loop; each window label is a GTK window with a WebKitGTK view of its page, served
 // through the pages' own URI scheme (no network listener). A page's calls arrive through the view's
 // script-message channel and are answered through its reply; events reach a page as a script the
-// host runs in it. The recording bar ("pill") is no page: the program draws it itself (bar_window),
-// from the "pill" events sent to it, which go to its own thread. Every operation may be called from any thread: those that change something are
-// carried over to the event loop (at once when the caller is on it), those that read answer from
-// the state the windows publish.
+// host runs in it. The window configured for the recording bar shows no page: the desktop's bar
+// (native_bar) draws itself in it (bar_window). Every operation may be called from any thread:
+// those that change something are carried over to the event loop (at once when the caller is on
+// it), those that read answer from the state the windows publish.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/linux/bar_window.h"
 #include "platform/linux/main_loop.h"
+#include "platform/linux/native_bar.h"
 #include "platform/linux/page_scheme.h"
 #include "platform/linux/page_window.h"
 #include "platform/linux/status_notifier.h"
@@ -40,7 +40,9 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   static constexpr std::size_t call_body_limit = default_call_body_limit;
 
   // Starts GTK on the calling thread, which must then run the loop, and makes the windows (hidden)
-  // with their pages loading. An error text when there is no display or a page cannot be read.
+  // with their pages loading. The bar's window shows the setup's recording bar, or one of the
+  // host's own where the setup gives none of this desktop's. An error text when there is no
+  // display or a page cannot be read.
   static std::variant<std::shared_ptr<GtkHost>, std::string> start(PageHostSetup setup);
   // Ends on the event-loop thread.
   ~GtkHost() override;
@@ -89,11 +91,11 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   bool sandboxed() const { return engine_.sandboxed; }
   // The window's GTK widget, on the event-loop thread only; null for an unknown label.
   GtkWidget* widget(std::string_view label) const;
+  // The recording bar drawn in the bar's window.
+  const std::shared_ptr<NativeBar>& recording_bar() const { return bar_; }
 
  private:
   explicit GtkHost(PageHostSetup setup, PageScheme scheme);
-  // The label of the window the program draws itself: the recording bar.
-  static constexpr std::string_view bar_label = "pill";
   void make_windows();
   void load_pages();
   void load_waiting_pages();
@@ -127,7 +129,7 @@ class GtkHost final : public PageHost, public std::enable_shared_from_this<GtkHo
   MainLoop loop_;
   WebEngine engine_;
   std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;  // event-loop thread only
-  BarWindow* bar_ = nullptr;  // among the windows; set before any other thread may send it events
+  std::shared_ptr<NativeBar> bar_;
   std::vector<std::string> waiting_pages_;  // loaded once the first page has (event-loop thread only)
   // A call's reply, with the JavaScript context of its message, in which the answer is made.
   struct PendingReply {

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_desktop.h"
 
+#include "platform/linux/native_bar.h"
 #include "platform/linux/own_keys.h"
 #include "platform/linux/pulse_devices.h"
 #include "platform/linux/pulse_microphone_users.h"
@@ -19,6 +20,8 @@ Platform make_linux_platform() {
   Platform platform;
   serve_machine_services(platform);
   serve_session_services(platform);
+  // Drawn by the program itself, in the window the page host makes for it.
+  platform.recording_bar = std::make_shared<NativeBar>();
   return platform;
 }
 

@@ -6,8 +6,9 @@
 
 namespace quintava::platform::lnx {
 
-// Every service of this desktop (the page host aside). It has no installer launcher: no installer
-// is made for it, so an update says that this system cannot start one.
+// Every service of this desktop (the page host aside), the recording bar drawn by the program itself
+// among them. It has no installer launcher: no installer is made for it, so an update says that
+// this system cannot start one.
 Platform make_linux_platform();
 
 // The session's own services in `platform`: keyboard, key output, clipboard, focused window, sound,

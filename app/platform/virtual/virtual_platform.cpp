@@ -4,6 +4,7 @@
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/consent_store.h"
 #include "platform/virtual/desktop.h"
+#include "platform/virtual/page_bar.h"
 #include "platform/virtual/recording_launcher.h"
 
 namespace quintava::platform::virt {
@@ -15,6 +16,7 @@ Platform make_virtual_platform() {
   platform.audio = make_virtual_audio();
   platform.microphone_users = std::make_shared<VirtualConsentStore>();
   platform.launcher = std::make_shared<RecordingLauncher>();
+  platform.recording_bar = std::make_shared<PageBar>();  // its page, in the page host's window
   return platform;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/virtual/control_surface.h"
 #include "platform/virtual/desktop.h"
 #include "platform/virtual/host_file.h"
+#include "platform/virtual/page_bar.h"
 #include "platform/virtual/page_script.h"
 
 namespace quintava::platform {
@@ -109,9 +110,12 @@ std::variant<std::shared_ptr<PageHost>, std::string> start_virtual_page_host(Pag
                                                                              const std::string& data_dir) {
   ControlTargets targets{machine_desktop(), std::dynamic_pointer_cast<virt::VirtualAudioSystem>(current().audio),
                          setup.key_code, std::dynamic_pointer_cast<VirtualConsentStore>(current().microphone_users)};
+  auto bar = std::dynamic_pointer_cast<virt::PageBar>(setup.recording_bar);
   auto started = WebHost::start(std::move(setup), data_dir, std::move(targets));
   if (auto* error = std::get_if<std::string>(&started)) return *error;
-  return std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));
+  auto host = std::shared_ptr<PageHost>(std::get<std::shared_ptr<WebHost>>(std::move(started)));
+  if (bar) bar->attach(host);  // the bar's window is this host's
+  return host;
 }
 
 std::variant<std::shared_ptr<WebHost>, std::string> WebHost::start(PageHostSetup setup,

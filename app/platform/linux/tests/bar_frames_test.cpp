@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "platform/linux/tests/bar_states.h"
+
 namespace quintava::platform::lnx {
 namespace {
 
-// The frames of a bar whose window GTK draws (no X window of the canvas's own): each frame drawn
-// asks for GTK's drawing, which counts it.
+// The frames of a bar whose window GTK paints (no X window of the canvas's own): each frame drawn
+// asks GTK to paint a picture of it, which counts it.
 struct Bar {
   int frames_drawn = 0;
   int hides = 0;
@@ -18,9 +20,9 @@ struct Bar {
 
   BarFrames::Needs needs() {
     BarFrames::Needs needs;
-    needs.draw = [this](const CanvasArea&) { ++frames_drawn; };
+    needs.draw = [this](const CanvasArea&, const CanvasPicture&) { ++frames_drawn; };
     needs.hide = [this] { ++hides; };
-    needs.shape_changed = [this] { ++shape_changes; };
+    needs.shape_changed = [this](const ShapeBox&) { ++shape_changes; };
     return needs;
   }
   void show(bool visible = true) {
@@ -46,7 +48,7 @@ struct Bar {
   void record_for(double seconds) {
     for (double end = now + seconds; now < end;) {
       run_for(0.0165);
-      frames.take(R"({"phase":"recording","level":0.5})", now);
+      frames.take(pill_of(R"({"phase":"recording","level":0.5})"), now);
       run_for(0.0165);
     }
   }
@@ -72,7 +74,7 @@ TEST(BarFrames, OneFrameForEachStateAndNoneWhileTheBarStandsStill) {
   EXPECT_GE(bar.frames_drawn, 29);
   EXPECT_LE(bar.frames_drawn, 31);
 
-  bar.frames.take(R"({"phase":"done","message":"Saved"})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"done","message":"Saved"})"), bar.now);
   bar.run_for(1.0);
   bar.frames_drawn = 0;
   bar.run_for(1.0);
@@ -91,9 +93,9 @@ TEST(BarFrames, HidingIsAskedOnceAQuarterSecondAfterHidden) {
   Bar bar;
   bar.show();
   bar.record_for(0.3);
-  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"hidden"})"), bar.now);
   bar.run_for(0.1);
-  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"hidden"})"), bar.now);
   bar.run_for(0.14);
   EXPECT_EQ(bar.hides, 0);
   bar.run_for(0.02);
@@ -101,11 +103,11 @@ TEST(BarFrames, HidingIsAskedOnceAQuarterSecondAfterHidden) {
   bar.run_for(0.5);
   EXPECT_EQ(bar.hides, 1);
 
-  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"hidden"})"), bar.now);
   bar.record_for(0.3);  // recording again before the hiding came due
   EXPECT_EQ(bar.hides, 1);
 
-  bar.frames.take(R"({"phase":"hidden"})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"hidden"})"), bar.now);
   bar.show(false);
   bar.run_for(0.5);
   EXPECT_EQ(bar.hides, 1);
@@ -119,11 +121,11 @@ TEST(BarFrames, TheCutChangesWithTheCapsuleOnly) {
   const int at_start = bar.shape_changes;
   bar.record_for(0.5);
   EXPECT_EQ(bar.shape_changes, at_start);
-  bar.frames.take(R"({"scale":1.5})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"recording","level":0.5,"scale":1.5})"), bar.now);
   EXPECT_EQ(bar.shape_changes, at_start + 1);
   const ShapeBox box = bar.frames.shape();
   EXPECT_NEAR(box.radius, 15 * 1.5, 0.01);
-  bar.frames.take(R"({"phase":"done","message":"A message long enough to widen the capsule"})", bar.now);
+  bar.frames.take(pill_of(R"({"phase":"done","message":"A message long enough to widen the capsule"})"), bar.now);
   EXPECT_EQ(bar.shape_changes, at_start + 2);
   EXPECT_GT(bar.frames.shape().width, box.width);
 }

@@ -2,21 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/tests/bar_states.h"
+
 namespace quintava::platform::lnx {
 namespace {
 
+// The bar's state after the given ones (written as the page's JSON form, each whole).
 BarState merged(const std::vector<std::string>& payloads) {
   BarState state;
-  for (const auto& payload : payloads) state.merge(payload);
+  for (const auto& payload : payloads) state.set(pill_of(payload));
   return state;
 }
 
-// Payloads merge key by key, whatever their types; what shows follows from the merged state.
-TEST(BarLook, PayloadsMergeIntoWhatTheBarShows) {
+// What shows follows from the state given last.
+TEST(BarLook, TheStateGivesWhatTheBarShows) {
   struct Case {
     std::vector<std::string> payloads;
     bool message_mode;
@@ -29,11 +33,14 @@ TEST(BarLook, PayloadsMergeIntoWhatTheBarShows) {
   const Case cases[] = {
       {{}, false, "", false, std::nullopt, 0, 1},
       {{R"({"phase":"recording","level":0.6,"scale":1.5})"}, false, "", false, std::nullopt, 0.6, 1.5},
-      // A later payload keeps what it does not name; a locked recording shows its clock.
-      {{R"({"phase":"recording","level":0.6,"mode":"command"})", R"({"locked":true,"elapsed":75.9})"},
-       false, "", true, "1:15", 0.6, 1},
+      // A locked recording shows its clock.
+      {{R"({"phase":"recording","level":0.6,"mode":"command","locked":true,"elapsed":75.9})"}, false, "", true,
+       "1:15", 0.6, 1},
       {{R"({"phase":"recording","locked":true,"elapsed":-3})"}, false, "", false, "0:00", 0, 1},
-      {{R"({"phase":"recording","locked":1,"elapsed":5})"}, false, "", false, std::nullopt, 0, 1},
+      {{R"({"phase":"recording","locked":false,"elapsed":5})"}, false, "", false, std::nullopt, 0, 1},
+      // A later state replaces the whole of the one before.
+      {{R"({"phase":"recording","level":0.6,"locked":true,"scale":2})", R"({"phase":"done","message":"Saved"})"},
+       true, "\u2713 Saved", false, std::nullopt, 0, 1},
       {{R"({"phase":"done","message":"Saved","mode":"command","locked":true})"}, true, "\u2713 Saved", false,
        std::nullopt, 0, 1},
       {{R"({"phase":"error","message":"No microphone"})"}, true, "\u26a0\ufe0e No microphone", false, std::nullopt, 0,
@@ -41,12 +48,9 @@ TEST(BarLook, PayloadsMergeIntoWhatTheBarShows) {
       {{R"({"phase":"processing","message":"Finishing the last one"})"}, true, "Finishing the last one", false,
        std::nullopt, 0, 1},
       {{R"({"phase":"processing","message":""})"}, false, "", false, std::nullopt, 0, 1},
-      {{R"({"phase":"done","message":42})"}, true, "\u2713 ", false, std::nullopt, 0, 1},
-      // Not an object, or not JSON: the state stays as it was.
-      {{R"({"phase":"recording","level":0.3})", "[1]", "nonsense", R"("done")"}, false, "", false, std::nullopt, 0.3, 1},
-      // A level or scale that is no number counts as 0 (a scale of 0 as 1).
-      {{R"({"phase":"recording","level":"loud","scale":0})"}, false, "", false, std::nullopt, 0, 1},
-      {{R"({"phase":"recording","level":0.5})", R"({"phase":null})"}, false, "", false, std::nullopt, 0, 1},
+      {{R"({"phase":"done","message":""})"}, true, "\u2713 ", false, std::nullopt, 0, 1},
+      // A scale of 0 counts as 1.
+      {{R"({"phase":"recording","level":0.3,"scale":0})"}, false, "", false, std::nullopt, 0.3, 1},
   };
   for (const auto& c : cases) {
     const BarState state = merged(c.payloads);
@@ -57,9 +61,22 @@ TEST(BarLook, PayloadsMergeIntoWhatTheBarShows) {
     }
     EXPECT_EQ(state.tag_shown(), c.tag) << label;
     EXPECT_EQ(state.timer_text(), c.timer) << label;
-    EXPECT_DOUBLE_EQ(state.level_target(), c.level) << label;
+    EXPECT_FLOAT_EQ(state.level_target(), c.level) << label;
     EXPECT_DOUBLE_EQ(state.scale(), c.scale) << label;
   }
+}
+
+// Numbers that are not finite (a settings file edited by hand) count as 0: no level, scale 1.
+TEST(BarLook, NumbersThatAreNotFiniteCountAsZero) {
+  PillState state = pill_of(R"({"phase":"recording","locked":true})");
+  state.level = std::numeric_limits<float>::quiet_NaN();
+  state.scale = std::numeric_limits<double>::infinity();
+  state.elapsed = std::numeric_limits<double>::quiet_NaN();
+  BarState bar;
+  bar.set(state);
+  EXPECT_DOUBLE_EQ(bar.level_target(), 0);
+  EXPECT_DOUBLE_EQ(bar.scale(), 1);
+  EXPECT_EQ(bar.timer_text(), "0:00");
 }
 
 TEST(BarLook, TheAccentFollowsPhaseModeAndTheme) {
@@ -79,12 +96,11 @@ TEST(BarLook, TheAccentFollowsPhaseModeAndTheme) {
       {R"-({"theme":"custom","accent":"url(x)"})-", {255, 111, 181}, false},
       // A theme the bar does not know is drawn as "fluid".
       {R"({"theme":"neon"})", {94, 230, 194}, true},
-      {R"({"theme":7})", {94, 230, 194}, true},
+      {R"({"theme":""})", {94, 230, 194}, true},
       {R"({"theme":"fluid","mode":"command"})", {184, 148, 255}, false},
   };
   for (const auto& c : cases) {
-    BarState state;
-    ASSERT_TRUE(state.merge(c.payload));
+    const BarState state = merged({c.payload});
     EXPECT_EQ(state.accent_at(0), c.accent) << c.payload;
     EXPECT_EQ(state.fluid_wave(), c.fluid_wave) << c.payload;
   }

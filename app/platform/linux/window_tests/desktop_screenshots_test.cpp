@@ -14,6 +14,7 @@
 #include "meetings/call_detection.h"
 #include "pages/config.h"
 #include "pages/page_table.h"
+#include "platform/linux/tests/bar_states.h"
 #include "private_desktop.h"
 #include "program_commands.h"
 #include "records/settings_file.h"
@@ -98,7 +99,6 @@ TEST_F(DesktopScreenshotsTest, SettingsWindowLightAndDark) {
 }
 
 TEST_F(DesktopScreenshotsTest, RecordingBarPhasesAndCallPrompt) {
-  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
   const auto [x, y] = pill_position(host().primary_monitor());
   host().set_position("pill", x, y);
   host().set_click_through("pill", true);
@@ -112,7 +112,7 @@ TEST_F(DesktopScreenshotsTest, RecordingBarPhasesAndCallPrompt) {
       {"error", R"({"phase":"error","level":0,"mode":"","locked":false,"message":"Didn't catch that","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
   };
   for (const auto& [name, state] : states) {
-    ASSERT_TRUE(host().send_serialized_event("pill", "pill", state));
+    host().recording_bar()->update(pill_of(state));
     settle();
     shoot("pill", bar, std::string("bar-") + name);
   }

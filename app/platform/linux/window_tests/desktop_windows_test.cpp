@@ -21,6 +21,7 @@
 #include "pages/page_table.h"
 #include "pages/settings_window.h"
 #include "platform/linux/web_engine.h"
+#include "platform/linux/tests/bar_states.h"
 #include "private_desktop.h"
 #include "testing/wait.h"
 #include "x_probe.h"
@@ -208,16 +209,15 @@ TEST_F(DesktopWindowsTest, PlacesFollowTheWorkAreaWhenAPanelComes) {
 TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderItAroundItsCapsule) {
   const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
   const Window under = white_window_around(bar_x, bar_y, 460, 140);
-  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
-  host().set_position("pill", bar_x, bar_y);
-  host().set_click_through("pill", true);
+  host().recording_bar()->place(PillPlace{bar_x, bar_y});
   const Window bar = shown("pill");
+  EXPECT_TRUE(host().window("pill")->click_through);
   const char* states[] = {
       R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})",
       R"({"phase":"done","level":0,"mode":"","locked":false,"message":"Put the meeting on Thursday afternoon, and send the notes","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})",
   };
   for (const char* state : states) {
-    ASSERT_TRUE(host().send_serialized_event("pill", "pill", state));
+    host().recording_bar()->update(pill_of(state));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bar's transitions
     // The capsule is the window's cut: a short one around the wave, a long one around a message.
     std::optional<std::array<int, 4>> box;
@@ -242,14 +242,13 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheBarShowsTheWindowUnderIt
 
 // The bar stays while states come and hides itself once "hidden" has stood for a moment.
 TEST_F(DesktopWindowsTest, TheBarHidesItselfAfterAHiddenState) {
-  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
-  // As the program shows it: the state follows the showing at once (both go to the loop in order).
-  host().show("pill");
-  ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"recording","level":0.5,"scale":1})"));
+  // As the program shows it: the state follows the showing at once.
+  host().recording_bar()->show();
+  host().recording_bar()->update(pill_of(R"({"phase":"recording","level":0.5,"scale":1})"));
   shown("pill");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(host().window("pill")->visible);
-  ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"hidden"})"));
+  host().recording_bar()->update(pill_of(R"({"phase":"hidden"})"));
   EXPECT_TRUE(testing::wait_until([&] { return !host().window("pill")->visible; }));
 }
 
@@ -272,7 +271,6 @@ TEST_F(DesktopWindowsTest, WithoutACompositingManagerTheCallPromptShowsTheWindow
 TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
   const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
   const Window under = white_window_around(bar_x, bar_y, 460, 140);
-  ASSERT_TRUE(testing::wait_until([&] { return host().listening("pill").count("pill") > 0; }));
   host().set_position("pill", bar_x, bar_y);
   host().set_click_through("pill", true);
   const Atom manager = XInternAtom(x_->display(), "_NET_WM_CM_S0", False);
@@ -283,7 +281,7 @@ TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
   };
   const auto show_bar = [&](bool cut, const char* when) {
     const Window bar = shown("pill");
-    ASSERT_TRUE(host().send_serialized_event("pill", "pill", R"({"phase":"recording","level":0.5,"scale":1})"));
+    host().recording_bar()->update(pill_of(R"({"phase":"recording","level":0.5,"scale":1})"));
     EXPECT_EQ(x_->shaped(bar), cut) << when;
     expect_white_corners(bar_x, bar_y, 460, 140, when);
     // The capsule is drawn (its upper middle, clear of the wave): the wave alone stands 117 wide

@@ -176,6 +176,7 @@ PrivateDesktop::PrivateDesktop() {
     failure_ = "Xvfb did not start";
     return;
   }
+  x_server_ = children.pids.back();
   display_ = ":" + *number;
   setenv("DISPLAY", display_.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");

@@ -28,6 +28,8 @@ class PrivateDesktop {
   const std::string& bus() const { return bus_; }
   // The window manager's process (a test can hold it still to play a slow window manager).
   pid_t window_manager_pid() const { return window_manager_; }
+  // The X server's process (a test can hold it still to play a server that stops reading).
+  pid_t x_server_pid() const { return x_server_; }
 
  private:
   PrivateDesktop();
@@ -35,6 +37,7 @@ class PrivateDesktop {
   std::string display_;
   std::string bus_;
   pid_t window_manager_ = -1;
+  pid_t x_server_ = -1;
 };
 
 }  // namespace quintava::testing
