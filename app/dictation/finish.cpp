@@ -16,6 +16,7 @@
 #include "pages/events.h"
 #include "records/credentials.h"
 #include "records/history.h"
+#include "records/keyring_lane.h"
 #include "speech/api.h"
 #include "speech/cleanup_road.h"
 #include "speech/local.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHideAfterOutcome = 1400ms;
+constexpr auto kMessageStands = 1800ms;  // a bar message's time, for what the user must read
 constexpr auto kLastDictationLifetime = std::chrono::seconds(120);
 constexpr std::size_t kLongestLanguage = 35;  // the longest language tag in use (BCP 47)
 
@@ -70,17 +72,25 @@ std::optional<std::string> string_member(const nlohmann::json& reply, const char
 
 // The provider config and whether the offline model transcribes. A key read at the recording's
 // start means the cloud engine, and nothing blocks: the config is made here. Otherwise the key is
-// read (or the empty one checked against the offline model's file) once, on the blocking pool.
-// Either way the later steps of the dictation send with the same config.
+// read (or the empty one checked against the offline model's file) once, on the keyring's lane; a
+// key the keyring holds but cannot give (locked, or not answering) is said so, not taken for a
+// missing one. Either way the later steps of the dictation send with the same config.
 Task<OrFailure<std::pair<ProviderConfig, bool>>> choose_engine(FinishInputs& in) {
   if (in.api_key && !in.api_key->empty() && !use_local_engine(in.settings, *in.api_key)) {
     co_return std::pair(provider_config(in.settings, std::move(*in.api_key)), false);
   }
-  co_return co_await run_job([&] {
-    std::string key = in.api_key ? std::move(*in.api_key) : get_api_key(in.settings.provider);
-    const bool local = use_local_engine(in.settings, key);
-    return std::pair(provider_config(in.settings, std::move(key)), local);
-  });
+  auto choose = [&]() -> OrFailure<std::pair<ProviderConfig, bool>> {
+    CredentialLookup read = in.api_key ? CredentialLookup{std::move(*in.api_key)} : lookup_api_key(in.settings.provider);
+    const bool local = use_local_engine(in.settings, read.value);
+    if (!local && read.value.empty())
+      if (auto trouble = keyring_trouble_text(read.trouble)) return FailureText{std::string(*trouble), true};
+    return std::pair(provider_config(in.settings, std::move(read.value)), local);
+  };
+  try {
+    co_return co_await run_on_keyring_lane(std::move(choose));
+  } catch (const std::exception& error) {
+    co_return FailureText{std::string("The background job failed: ") + error.what()};
+  }
 }
 
 // Transcribes the recording with the engine `choose_engine` gives.
@@ -190,8 +200,19 @@ Item history_item(const FinishInputs& in, const ProducedText& out) {
   return item;
 }
 
-// Pastes the text, remembers it, records milestones and history and shows the word count.
-Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
+// An outcome shown on the bar, and how long it stands before the task hides it.
+struct ShownOutcome {
+  PillGeneration generation = 0;
+  Duration stands = kHideAfterOutcome;
+};
+
+// Stores the history entry, then pastes the text, remembers it, records the milestones and shows
+// the word count. The entry is on disk before the text reaches the application, so that a program
+// ended right after its paste has still kept it. A bar message that says the entry was not stored
+// stands for a message's whole time.
+Task<ShownOutcome> deliver(FinishInputs& in, const ProducedText& out) {
+  std::size_t stored_before = 0;
+  auto stored = co_await run_job([&] { return add_history_entry(history_item(in, out), &stored_before); });
   const std::string paste = text_to_paste(out.text, out.source, in.settings.addTrailingSpace);
   const bool pasted = !output_failure(co_await run_job([&] { return paste_text(paste, in.target); }));
   if (pasted && out.source != kCommand) {
@@ -200,35 +221,40 @@ Task<PillGeneration> deliver(FinishInputs& in, const ProducedText& out) {
     });
   }
   const std::size_t words = count_words(out.text);
-  auto stored = co_await run_job([&] {
-    if (in.record_usage) in.record_usage(load_history().size(), in.settings);
-    return add_history_entry(history_item(in, out));
-  });
+  if (in.record_usage) {
+    co_await run_job([&] {
+      in.record_usage(stored_before, in.settings);
+      return true;
+    });
+  }
   std::string message = pasted ? std::to_string(words) + " words" : "Copied: press Ctrl+V to paste";
   // An entry that could not be written stays in memory until a save succeeds; the user hears of it.
-  auto shown = [&] {
-    if (auto not_stored = output_failure(stored))
-      return show_outcome(in, kPillError, (pasted ? "Pasted. " : message + ". ") + not_stored->text);
-    return show_outcome(in, kPillDone, std::move(message));
-  }();
+  ShownOutcome shown;
+  if (auto not_stored = output_failure(stored)) {
+    shown = {show_outcome(in, kPillError, (pasted ? "Pasted. " : message + ". ") + not_stored->text), kMessageStands};
+  } else {
+    shown.generation = show_outcome(in, kPillDone, std::move(message));
+  }
   emit_signal_to("settings", "history-changed");
   co_return shown;
 }
 
 Task<DictationOutcome> produce(FinishInputs& in, const Transcript& heard, const std::optional<ProviderConfig>& provider);
 
-Task<PillGeneration> produce_and_deliver(FinishInputs& in) {
+Task<ShownOutcome> produce_and_deliver(FinishInputs& in) {
   if (in.copy_selection) {
     auto copied = co_await run_job([&in] { return capture_selected_text(in.target); });
     if (auto* selection = std::get_if<std::optional<std::string>>(&copied)) in.selection = std::move(*selection);
   }
   std::optional<ProviderConfig> provider;
   auto transcribed = co_await transcribe(in, provider);
-  if (auto* failed = std::get_if<FailureText>(&transcribed)) co_return show_outcome(in, kPillError, failed->text);
+  if (auto* failed = std::get_if<FailureText>(&transcribed))
+    co_return ShownOutcome{show_outcome(in, kPillError, failed->text),
+                           failed->stands_as_message ? kMessageStands : kHideAfterOutcome};
   auto produced = co_await produce(in, std::get<Transcript>(transcribed), provider);
-  if (auto* failed = std::get_if<FailureText>(&produced)) co_return show_outcome(in, kPillError, failed->text);
+  if (auto* failed = std::get_if<FailureText>(&produced)) co_return ShownOutcome{show_outcome(in, kPillError, failed->text)};
   const auto& out = std::get<ProducedText>(produced);
-  if (out.source == scratch_label()) co_return show_outcome(in, kPillDone, "Scratched");
+  if (out.source == scratch_label()) co_return ShownOutcome{show_outcome(in, kPillDone, "Scratched")};
   co_return co_await deliver(in, out);
 }
 
@@ -292,16 +318,16 @@ std::optional<std::string> usable_previous_text(const std::optional<LastDictatio
 }
 
 Task<void> finish_dictation(FinishInputs inputs) {
-  PillGeneration shown = 0;
+  ShownOutcome shown;
   try {
     shown = co_await produce_and_deliver(inputs);
   } catch (const std::exception& error) {
     // Nothing above is expected to throw; should it, the bar says so and the flag is still cleared.
-    shown = show_outcome(inputs, kPillError, std::string("The background job failed: ") + error.what());
+    shown.generation = show_outcome(inputs, kPillError, std::string("The background job failed: ") + error.what());
   }
   inputs.processing->with([](bool& processing) { processing = false; });
-  co_await inputs.wait(kHideAfterOutcome);
-  emit_pill_state_if_current(pill_state(kPillHidden), shown);
+  co_await inputs.wait(shown.stands);
+  emit_pill_state_if_current(pill_state(kPillHidden), shown.generation);
 }
 
 }  // namespace quintava

@@ -1,9 +1,9 @@
 #pragma once
 // Finishing a dictation: the task that turns one stopped recording into text in the focused
 // application. It transcribes, expands a snippet, applies a spoken undo or edit to the last
-// dictation, runs a spoken instruction in command mode or else the clean-up road, pastes, records
-// the last dictation, milestones and the history entry, shows the outcome on the bar (showing the
-// bar's window again) and hides it.
+// dictation, runs a spoken instruction in command mode or else the clean-up road, stores the history
+// entry, pastes, records the last dictation and the milestones, shows the outcome on the bar (showing
+// the bar's window again) and hides it.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -60,9 +60,11 @@ struct ProducedText {
   std::optional<std::string> language;
 };
 
-// A text-producing step that failed; its text goes to the bar.
+// A text-producing step that failed; its text goes to the bar. One that says something stored could
+// not be read (the keyring's key) stands there for a whole message's time.
 struct FailureText {
   std::string text;
+  bool stands_as_message = false;
 };
 
 using DictationOutcome = std::variant<ProducedText, FailureText>;

@@ -21,4 +21,11 @@ std::filesystem::path app_data_dir();
 // start-up.
 void keep_data_private();
 
+// Removes the temporary files of the data folder's records that a program ended in the middle of
+// a write (killed, or the machine off) left behind: regular files named after the records'
+// temporary names with a number (`is_numbered_temporary`), in the data folder itself. Run at start-up
+// by the one instance that uses the data folder, before anything is written. Failures are left as
+// they are.
+void remove_left_temporaries();
+
 }  // namespace quintava

@@ -23,6 +23,17 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   return {FileRead::Status::Read, std::move(text).str()};
 }
 
+bool is_numbered_temporary(std::string_view name, std::string_view temp_name) {
+  if (!name.starts_with(temp_name) || name.size() <= temp_name.size() || name[temp_name.size()] != '.') return false;
+  const std::string_view numbers = name.substr(temp_name.size() + 1);
+  const auto dash = numbers.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
+}
+
 std::optional<std::string> move_aside(const std::filesystem::path& path) {
   std::string stamp = format_rfc3339(UtcTime{utc_now().seconds, 0});
   std::replace(stamp.begin(), stamp.end(), ':', '-');  // no colons in file names on every system

@@ -26,6 +26,10 @@ FileRead read_whole_file(const std::filesystem::path& path);
 std::optional<std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                         std::string_view bytes);
 
+// Whether `name` is one of the temporary files that replace_file makes from a temporary name
+// `temp_name` ("history.tmp"): that name, ".", a process number, "-" and a number.
+bool is_numbered_temporary(std::string_view name, std::string_view temp_name);
+
 // Moves a file that exists but cannot be read aside, to "<name>.<UTC time>.bad" in its folder
 // ("history.json.2025-03-04T05-06-07Z.bad"; "-2", "-3" ... after the time when that name is taken),
 // so that no earlier copy is ever replaced. The error text, or nothing when done.

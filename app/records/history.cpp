@@ -147,8 +147,9 @@ std::optional<std::string> flush_unsaved_history() {
   return update_history([](std::vector<Item> items) { return items; });
 }
 
-std::optional<std::string> add_history_entry(Item item) {
-  return update_history([&item](std::vector<Item> items) {
+std::optional<std::string> add_history_entry(Item item, std::size_t* stored_before) {
+  return update_history([&item, stored_before](std::vector<Item> items) {
+    if (stored_before) *stored_before = items.size();
     items.insert(items.begin(), std::move(item));
     if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
     return items;

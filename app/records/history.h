@@ -51,8 +51,9 @@ std::optional<std::string> save_history(const std::vector<Item>& items);
 // written. On a failure the entries of the changed list that the file lacks stay unsaved.
 std::optional<std::string> update_history(const std::function<std::vector<Item>(std::vector<Item>)>& change);
 
-// Inserts the entry first and keeps the newest `kHistoryLimit` entries.
-std::optional<std::string> add_history_entry(Item item);
+// Inserts the entry first and keeps the newest `kHistoryLimit` entries. `stored_before`, when given,
+// receives the number of entries the history held before (the unsaved ones with them).
+std::optional<std::string> add_history_entry(Item item, std::size_t* stored_before = nullptr);
 
 // The entries whose id differs from `id` (byte for byte), in their order.
 std::vector<Item> remove_history_entry(std::vector<Item> items, const std::string& id);

@@ -35,6 +35,13 @@ std::optional<std::invoke_result_t<F>> on_keyring_lane(F call) {
   return result.get();
 }
 
+// Starts `job`, work that begins with a call to the store, on the lane; on the shared blocking pool
+// when the lane is full, where its calls to the store find the lane full in turn.
+template <class F>
+void post_to_keyring_lane(F job) {
+  if (!keyring_lane().try_post(job, kKeyringWaiting)) blocking_pool().post(std::move(job));
+}
+
 // A task's work that waits on the store (a command of the keyring): run on the lane while the task
 // waits without holding a thread. When the lane is full it runs on the shared blocking pool, where
 // its calls to the store find the lane full in turn, or wait among the lane's few waiting calls.

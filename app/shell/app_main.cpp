@@ -189,8 +189,12 @@ int start_and_run() {
     std::fprintf(stderr, "Quintava could not check for a running instance: %s\n", error->c_str());
   else if (std::get<platform::InstanceClaim>(claim) == platform::InstanceClaim::running_elsewhere)
     return hand_over_to_running_instance(data_dir);
-  else if (auto error = mark_interrupted_meetings())  // this instance alone stores meetings now
-    std::fprintf(stderr, "Quintava could not mark the meetings an earlier run left unfinished: %s\n", error->c_str());
+  else {
+    // This instance alone writes the data folder now: what an earlier run left half done is mended.
+    remove_left_temporaries();
+    if (auto error = mark_interrupted_meetings())
+      std::fprintf(stderr, "Quintava could not mark the meetings an earlier run left unfinished: %s\n", error->c_str());
+  }
 
   const AppState state = make_app_state(load_settings());
   const AppContext context = build_context();

@@ -18,10 +18,7 @@ CommandTable program_commands(const SyncApp& sync) {
   // on the live record, begun on the keyring's lane since it first reads the keyring (on the shared
   // blocking pool when the lane is full: its read then finds the lane full too).
   auto save = [sync](const AppHandle&, const AppState& state, Settings record) {
-    auto start_sync = [sync, state] {
-      auto begin = [sync, state] { run_sync(sync, state.settings); };
-      if (!keyring_lane().try_post(begin, kKeyringWaiting)) blocking_pool().post(std::move(begin));
-    };
+    auto start_sync = [sync, state] { post_to_keyring_lane([sync, state] { run_sync(sync, state.settings); }); };
     return save_settings(state, std::move(record), {send_insights_async, start_sync});
   };
   return {

@@ -15,6 +15,7 @@
 #include "pages/settings_window.h"
 #include "records/credentials.h"
 #include "records/history.h"
+#include "records/keyring_lane.h"
 #include "services/updates.h"
 #include "shell/ending.h"
 #include "shell/program_runtime.h"
@@ -45,12 +46,15 @@ void show_tray_toast(const AppHandle& app, PillPhase phase, std::string message)
   hide_pill_after_toast(shown);
 }
 
-// The link goes to the clipboard; the bar confirms it, or says that the clipboard refused it.
+// The link goes to the clipboard; the bar confirms it, or says that the clipboard refused it. The
+// share code is kept in the keyring: it is read on the keyring's lane, never on the event loop.
 void share(const AppHandle& app, const AppState&) {
-  if (set_clipboard_text(share_text(referral_code())))
-    show_tray_toast(app, kPillError, "Couldn't copy the link");
-  else
-    show_tray_toast(app, kPillDone, "Link copied. Paste it to a friend");
+  post_to_keyring_lane([app] {
+    if (set_clipboard_text(share_text(referral_code())))
+      show_tray_toast(app, kPillError, "Couldn't copy the link");
+    else
+      show_tray_toast(app, kPillDone, "Link copied. Paste it to a friend");
+  });
 }
 
 // A start that fails shows its reason on the bar. Off the event loop: the start and the stop read

@@ -261,6 +261,17 @@ TEST_F(FinishTest, CommandModeRewritesTheSelectionAndLeavesTheLastDictation) {
   EXPECT_EQ(chat_user_texts()[1], "Scratch that\nThe result goes into Notes; format it appropriately for that app.");
 }
 
+// A credential store whose service does not answer: every call ends with the bus's timeout.
+class SilentKeyring : public platform::Credentials {
+ public:
+  platform::CredentialRead read(std::string_view, std::string_view) override { return {std::nullopt, kTimeout}; }
+  std::optional<std::string> store(std::string_view, std::string_view, std::string_view) override { return kTimeout; }
+  std::optional<std::string> remove(std::string_view, std::string_view) override { return kTimeout; }
+
+ private:
+  static constexpr const char* kTimeout = "Timeout was reached";
+};
+
 TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
   const std::string uipi =
       "simulating input failed: (not all input events were sent. they may have been blocked by UIPI)";
@@ -300,6 +311,14 @@ TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
        DictationMode::dictation, "error: Your API key was rejected. Check it in Settings"},
       {"offline model missing", [&] { settings_->with([](Settings& s) { s.provider = "local"; }); },
        DictationMode::dictation, "error: Download the offline model in Settings first"},
+      // The key is read at the finish (the provider changed during the recording) from a keyring
+      // whose service does not answer: no key is missing.
+      {"keyring not answering",
+       [&] {
+         settings_->with([](Settings& s) { s.provider = "custom"; });
+         platform::current().credentials = std::make_shared<SilentKeyring>();
+       },
+       DictationMode::dictation, "error: Your keyring isn't answering, so your API key can't be read"},
   };
   for (const auto& c : cases) {
     log_->clear();
@@ -389,6 +408,78 @@ TEST_F(FinishTest, OnAFullDiskTheTextIsPastedTheBarSaysItWasNotStoredAndTheEntry
   ASSERT_EQ(stored.value->size(), 3u);
   EXPECT_EQ((*stored.value)[0].raw, "third one");
   EXPECT_EQ((*stored.value)[1].raw, "hello there");
+}
+
+// The paste's keys, each with the number of entries history.json held on disk when it was sent.
+class PasteWitness : public platform::KeyOutput {
+ public:
+  explicit PasteWitness(std::shared_ptr<platform::KeyOutput> real) : real_(std::move(real)) {}
+  std::unique_ptr<platform::KeySession> open() override {
+    struct Session : platform::KeySession {
+      Session(std::unique_ptr<platform::KeySession> real, PasteWitness& witness)
+          : real(std::move(real)), witness(witness) {}
+      std::optional<std::string> send(platform::OutputKey key, platform::KeyDirection direction) override {
+        if (key == platform::OutputKey::V && direction != platform::KeyDirection::Release) {
+          auto stored = read_history_json(testing_support::read_file(history_path()));
+          witness.stored_at_paste.push_back(stored ? stored.value->size() : 0);
+        }
+        return real->send(key, direction);
+      }
+      std::unique_ptr<platform::KeySession> real;
+      PasteWitness& witness;
+    };
+    return std::make_unique<Session>(real_->open(), *this);
+  }
+  std::vector<std::size_t> stored_at_paste;
+
+ private:
+  std::shared_ptr<platform::KeyOutput> real_;
+};
+
+// A program that ends right after a paste (killed, or the machine off) has kept the dictation: its
+// entry is on disk before the text reaches the application, and the bar and History follow as before.
+TEST_F(FinishTest, TheEntryIsOnDiskBeforeItsTextIsPasted) {
+  auto witness = std::make_shared<PasteWitness>(platform::current().key_output);
+  platform::current().key_output = witness;
+  hear("Please ship the build on Friday");
+  finish(inputs());
+  hear("hello there");
+  finish(inputs());
+  EXPECT_EQ(witness->stored_at_paste, (std::vector<std::size_t>{1, 2}));
+  const auto stored = load_history();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(text_box(), stored[1].text + " " + stored[0].text + " ");
+  EXPECT_EQ(bar_lines(log_->events()),
+            (Lines{"done: 6 words", "hidden", "done: " + std::to_string(count_words(stored[0].text)) + " words", "hidden"}));
+  EXPECT_TRUE(history_changed(log_->events()));
+  EXPECT_EQ(usage_, (std::vector<std::size_t>{0, 1}));
+}
+
+// The outcome stands on the bar for the finishing's own time; one that says the dictation was not
+// stored, or that the keyring did not give the key, for a whole message's time.
+TEST_F(FinishTest, MessagesThatSayWhatWasNotStoredOrReadStandForAMessagesTime) {
+  testing::FullDisk disk(dir_.path() / "config/Quintava/Quintava/config");
+  std::vector<Duration> stood;
+  auto timed = [&] {
+    FinishInputs in = inputs();
+    in.wait = [&stood, wait = in.wait](Duration duration) {
+      stood.push_back(duration);
+      return wait(duration);
+    };
+    return in;
+  };
+  hear("stored while there is room");
+  finish(timed());
+  disk.fill();
+  hear("not stored");
+  finish(timed());
+  platform::current().credentials = std::make_shared<SilentKeyring>();
+  finish(timed());
+  EXPECT_EQ(stood, (std::vector<Duration>{1400ms, 1800ms, 1800ms})) << disk.mounted();
+  const Lines bar = bar_lines(log_->events());
+  ASSERT_EQ(bar.size(), 6u);
+  EXPECT_EQ(bar[2], "error: Pasted. Couldn't save the history: No space left on device");
+  EXPECT_EQ(bar[4], "error: Your keyring isn't answering, so your API key can't be read");
 }
 
 TEST_F(FinishTest, WithoutTrailingSpaceOneWordIsOneWords) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "testing/settings_test_support.h"
 
 namespace quintava {
@@ -83,6 +86,36 @@ TEST(SettingsDataDir, StartUpTakesTheProgramsFilesAwayFromOtherUsers) {
     ASSERT_EQ(::stat(e.path.c_str(), &info), 0) << e.path;
     EXPECT_EQ(info.st_mode & 07777, e.after) << e.path;
   }
+}
+
+// A write cut short by a kill leaves its numbered temporary file; the next start removes those of
+// the records, and nothing else of the data folder.
+TEST(SettingsDataDir, StartUpRemovesTheRecordsTemporariesThatAKillLeft) {
+  namespace fs = std::filesystem;
+  TempDir root;
+  ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "c").string()), data("XDG_DATA_HOME", (root.path() / "d").string());
+  const fs::path folder = app_data_dir();
+  const std::vector<std::string> left = {"meetings.tmp.4242-0",  "history.tmp.17-3",        "settings.tmp.1-12",
+                                         "milestones.tmp.9-0",   "install-id.tmp.9-1",      "installed-at.tmp.9-2",
+                                         "last-crash.tmp.9-3",   "page-host.json.tmp.77-0"};
+  const std::vector<std::string> kept = {
+      "settings.tmp",          "history.json",          "history.tmp.17",       "history.tmp.17-",
+      "history.tmp.-3",        "history.tmp.17-3x",     "history.tmp.17-3.bak", "notes.tmp.1-2",
+      "history.tmp1-2",        "meetings.json.tmp.1-2", "xhistory.tmp.1-2"};
+  for (const auto& name : left) testing_support::write_file(folder / name, "half");
+  for (const auto& name : kept) testing_support::write_file(folder / name, "mine");
+  fs::create_directories(folder / "history.tmp.5-6");                      // a folder at such a name
+  fs::create_symlink(root.path() / "elsewhere", folder / "history.tmp.7-8");  // a link
+  fs::create_directories(folder / "below");
+  testing_support::write_file(folder / "below" / "history.tmp.1-1", "not in the data folder itself");
+
+  remove_left_temporaries();
+
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder / "history.tmp.5-6"));
+  EXPECT_TRUE(fs::is_symlink(folder / "history.tmp.7-8"));
+  EXPECT_TRUE(fs::exists(folder / "below" / "history.tmp.1-1"));
 }
 
 }  // namespace

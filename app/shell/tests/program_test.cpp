@@ -206,7 +206,7 @@ TEST_F(ProgramTest, ADictationThroughTheControlSurfacePastesTheTextAndStoresIt) 
 
 // Ending the program during a meeting: an end signal stops and stores the meeting with what was
 // transcribed, and the program ends with 0; a kill leaves the record "recording", which the next
-// start marks "interrupted".
+// start marks "interrupted", and any temporary file of a write it cut short, which that start removes.
 TEST_F(ProgramTest, AnEndSignalDuringAMeetingStoresItAndTheNextStartMarksOneLeftRecording) {
   const auto speech = testing::speech_samples(root_.path(), "We agreed to ship the build on Friday.");
   ASSERT_GT(speech.size(), 16000u) << "espeak-ng and sox are needed";
@@ -269,12 +269,16 @@ TEST_F(ProgramTest, AnEndSignalDuringAMeetingStoresItAndTheNextStartMarksOneLeft
   }
   ASSERT_EQ(stored().size(), 2u);
   EXPECT_EQ(stored()[0].status, "recording");
+  // A write the kill cut short leaves its temporary file; the next start removes it.
+  const auto left = installation_.data_dir() / "meetings.tmp.99999-0";
+  testing_support::write_file(left, "[\n  {");
   {
     Program program(installation_, "after");
     ASSERT_TRUE(program.wait_ready()) << program.err();
     program.control("POST", "/__control/tray/quit/click");
     EXPECT_EQ(program.wait_exit(20s), 0);
   }
+  EXPECT_FALSE(std::filesystem::exists(left));
   meetings = stored();
   ASSERT_EQ(meetings.size(), 2u);
   EXPECT_EQ(meetings[0].status, "interrupted");

@@ -179,6 +179,8 @@ TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
 
   credential_set("referral-code", "");
   on_tray_menu_event(app_, state_, "share");
+  // The code is read off the event loop, on the keyring's lane.
+  ASSERT_TRUE(eventually([&] { return clipboard_text().find("?r=") != std::string::npos; }));
   std::smatch first;
   const std::string first_text = clipboard_text();
   ASSERT_TRUE(std::regex_match(first_text, first, link)) << first_text;
@@ -187,6 +189,7 @@ TEST_F(Tray, ShareCopiesALinkWithAStoredEightDigitCode) {
 
   desktop->set_clipboard({platform::ClipboardContent::Kind::Empty, ""});
   on_tray_menu_event(app_, state_, "share");
+  EXPECT_TRUE(eventually([&] { return !clipboard_text().empty(); }));
   EXPECT_EQ(clipboard_text(), first_text) << "the stored code is reused";
 
   // Each share confirms on the bar in its default look, shown and then hidden.
