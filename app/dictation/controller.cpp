@@ -1,6 +1,7 @@
 #include "dictation/controller.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -134,6 +135,8 @@ void on_auto_stop(DictationState& state) {
 }
 
 void on_combo_up(DictationState& state) {
+  // The release that a finishing waits for (its recording ended under the held keys).
+  if (auto let_go = std::exchange(state.keys_let_go, nullptr)) let_go->set_value();
   auto recording = view_recording(state);
   if (!recording || recording->locked) return;
   const bool tap = recording->seconds < kShortPress;
@@ -154,16 +157,19 @@ void on_combo_up(DictationState& state) {
 }
 
 // The recording's stream ended (its device or the sound server went away): nothing more can be
-// heard, so the recording ends at once with an error on the bar. What was heard is dropped rather
-// than pasted as if the user had finished.
-void on_capture_lost(DictationState& state, const CaptureLost& lost) {
-  const bool ended = state.recording->with([](std::optional<Recording>& slot) {
-    if (!slot) return false;
-    stop_capture(std::move(slot->capture));
-    slot.reset();
-    return true;
+// heard, so the recording ends at once and what was heard is finished like any other. A held
+// recording ends under the held keys (the user may still be speaking): its text waits for their
+// release, which then starts nothing.
+void on_capture_lost(DictationState& state) {
+  // A report read just before a stop may come once a newer recording runs: only a recording whose
+  // stream ended is stopped. Whether the keys are held: an unlocked recording ends at their release.
+  const auto keys_held = state.recording->with([](std::optional<Recording>& slot) -> std::optional<bool> {
+    if (!slot) return std::nullopt;
+    std::lock_guard guard(slot->capture.state->lock);
+    if (!slot->capture.state->lost) return std::nullopt;
+    return !slot->locked;
   });
-  if (ended) show_pill_message(state.app, *state.settings, lost_recording_message(lost.why), true);
+  if (keys_held) stop_dictation(state, *keys_held);
 }
 
 void on_modifier_down(DictationState& state, const ModifierDown& down) {
@@ -194,7 +200,7 @@ void handle_hotkey_event(DictationState& state, const HotkeyEvent& event) {
         if constexpr (std::is_same_v<E, ModifierDown>) on_modifier_down(state, e);
         if constexpr (std::is_same_v<E, OtherKey>) on_other_key(state, e);
         if constexpr (std::is_same_v<E, AutoStop>) on_auto_stop(state);
-        if constexpr (std::is_same_v<E, CaptureLost>) on_capture_lost(state, e);
+        if constexpr (std::is_same_v<E, CaptureLost>) on_capture_lost(state);
       },
       event);
 }

@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kHideAfterOutcome = 1400ms;
 constexpr auto kMessageStands = 1800ms;  // a bar message's time, for what the user must read
+// The longest the output waits for the talk keys to be let go after the recording's stream ended
+// under them; then the keys go out as after any other stop.
+constexpr auto kLongestHold = 120s;
 constexpr auto kLastDictationLifetime = std::chrono::seconds(120);
 constexpr std::size_t kLongestLanguage = 35;  // the longest language tag in use (BCP 47)
 
@@ -228,6 +231,8 @@ Task<ShownOutcome> deliver(FinishInputs& in, const ProducedText& out) {
     });
   }
   std::string message = pasted ? std::to_string(words) + " words" : "Copied: press Ctrl+V to paste";
+  // What was heard before the sound went away: the bar says why it is all there is.
+  if (pasted && in.lost) message += " before " + *in.lost;
   // An entry that could not be written stays in memory until a save succeeds; the user hears of it.
   ShownOutcome shown;
   if (auto not_stored = output_failure(stored)) {
@@ -241,8 +246,16 @@ Task<ShownOutcome> deliver(FinishInputs& in, const ProducedText& out) {
 
 Task<DictationOutcome> produce(FinishInputs& in, const Transcript& heard, const std::optional<ProviderConfig>& provider);
 
+// Waits, once, until the user has let go of the talk keys, when the recording ended under them.
+Task<void> wait_for_keys_let_go(FinishInputs& in) {
+  if (!in.keys_let_go.valid()) co_return;
+  auto let_go = std::exchange(in.keys_let_go, {});
+  co_await run_job([let_go] { return let_go.wait_for(kLongestHold); });
+}
+
 Task<ShownOutcome> produce_and_deliver(FinishInputs& in) {
   if (in.copy_selection) {
+    co_await wait_for_keys_let_go(in);
     auto copied = co_await run_job([&in] { return capture_selected_text(in.target); });
     if (auto* selection = std::get_if<std::optional<std::string>>(&copied)) in.selection = std::move(*selection);
   }
@@ -251,6 +264,7 @@ Task<ShownOutcome> produce_and_deliver(FinishInputs& in) {
   if (auto* failed = std::get_if<FailureText>(&transcribed))
     co_return ShownOutcome{show_outcome(in, kPillError, failed->text),
                            failed->stands_as_message ? kMessageStands : kHideAfterOutcome};
+  co_await wait_for_keys_let_go(in);  // before any key goes out
   auto produced = co_await produce(in, std::get<Transcript>(transcribed), provider);
   if (auto* failed = std::get_if<FailureText>(&produced)) co_return ShownOutcome{show_outcome(in, kPillError, failed->text)};
   const auto& out = std::get<ProducedText>(produced);

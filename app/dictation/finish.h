@@ -5,6 +5,7 @@
 // entry, pastes, records the last dictation and the milestones, shows the outcome on the bar (showing
 // the bar's window again) and hides it.
 #include <cstddef>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@ struct FinishInputs {
   OutputTarget target;
   // The selection is copied from `target` before anything else (a command started with Alt held).
   bool copy_selection = false;
+  // Why the recording ended before it was stopped, in the bar's words ("the microphone went away"):
+  // its stream ended, and the outcome says so. Nothing for a recording that was stopped.
+  std::optional<std::string> lost;
+  // Ready once the user has let go of the talk keys, for a recording whose stream ended while they
+  // were held: no key goes out before then (a paste with the talk keys down pastes nothing).
+  // Nothing (not valid) when the keys were let go before the stop.
+  std::shared_future<void> keys_let_go;
 };
 
 // The task; every outcome is shown on the bar, and it always clears `processing` and hides the bar.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ struct DictationState {
   std::optional<TimePoint> last_tap;  // end of the last short tap in "doubleTap"; the controller's alone
   // The bar generation of the "processing" state that the last stop showed; the controller's alone.
   std::uint64_t processing_bar = 0;
+  // Kept when a recording ended while the talk keys were held (its stream ended under it): the
+  // next release of the talk keys fulfils it, and its finishing sends no key before. The
+  // controller's alone.
+  std::shared_ptr<std::promise<void>> keys_let_go;
   SettingsHandle settings;
   RecordingSlot recording;
   // Rung when a recording is put into the slot, so the level meter wakes; closed when the slot

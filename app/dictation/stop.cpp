@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "base/unicode.h"
 #include "dictation/finish.h"
 #include "dictation/output.h"
 #include "dictation/pill.h"
@@ -21,34 +22,43 @@ constexpr float kSilentPeak = 1e-4f;
 constexpr double kMinRegionSpeech = 0.2;
 constexpr double kMinVoicedSpeech = 0.25;
 constexpr double kEnoughRegionSpeech = 1.0;
+// The most characters of a microphone's name in the silent microphone's message: with " is silent."
+// after it, it fits the bar at its usual size.
+constexpr std::size_t kLongestMicrophoneName = 30;
 
 }  // namespace
 
-std::optional<Rejection> reject_recording(float peak, double region_speech_s, double voiced_speech_s) {
-  if (peak < kSilentPeak) {
-    return Rejection{"Your microphone is silent. Check it isn't muted, or pick another in Settings", true};
-  }
-  if (region_speech_s < kMinRegionSpeech) return Rejection{"Didn't catch that", false};
-  if (voiced_speech_s < kMinVoicedSpeech && region_speech_s < kEnoughRegionSpeech) {
+std::optional<Rejection> reject_recording(const HeardSound& heard) {
+  if (heard.peak < kSilentPeak && !heard.lost) return Rejection{silent_microphone_message(heard.microphone), true};
+  if (heard.region_speech_s < kMinRegionSpeech) return Rejection{"Didn't catch that", false};
+  if (heard.voiced_speech_s < kMinVoicedSpeech && heard.region_speech_s < kEnoughRegionSpeech) {
     return Rejection{"Didn't hear anyone speaking", false};
   }
   return std::nullopt;
 }
 
-std::string lost_recording_message(const std::string& why) {
-  std::string cause = "The recording stopped";
-  if (why == platform::sound_server_gone_error)
-    cause = "The sound server stopped";
-  else if (why == platform::device_gone_error)
-    cause = "The microphone went away";
-  return cause + ", so the recording ended. Nothing was pasted";
+std::string silent_microphone_message(std::string_view microphone) {
+  constexpr std::string_view advice = " is silent. Check it isn't muted, or pick another in Settings";
+  const std::string_view name = trim(microphone);
+  if (name.empty()) return "Your microphone" + std::string(advice);
+  // The bar cuts a long message at its end: the name is cut here, so that the bar still shows
+  // which microphone is silent.
+  if (char_count(name) <= kLongestMicrophoneName) return std::string(name) + std::string(advice);
+  return std::string(trim_end(take_chars(name, kLongestMicrophoneName - 1))) + "\u2026" + std::string(advice);
 }
 
-void stop_dictation(DictationState& state) {
+std::string lost_sound_cause(const std::string& why) {
+  if (why == platform::sound_server_gone_error) return "the sound server stopped";
+  if (why == platform::device_gone_error) return "the microphone went away";
+  return "the recording stopped";
+}
+
+void stop_dictation(DictationState& state, bool keys_held) {
   auto taken = state.recording->with([](std::optional<Recording>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return;
   Recording recording = std::move(*taken);
-  // The text goes to the window the user let go of the keys in, and to no other.
+  // The text goes to the window the user let go of the keys in, and to no other (or, when the
+  // sound went away under the held keys, the window they are held in).
   OutputTarget target = focused_target();
 
   Settings settings = state.settings->copy();
@@ -56,28 +66,25 @@ void stop_dictation(DictationState& state) {
   const double duration_s = seconds_since(recording.started);
 
   CaptureState& capture = *recording.capture.state;
-  double voiced_speech_s = 0;
-  float peak = 0;
+  HeardSound heard;
   std::optional<std::string> lost;
   {
     std::lock_guard guard(capture.lock);
-    voiced_speech_s = capture.tracker.speech_seconds;
-    if (capture.lost) lost = capture.lost->why;
+    heard.voiced_speech_s = capture.tracker.speech_seconds;
+    heard.microphone = capture.device;
+    if (capture.lost) lost = lost_sound_cause(capture.lost->why);
   }
   {
     std::lock_guard guard(capture.lock);
-    peak = capture.peak;
+    heard.peak = capture.peak;
   }
+  // A stream that ended keeps what arrived before: that is transcribed like any other recording.
   std::vector<float> samples = stop_capture(std::move(recording.capture));
-  // Its stream ended before the release (the meter had not reported it yet): the part heard is not
-  // pasted as if it were the whole.
-  if (lost) {
-    show_pill_message(state.app, *state.settings, lost_recording_message(*lost), true);
-    return;
-  }
   const SpeechBounds region = find_speech_bounds(samples);
+  heard.region_speech_s = region.speech_seconds;
+  heard.lost = lost.has_value();
 
-  if (auto rejected = reject_recording(peak, region.speech_seconds, voiced_speech_s)) {
+  if (auto rejected = reject_recording(heard)) {
     show_pill_message(state.app, *state.settings, rejected->message, rejected->error);
     return;
   }
@@ -89,6 +96,11 @@ void stop_dictation(DictationState& state) {
   std::optional<std::string> api_key;
   if (recording.api_key && recording.api_key->provider == settings.provider) {
     api_key = std::move(recording.api_key->key);
+  }
+  std::shared_future<void> keys_let_go;
+  if (keys_held) {
+    state.keys_let_go = std::make_shared<std::promise<void>>();
+    keys_let_go = state.keys_let_go->get_future().share();
   }
   state.processing->with([](bool& processing) { processing = true; });
 
@@ -111,7 +123,9 @@ void stop_dictation(DictationState& state) {
                       state.record_usage,
                       std::move(api_key),
                       std::move(target),
-                      recording.copy_selection};
+                      recording.copy_selection,
+                      std::move(lost),
+                      std::move(keys_let_go)};
   boost::asio::co_spawn(*state.runtime, finish_dictation(std::move(inputs)), boost::asio::detached);
 }
 

@@ -113,6 +113,10 @@ void capture_thread(CaptureSource source, std::shared_ptr<platform::AudioSystem>
   auto chosen = open_capture_device(source, audio);
   if (auto* error = std::get_if<std::string>(&chosen)) return ready.set_value(*error);
   auto opened = std::get<OpenedDevice>(std::move(chosen));
+  {
+    std::lock_guard guard(state->lock);
+    state->device = opened.device->name().value_or("");
+  }
   const auto& config = opened.config;
   // A rate of zero would never advance the resampler; no real device reports one.
   if (config.sample_type == platform::SampleType::Other || config.sample_rate == 0)

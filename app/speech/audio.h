@@ -44,6 +44,9 @@ struct CaptureState {
   VoiceTracker tracker;
   float level = 0;  // 0..1, the most recent buffer's level weighted by voicing
   float peak = 0;   // highest absolute sample value since the start
+  // The name of the device the capture opened (empty when its name cannot be read); set before
+  // the capture is running, so a message can say which microphone it was.
+  std::string device;
   // Set when the stream ended for good (its device or the sound server went away): nothing more
   // arrives. Nothing while it runs.
   std::optional<CaptureLoss> lost;

@@ -195,7 +195,7 @@ test('the recording bar follows a dictation and hides its window after it', asyn
   await pill.waitForTimeout(600);
   for (const key of [...talkKeys].reverse()) await program.control('POST', 'keys/release', { key });
   await pill.waitForFunction(() => !document.getElementById('msg').hidden);
-  assert.match(await pill.textContent('#msg'), /^⚠︎ Your microphone is silent/);
+  assert.match(await pill.textContent('#msg'), /^⚠︎ Microphone is silent/);  // the virtual desktop's microphone, named
   await program.waitForWindow('pill', (w) => !w.visible);
   assert.equal((await pill.evaluate(() => window.phases)).at(-1), 'hidden');
   await deleteCloudKey(page);

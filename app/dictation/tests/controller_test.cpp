@@ -18,8 +18,10 @@
 #include "dictation/tests/dictation_fixture.h"
 #include "dictation/tests/running_controller.h"
 #include "platform/credentials.h"
+#include "platform/virtual/wav_file.h"
 #include "testing/fake_openai.h"
 #include "testing/gate.h"
+#include "testing/wait.h"
 
 namespace quintava {
 namespace {
@@ -215,7 +217,7 @@ TEST_F(ControllerTest, EachThresholdIsReachedAtItsOwnValue) {
   EXPECT_FALSE(recording());
   ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
   EXPECT_EQ(bar_story(log_->events()).at(1),
-            "error: Your microphone is silent. Check it isn't muted, or pick another in Settings");
+            "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings");
 
   // A key exactly 0.6 s after the start is no stray key.
   hold_talk_keys();
@@ -411,7 +413,7 @@ TEST_F(ControllerTest, SilentMicrophoneAndRefusedPaste) {
   release_talk_keys();
   ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
   EXPECT_EQ(bar_story(log_->events()),
-            (Lines{"recording", "error: Your microphone is silent. Check it isn't muted, or pick another in Settings",
+            (Lines{"recording", "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings",
                    "hidden"}));
 
   // An elevated window refuses the simulated Ctrl+V: the text waits on the clipboard.
@@ -421,6 +423,24 @@ TEST_F(ControllerTest, SilentMicrophoneAndRefusedPaste) {
   ASSERT_TRUE(wait_hidden_after("done"));
   EXPECT_EQ(bar_story(log_->events()).at(2), "done: Copied: press Ctrl+V to paste");
   EXPECT_EQ(clipboard(), load_history().at(0).text + " ");
+}
+
+// The microphone goes away before any sound came: nothing was heard (no silent microphone is
+// blamed), and the release of the keys held on starts nothing.
+TEST_F(ControllerTest, SoundThatGoesBeforeAnythingWasHeard) {
+  settings_->with([](Settings& s) { s.talkMode = "hold"; });
+  hold_talk_keys();
+  clock_->advance(1s);
+  microphone_->inject_error(platform::device_gone_error);
+  ASSERT_TRUE(testing::wait_until([&] { return !recording(); }));
+  expected_ = controller_->handled();  // the meter's report is an event too
+  const Lines story{"recording", "done: Didn't catch that", "hidden"};
+  ASSERT_TRUE(log_->wait_until([&](auto& events) { return bar_story(events) == story; }))
+      << ::testing::PrintToString(bar_story(log_->events()));
+  release_talk_keys();
+  EXPECT_FALSE(recording());
+  EXPECT_FALSE(processing());
+  EXPECT_EQ(bar_story(log_->events()), story);
 }
 
 // The cloud road: the fake provider hears what each test scripts, with the key of "custom" in
@@ -587,6 +607,69 @@ TEST_F(CloudControllerTest, KeysWhileFinishingAndTheNextDictationRightAfter) {
   EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", still, still, "done: 2 words", "recording",
                                               "processing", "done: 2 words", "hidden"}));
   EXPECT_EQ(text_box(), "First words. Second words. ");
+  EXPECT_EQ(load_history().size(), 2u);
+}
+
+// The microphone or the sound server goes away during a recording: the recording ends at once and
+// what was heard goes to the speech service and is pasted, with the bar saying why it ended there.
+// Held keys may still be down: nothing is pasted before their release (a Ctrl+V with the Windows key
+// held pastes nothing), and the release starts nothing.
+TEST_F(CloudControllerTest, WhatWasHeardBeforeTheSoundWentAwayIsPasted) {
+  const std::string sentence = "Please put the meeting on Thursday afternoon.";
+  struct Case {
+    const char* name;
+    bool hands_free;
+    const char* why;  // the stream's error
+    std::string outcome;
+  } cases[] = {
+      {"held, the microphone unplugged", false, platform::device_gone_error,
+       "done: 7 words before the microphone went away"},
+      {"hands-free, the sound server gone", true, platform::sound_server_gone_error,
+       "done: 7 words before the sound server stopped"},
+  };
+  int dictations = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->clear();
+    desktop_->set_text("");
+    fake_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", sentence}}.dump()}});
+    fake_.script("/chat/completions", {{200, testing::chat_reply(sentence)}});
+    microphone_->feed(speech());
+    hold_talk_keys();
+    spoken();
+    clock_->advance(c.hands_free ? 200ms : 1s);
+    if (c.hands_free) release_talk_keys();  // a tap: hands-free
+    ASSERT_EQ(recording(), true);
+
+    microphone_->inject_error(c.why);
+    ++dictations;
+    const auto transcriptions = [&] {
+      std::vector<testing::RecordedRequest> sent;
+      for (auto& request : fake_.requests())
+        if (request.path.ends_with("/audio/transcriptions")) sent.push_back(request);
+      return sent;
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return transcriptions().size() == static_cast<std::size_t>(dictations); }));
+    EXPECT_FALSE(recording());
+    expected_ = controller_->handled();  // the meter's report is an event too
+    if (!c.hands_free) {
+      EXPECT_EQ(text_box(), "");
+      release_talk_keys();
+    }
+    ASSERT_TRUE(wait_hidden_after("done"));
+    EXPECT_EQ(bar_story(log_->events()), (Lines{"recording", "processing", c.outcome, "hidden"}));
+    EXPECT_EQ(text_box(), sentence + " ");
+    EXPECT_FALSE(recording());  // the release started nothing
+
+    // The speech service heard the speech.
+    const auto request = transcriptions().back();
+    auto wav = std::find_if(request.parts.begin(), request.parts.end(),
+                            [](const auto& part) { return part.content_type == "audio/wav"; });
+    ASSERT_NE(wav, request.parts.end());
+    auto sent = platform::virt::parse_wav(std::vector<std::uint8_t>(wav->content.begin(), wav->content.end()));
+    ASSERT_TRUE(std::holds_alternative<platform::virt::WavAudio>(sent)) << std::get<std::string>(sent);
+    EXPECT_GT(std::get<platform::virt::WavAudio>(sent).samples.size(), speech().size() * 8 / 10);
+  }
   EXPECT_EQ(load_history().size(), 2u);
 }
 

@@ -1,7 +1,8 @@
-// The sound server goes away under a recording and under a meeting: on a server of the test's own,
-// ended as a crash ends it (SIGKILL) and, for the meeting, started again. A dictation ends at once
-// with an error and pastes nothing; a meeting tells the user while the sound is away, records
-// again once the server is back, and its transcript marks the stretch without sound.
+// The sound goes away under a recording and under a meeting: on a server of the test's own, ended
+// as a crash ends it (SIGKILL) and started again, or with its microphone taken away. A dictation
+// ends at once and what was said before is transcribed and pasted into the application once the
+// talk keys are let go; a meeting tells the user while the sound is away, records again once the
+// server is back, and its transcript marks the stretch without sound.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include "dictation/controller.h"
 #include "dictation/tests/dictation_fixture.h"
 #include "dictation/tests/running_controller.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/tests/x_dictation_fixture.h"
+#include "platform/linux/x_key_output.h"
 #include "meetings/running.h"
 #include "meetings/tests/meeting_host_fixture.h"
 #include "meetings/tests/meeting_test_support.h"
@@ -58,63 +62,6 @@ bool speak_into(const std::string& fifo, const std::vector<float>& samples) {
   }
   close(fd);
   return left == 0;
-}
-
-class RecordingWhenTheSoundServerGoes : public testing::DictationTest {
- protected:
-  void SetUp() override {
-    QUINTAVA_NEEDS_SOUND_SERVER();
-    DictationTest::SetUp();
-    install_offline_model();
-    server_.emplace(dir_.path(), speakers_and_microphone(fifo_));
-    ASSERT_TRUE(server_->start()) << server_->log();
-    ASSERT_TRUE(server_->pactl("set-default-source microphone"));
-    platform::current().audio = std::make_shared<platform::lnx::PulseAudioSystem>();
-    make_state();
-    controller_.emplace(state_);
-  }
-  void TearDown() override {
-    controller_.reset();
-    DictationTest::TearDown();
-  }
-
-  // Sends an event as the hook would and waits until the controller has handled it.
-  void send(HotkeyEvent event) { ASSERT_TRUE(controller_->send(std::move(event))); }
-  bool recording() {
-    return state_.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); });
-  }
-  std::size_t captured() {
-    return state_.recording->with([](std::optional<Recording>& slot) -> std::size_t {
-      if (!slot) return 0;
-      std::lock_guard guard(slot->capture.state->lock);
-      return slot->capture.state->samples.size();
-    });
-  }
-
-  std::string fifo_ = (dir_.path() / "microphone.fifo").string();
-  std::optional<lnx_test::PrivateSoundServer> server_;
-  std::optional<testing::RunningController> controller_;
-};
-
-TEST_F(RecordingWhenTheSoundServerGoes, TheRecordingEndsWithAnErrorAndNothingIsPasted) {
-  send(ComboDown{{"ControlLeft", "MetaLeft"}});
-  ASSERT_TRUE(recording());
-  ASSERT_TRUE(speak_into(fifo_, speech()));
-  ASSERT_TRUE(testing::wait_until([&] { return captured() > 16000; })) << captured();
-
-  server_->end();
-  const std::string told = "error: The sound server stopped, so the recording ended. Nothing was pasted";
-  EXPECT_TRUE(log_->wait_until([&](const std::vector<testing::SentEvent>& events) {
-    const auto lines = testing::bar_lines(events);
-    return std::find(lines.begin(), lines.end(), told) != lines.end();
-  })) << ::testing::PrintToString(testing::bar_lines(log_->events()));
-  EXPECT_FALSE(recording());
-
-  // The release finds nothing to stop: nothing is transcribed, pasted or kept.
-  send(ComboUp{});
-  EXPECT_FALSE(processing());
-  EXPECT_EQ(text_box(), "");
-  EXPECT_TRUE(load_history().empty());
 }
 
 // The sound server's devices, with the frames that the microphone's streams have handed to the
@@ -264,3 +211,123 @@ TEST_F(MeetingWhenTheSoundServerGoes, ItRecordsAgainWhenTheServerIsBackAndTheGap
 
 }  // namespace
 }  // namespace quintava
+
+namespace quintava::platform::lnx {
+namespace {
+
+// A dictation on the real X display and a sound server of the test's own: xdotool holds the talk
+// keys, the server's microphone hears espeak-ng's speech, a loopback speech service answers, and the
+// text goes to the GTK test application.
+class DictationWhenTheSoundGoes : public XDictationTest {
+ protected:
+  void prepare() override {
+    QUINTAVA_NEEDS_SOUND_SERVER();
+    server_.emplace(sounds_.path(), speakers_and_microphone(fifo_));
+    serve_session_services(current());  // its sound on the test's server, which PULSE_SERVER names
+    current().keyboard = x_keyboard_;
+    current().key_output = std::make_shared<XKeyOutput>(own_keys_);
+    current().clock = std::make_shared<RealSleeps>(clock_);
+    if (!use_cloud(provider_.base_url())) GTEST_SKIP() << "no credential store: scripts/test runs one";
+    settings_->with([](Settings& s) {
+      s.talkMode = "hold";
+      s.inputDevice = "Microphone";
+    });
+    ASSERT_TRUE(field_.wait_focused());
+  }
+
+  // The server started afresh, its microphone's FIFO made anew as a first start makes it.
+  void start_server() {
+    std::filesystem::remove(fifo_);
+    ASSERT_TRUE(server_->start()) << server_->log();
+  }
+  // Takes the microphone away, as unplugging it does.
+  void unplug_microphone() {
+    const auto modules = server_->pactl("list short modules");
+    ASSERT_TRUE(modules);
+    for (std::string_view line : split_lines(*modules)) {
+      if (line.find("module-pipe-source") == std::string_view::npos) continue;
+      ASSERT_TRUE(server_->pactl("unload-module " + std::string(line.substr(0, line.find('\t')))));
+      return;
+    }
+    FAIL() << "no microphone module: " << *modules;
+  }
+  std::size_t captured() {
+    return state_.recording->with([](std::optional<Recording>& slot) -> std::size_t {
+      if (!slot) return 0;
+      std::lock_guard guard(slot->capture.state->lock);
+      return slot->capture.state->samples.size();
+    });
+  }
+  std::vector<testing::RecordedRequest> transcriptions() {
+    std::vector<testing::RecordedRequest> sent;
+    for (auto& request : provider_.requests())
+      if (request.path.ends_with("/audio/transcriptions")) sent.push_back(request);
+    return sent;
+  }
+
+  testing::FakeOpenAi provider_;
+  testing::TextField field_{"Letter to the team"};
+  testing_support::TempDir sounds_;
+  std::string fifo_ = (sounds_.path() / "microphone.fifo").string();
+  std::optional<lnx_test::PrivateSoundServer> server_;
+};
+
+TEST_F(DictationWhenTheSoundGoes, WhatWasSaidBeforeIsPastedOnceTheKeysAreLetGo) {
+  const std::string sentence = "Please put the meeting on Thursday afternoon.";
+  struct Case {
+    const char* name;
+    std::function<void()> lose;
+    std::string outcome;
+  } cases[] = {
+      {"the sound server ends", [&] { server_->end(); }, "done: 7 words before the sound server stopped"},
+      {"the microphone is unplugged", [&] { unplug_microphone(); }, "done: 7 words before the microphone went away"},
+  };
+  std::size_t dictations = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_server();
+    field_.set_text("");
+    log_->clear();
+    provider_.script("/audio/transcriptions", {{200, nlohmann::json{{"text", sentence}}.dump()}});
+    provider_.script("/chat/completions", {{200, testing::chat_reply(sentence)}});
+
+    // The user speaks with the talk keys held, and the sound goes away while they still hold them.
+    talk_keys(true);
+    ASSERT_TRUE(recording());
+    ASSERT_TRUE(speak_into(fifo_, speech()));
+    ASSERT_TRUE(testing::wait_until([&] { return captured() >= speech().size(); })) << captured();
+    clock_->advance(4s);
+    c.lose();
+
+    // The recording ends at once and what was said goes to the speech service; nothing is pasted
+    // while the keys are held.
+    ASSERT_TRUE(testing::wait_until([&] { return transcriptions().size() == dictations + 1; }, 60s));
+    ++dictations;
+    EXPECT_FALSE(recording());
+    // The user goes on speaking into the lost microphone a while (longer than the output waits for
+    // held modifiers before it sends its keys anyway).
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(field_.text(), "");
+    talk_keys(false);
+    EXPECT_TRUE(testing::wait_until([&] { return !processing(); }, 60s));
+    EXPECT_EQ(story_when_hidden(), (Lines{"recording", "processing", c.outcome, "hidden"}));
+    EXPECT_TRUE(field_.wait_text(sentence + " ")) << field_.text();
+    EXPECT_FALSE(recording());  // the release started nothing
+
+    // What the service heard is the speech.
+    const auto request = transcriptions().back();
+    auto wav = std::find_if(request.parts.begin(), request.parts.end(),
+                            [](const auto& part) { return part.content_type == "audio/wav"; });
+    ASSERT_NE(wav, request.parts.end());
+    auto sent = virt::parse_wav(std::vector<std::uint8_t>(wav->content.begin(), wav->content.end()));
+    ASSERT_TRUE(std::holds_alternative<virt::WavAudio>(sent)) << std::get<std::string>(sent);
+    const auto heard = lnx_test::trimmed(std::get<virt::WavAudio>(sent).samples);
+    const auto said = lnx_test::trimmed(speech());
+    EXPECT_NEAR(static_cast<double>(heard.size()), static_cast<double>(said.size()), 16000 * 0.1);
+    EXPECT_GT(lnx_test::best_match(heard, said, 1600).correlation, 0.9);
+  }
+  EXPECT_EQ(load_history().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quintava::platform::lnx

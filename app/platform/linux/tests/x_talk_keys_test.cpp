@@ -10,7 +10,8 @@ namespace {
 
 using XTalkKeysTest = XDictationTest;
 
-const std::string kSilent = "error: Your microphone is silent. Check it isn't muted, or pick another in Settings";
+// The fixture's virtual microphone, named in the message.
+const std::string kSilent = "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings";
 
 TEST_F(XTalkKeysTest, EachTalkModeRecordsFromTheKeysTheUserPresses) {
   // hold: held long it stops (and the silent microphone's recording is refused); a tap leaves nothing.
