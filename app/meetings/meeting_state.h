@@ -27,12 +27,23 @@ struct LostSound {
   bool told = false;  // the user has been told that the meeting is not being recorded
 };
 
+// A stretch of a source without sound, in seconds from the meeting's start.
+struct SoundGap {
+  double start = 0;
+  std::optional<double> end;  // nothing: until the meeting's end
+  std::string why;            // the stream's error text
+  std::string speaker;        // of the source
+};
+
 // One capture of the meeting: the microphone ("You") or the system audio ("Them").
 struct MeetingSource {
   CaptureHandle capture;
   std::string speaker;
   CaptureSource source;           // what the capture records, to start it again
   std::optional<LostSound> lost;  // its stream ended; the capture holds nothing until a new one starts
+  // Its stretches without sound that ended while another source's sound was still away: they go
+  // into the transcript together with that one's, as one outage.
+  std::vector<SoundGap> unmarked;
 };
 
 using SourceList = Shared<std::vector<MeetingSource>>;

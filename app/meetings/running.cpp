@@ -137,13 +137,13 @@ Outcome<std::optional<std::string>> start_meeting_notes(const MeetingApp& app, c
   auto microphone = start_capture(MicrophoneSource{settings.inputDevice});
   if (auto* error = std::get_if<std::string>(&microphone)) return Outcome<std::optional<std::string>>::failure(*error);
   std::vector<MeetingSource> sources;
-  sources.push_back({std::move(std::get<CaptureHandle>(microphone)), kYou, MicrophoneSource{settings.inputDevice}, {}});
+  sources.push_back({std::move(std::get<CaptureHandle>(microphone)), kYou, MicrophoneSource{settings.inputDevice}, {}, {}});
   std::optional<std::string> warning;
   auto system_audio = start_capture(SystemAudioSource{});
   if (auto* error = std::get_if<std::string>(&system_audio))
     warning = "Recording your mic only: " + *error;
   else
-    sources.push_back({std::move(std::get<CaptureHandle>(system_audio)), kThem, SystemAudioSource{}, {}});
+    sources.push_back({std::move(std::get<CaptureHandle>(system_audio)), kThem, SystemAudioSource{}, {}, {}});
 
   const MeetingStartTime stamp = meeting_start_time(std::chrono::system_clock::now());
   Meeting meeting;
@@ -201,6 +201,7 @@ std::optional<StoppedMeeting> stop_running_meeting(const Settings& settings,
   for (MeetingSource& source : sources) {
     const SourceEnd end = source_end(state.started, source, stopped.meeting.duration);
     if (end.gap) gaps.push_back(*end.gap);
+    gaps.insert(gaps.end(), source.unmarked.begin(), source.unmarked.end());
     transcribe_rest(stop_capture(std::move(source.capture)), end.samples_end, source.speaker, settings, state.segments,
                     state.chunk_tasks);
   }

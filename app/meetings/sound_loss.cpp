@@ -16,6 +16,9 @@ namespace {
 
 constexpr double kTellAfter = 6;   // seconds without sound before the user is told
 constexpr double kJoinWithin = 2;  // the gaps of two sources this close (a loop pass) are one
+// A side whose sound comes back within this many seconds after the other's belongs to the same
+// outage (its new capture started a few loop passes later).
+constexpr double kSameOutage = 6;
 
 // What went away, in the user's words.
 std::string cause_text(const std::string& why, const std::string& speaker) {
@@ -103,7 +106,7 @@ void recover_lost_sound(const MeetingClock& started, const SourceList& sources, 
   }
 
   const double now = started.seconds();
-  std::vector<SoundGap> gaps;
+  std::vector<SoundGap> gaps;  // to mark now: no source's sound is away any more
   std::optional<std::string> lost_cause;
   std::optional<std::string> back_cause;
   sources->with([&](std::vector<MeetingSource>& list) {
@@ -114,7 +117,7 @@ void recover_lost_sound(const MeetingClock& started, const SourceList& sources, 
       MeetingSource& source = list[place];
       LostSound& lost = *source.lost;
       if (attempts[k].capture) {
-        gaps.push_back({lost.since, attempts[k].at, lost.why, source.speaker});
+        source.unmarked.push_back({lost.since, attempts[k].at, lost.why, source.speaker});
         if (lost.told && !back_cause) back_cause = cause_text(lost.why, source.speaker);
         source.capture = std::move(*attempts[k].capture);
         source.lost.reset();
@@ -122,6 +125,12 @@ void recover_lost_sound(const MeetingClock& started, const SourceList& sources, 
         lost.told = true;
         if (!lost_cause) lost_cause = cause_text(lost.why, source.speaker);
       }
+    }
+    // A side whose sound came back waits for the others', so that one outage is one note.
+    if (std::ranges::any_of(list, [](const MeetingSource& source) { return source.lost.has_value(); })) return;
+    for (MeetingSource& source : list) {
+      gaps.insert(gaps.end(), source.unmarked.begin(), source.unmarked.end());
+      source.unmarked.clear();
     }
   });
   mark_sound_gaps(segments, std::move(gaps));
@@ -141,24 +150,81 @@ SourceEnd source_end(const MeetingClock& started, const MeetingSource& source, d
   return {duration, std::nullopt};
 }
 
+namespace {
+
+// When the sound came back on a side after every side of the outage had lost it at once; nothing
+// when the sides were not all lost at once, or none came back.
+std::optional<double> first_return_after_all_lost(const std::vector<SoundGap>& outage) {
+  std::vector<std::string> sides;
+  for (const SoundGap& gap : outage)
+    if (std::ranges::find(sides, gap.speaker) == sides.end()) sides.push_back(gap.speaker);
+  if (sides.size() < 2) return std::nullopt;
+  // The moments a side's sound went (+1) and came back (-1); a side's own gaps never overlap. At one
+  // moment a loss counts before a return.
+  std::vector<std::pair<double, int>> moments;
+  for (const SoundGap& gap : outage) {
+    moments.emplace_back(gap.start, +1);
+    if (gap.end) moments.emplace_back(*gap.end, -1);
+  }
+  std::ranges::sort(moments, [](const auto& a, const auto& b) {
+    return a.first < b.first || (a.first == b.first && a.second > b.second);
+  });
+  std::size_t away = 0;
+  bool all_away = false;
+  for (const auto& [at, change] : moments) {
+    away = static_cast<std::size_t>(static_cast<long>(away) + change);
+    if (away == sides.size()) all_away = true;
+    if (all_away && change < 0) return at;
+  }
+  return std::nullopt;
+}
+
+// The one note of an outage: from its first loss; until the sound came back on a side when both
+// were lost at once and the others came back soon after, else until the last came back.
+SoundGap outage_note(const std::vector<SoundGap>& outage) {
+  SoundGap note = outage.front();
+  for (const SoundGap& gap : outage) {
+    if (note.end) note.end = gap.end ? std::optional(std::max(*note.end, *gap.end)) : std::nullopt;
+    // The server's end explains the other side's too.
+    if (gap.why == platform::sound_server_gone_error) note.why = gap.why;
+  }
+  const std::optional<double> back = first_return_after_all_lost(outage);
+  if (!back) return note;
+  const bool others_soon = std::ranges::all_of(outage, [&](const SoundGap& gap) {
+    return gap.end && *gap.end <= *back + kSameOutage;
+  });
+  if (others_soon) note.end = back;
+  return note;
+}
+
+}  // namespace
+
+std::vector<SoundGap> sound_gap_notes(std::vector<SoundGap> gaps) {
+  std::ranges::stable_sort(gaps, {}, &SoundGap::start);
+  std::vector<SoundGap> notes;
+  std::vector<SoundGap> outage;
+  std::optional<double> outage_end;  // the latest end so far; nothing: to the meeting's end
+  for (SoundGap& gap : gaps) {
+    const bool joins = !outage.empty() && (!outage_end || gap.start <= *outage_end + kJoinWithin);
+    if (!outage.empty() && !joins) {
+      notes.push_back(outage_note(outage));
+      outage.clear();
+    }
+    if (outage.empty())
+      outage_end = gap.end;
+    else if (outage_end)
+      outage_end = gap.end ? std::optional(std::max(*outage_end, *gap.end)) : std::nullopt;
+    outage.push_back(std::move(gap));
+  }
+  if (!outage.empty()) notes.push_back(outage_note(outage));
+  return notes;
+}
+
 void mark_sound_gaps(const SegmentList& segments, std::vector<SoundGap> gaps) {
   if (gaps.empty()) return;
-  std::ranges::stable_sort(gaps, {}, &SoundGap::start);
-  std::vector<SoundGap> joined;
-  for (SoundGap& gap : gaps) {
-    if (!joined.empty()) {
-      SoundGap& last = joined.back();
-      if (!last.end || gap.start <= *last.end + kJoinWithin) {
-        if (last.end) last.end = gap.end ? std::optional(std::max(*last.end, *gap.end)) : std::nullopt;
-        // The server's end explains the other side's too.
-        if (gap.why == platform::sound_server_gone_error) last.why = gap.why;
-        continue;
-      }
-    }
-    joined.push_back(std::move(gap));
-  }
+  const std::vector<SoundGap> notes = sound_gap_notes(std::move(gaps));
   segments->with([&](std::vector<TranscriptSegment>& list) {
-    for (const SoundGap& gap : joined) list.push_back({kNoSpeaker, sound_gap_text(gap), std::nullopt, gap.start});
+    for (const SoundGap& note : notes) list.push_back({kNoSpeaker, sound_gap_text(note), std::nullopt, note.start});
   });
 }
 

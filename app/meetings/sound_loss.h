@@ -14,17 +14,9 @@
 
 namespace quintava {
 
-// A stretch of a source without sound, in seconds from the meeting's start.
-struct SoundGap {
-  double start = 0;
-  std::optional<double> end;  // nothing: until the meeting's end
-  std::string why;            // the stream's error text
-  std::string speaker;        // of the source
-};
-
 // One pass of the meeting loop over its sources: a capture whose stream ended has what it held
 // transcribed and is marked lost; a lost source gets a new capture when one starts (its gap goes
-// into the transcript); a loss that lasts 6 s is told on the bar and in a notification, once, and
+// into the transcript once no source is lost, with the gaps of the same outage); a loss that lasts 6 s is told on the bar and in a notification, once, and
 // the return after it too (the application is held only while telling). New captures start outside
 // the sources' lock; a stop meanwhile drops them.
 void recover_lost_sound(const MeetingClock& started, const SourceList& sources, const Settings& settings,
@@ -39,8 +31,14 @@ struct SourceEnd {
 };
 SourceEnd source_end(const MeetingClock& started, const MeetingSource& source, double duration);
 
-// The gaps as notes of the transcript, the overlapping ones (both sides lost at once) joined.
+// The gaps as notes of the transcript, one per outage: gaps that overlap (or lie a pass apart) are
+// joined. When both sides were lost at once, the note lasts until the sound came back on one side
+// (the other side's capture may start a few passes later: the same outage); when one side stayed
+// away much longer, until the last came back.
 void mark_sound_gaps(const SegmentList& segments, std::vector<SoundGap> gaps);
+
+// The notes that `mark_sound_gaps` writes, as gaps: where each starts, how long it lasts, and why.
+std::vector<SoundGap> sound_gap_notes(std::vector<SoundGap> gaps);
 
 // The note for a gap: "(No sound was recorded for 4 s — the sound server stopped)", or "from here
 // to the end" for a gap without an end. No colon: a line of the transcript names its speaker

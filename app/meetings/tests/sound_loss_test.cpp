@@ -6,6 +6,9 @@
 
 #include "meetings/transcript.h"
 #include "platform/audio.h"
+#include "platform/platform.h"
+#include "platform/virtual/audio_devices.h"
+#include "platform/virtual/manual_clock.h"
 
 namespace quintava {
 namespace {
@@ -37,6 +40,20 @@ TEST(SoundGaps, OverlappingGapsAreOneNoteAndEachSaysWhy) {
       {"a gap that lasts to the end takes in a later one", {{30, std::nullopt, "odd", kYou}, {40, 50, server, kThem}},
        {"[0:30] (No sound was recorded from here to the end \u2014 the sound server stopped)"}},
       {"a blink still counts", {{3, 3.01, "odd", kYou}}, {"[0:03] (No sound was recorded for 1 s \u2014 the recording stopped)"}},
+      // One 10.6 s outage of the server whose two sides came back in different passes: one note,
+      // as long as the sound was away on both.
+      {"the sides come back a pass apart",
+       {{100, 110.6, server, kYou}, {100.02, 112.6, server, kThem}},
+       {"[1:40] (No sound was recorded for 11 s \u2014 the sound server stopped)"}},
+      {"the sides come back three passes apart",
+       {{100, 106.6, server, kThem}, {100, 112.6, server, kYou}},
+       {"[1:40] (No sound was recorded for 7 s \u2014 the sound server stopped)"}},
+      // One side stays away much longer, or to the end: the note lasts until the last came back.
+      {"the call's sound back only much later",
+       {{100, 110.6, server, kYou}, {100, 160, server, kThem}},
+       {"[1:40] (No sound was recorded for 1 min \u2014 the sound server stopped)"}},
+      {"the call's sound never back", {{100, 110.6, server, kYou}, {100, std::nullopt, server, kThem}},
+       {"[1:40] (No sound was recorded from here to the end \u2014 the sound server stopped)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(gap_lines(c.gaps), c.lines) << c.name;
 }
@@ -56,6 +73,56 @@ TEST(SoundGaps, ANoteStandsOnItsOwnLine) {
             "[0:20] (No sound was recorded for 2 s \u2014 the microphone went away)\n"
             "[0:30] You: Yes, let's.");
   EXPECT_TRUE(other_side(segments).empty());
+}
+
+// The meeting loop over a server's outage: both sides lost at once, the microphone recording again
+// in one pass and the call's sound (the speakers' monitor) only in the next. The transcript gets one
+// note, once both are back, as long as the sound was away on both.
+TEST(SoundLoss, OneOutageIsOneNoteWhateverPassEachSideComesBackIn) {
+  using namespace std::chrono_literals;
+  const platform::Platform saved = platform::current();
+  auto audio = std::make_shared<platform::virt::VirtualAudioSystem>();
+  platform::virt::VirtualDeviceSetup microphone;
+  microphone.name = "Microphone";
+  microphone.speed = 0;
+  platform::virt::VirtualDeviceSetup speakers;
+  speakers.name = "Speakers";
+  speakers.input = false;
+  speakers.speed = 0;
+  audio->set_default_input(audio->add_device(microphone));
+  const auto speakers_device = audio->add_device(speakers);  // not the default output yet
+  platform::current().audio = audio;
+
+  auto clock = std::make_shared<platform::ManualClock>();
+  const MeetingClock started{clock, clock->now()};
+  clock->advance(100s);
+  auto lost_capture = [&] {
+    CaptureHandle handle;
+    handle.state = std::make_shared<CaptureState>();
+    handle.state->lost = CaptureLoss{platform::sound_server_gone_error, clock->now()};
+    return handle;
+  };
+  auto sources = make_shared_guarded(std::vector<MeetingSource>{});
+  sources->with([&](std::vector<MeetingSource>& list) {
+    list.push_back({lost_capture(), kYou, MicrophoneSource{""}, {}, {}});
+    list.push_back({lost_capture(), kThem, SystemAudioSource{}, {}, {}});
+  });
+  auto segments = make_shared_guarded(std::vector<TranscriptSegment>{});
+  auto chunk_tasks = make_shared_guarded(std::vector<TaskHandle>{});
+  const Settings settings;
+
+  clock->advance(10600ms);
+  recover_lost_sound(started, sources, settings, segments, chunk_tasks, {});
+  EXPECT_TRUE(segments->copy().empty());  // the call's sound is still away
+  audio->set_default_output(speakers_device);
+  clock->advance(2s);
+  recover_lost_sound(started, sources, settings, segments, chunk_tasks, {});
+  EXPECT_EQ(format_segment_lines(segments->copy()),
+            std::vector<std::string>{"[1:40] (No sound was recorded for 11 s \u2014 the sound server stopped)"});
+
+  const auto list = sources->with([](std::vector<MeetingSource>& kept) { return std::exchange(kept, {}); });
+  for (const MeetingSource& source : list) EXPECT_FALSE(source.lost) << source.speaker;
+  platform::current() = saved;
 }
 
 }  // namespace
