@@ -18,7 +18,10 @@ Settings settings_copy(const AppState& state) {
 
 }  // namespace
 
-Answer devices() { return input_device_names(); }
+Task<Answer> devices() {
+  auto list = [] { return input_device_names(); };
+  co_return Answer(co_await run_blocking(std::move(list)));
+}
 
 Answer models() {
   nlohmann::json list = nlohmann::json::array();

@@ -1,14 +1,17 @@
 #pragma once
-// The commands of the speech services: the microphone list and the offline models (at once), the
-// model download, the key test and the sample clean-up (tasks: each waits on the network).
+// The commands of the speech services: the offline models (at once), the microphone list (a task:
+// it waits on the sound server), the model download, the key test and the sample clean-up (tasks:
+// each waits on the network).
 #include <string>
 
 #include "shell/command_table.h"
 
 namespace quintava {
 
-// The names of the input devices; empty when they cannot be listed.
-Answer devices();
+// The names of the input devices; empty when they cannot be listed. Asked on a blocking thread:
+// the page asks whenever the settings window is shown or comes forward, and a sound server that
+// stalls (busy, or starting) must hold the answer, never the event loop that draws every window.
+Task<Answer> devices();
 
 // The offline models, in table order, with whether each is downloaded.
 Answer models();

@@ -372,15 +372,41 @@ test('API key: Save stores a typed key and never an empty one; Test shows its an
   await closePage(page);
 });
 
-test('the microphone list keeps a stored name it no longer offers until another is chosen', async () => {
+test('the microphone list follows the devices; a stored choice not connected stays chosen until another is', async () => {
   const page = await openSettings(browser, server, {
     settings: { ...stored, inputDevice: 'Old Headset' }, answers: { devices: ['Built-in Microphone'] },
   });
   await page.click('nav [data-tab=general]');
-  assert.equal(await page.$eval('#inputDevice', (s) => s.selectedIndex), -1);
-  await page.selectOption('#inputDevice', '');
+  const listed = () => page.$$eval('#inputDevice option', (os) => os.map((o) => [o.value, o.textContent]));
+  const chosen = () => page.$eval('#inputDevice', (s) => s.value);
+  // The devices the sound server has now, asked for by `ask`: the list once it shows `expected`.
+  const asked = async (devices, ask, expected) => {
+    await server.answer('devices', { value: devices });
+    await ask();
+    await page.waitForFunction((want) => JSON.stringify([...document.getElementById('inputDevice').options]
+      .map((o) => [o.value, o.textContent])) === want, JSON.stringify(expected));
+  };
+  const focusWindow = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  assert.deepEqual(await listed(),
+    [['', 'Automatic'], ['Built-in Microphone', 'Built-in Microphone'], ['Old Headset', 'Old Headset (not connected)']]);
+  assert.equal(await chosen(), 'Old Headset');
+
+  // The headset is back and a USB microphone plugged in: opening the list asks again.
+  await asked(['Built-in Microphone', 'Old Headset', 'USB Mic'], () => page.focus('#inputDevice'),
+    [['', 'Automatic'], ['Built-in Microphone', 'Built-in Microphone'], ['Old Headset', 'Old Headset'], ['USB Mic', 'USB Mic']]);
+  assert.equal(await chosen(), 'Old Headset');
+
+  // The headset and the built-in one gone: the window coming forward asks again.
+  await asked(['USB Mic'], focusWindow,
+    [['', 'Automatic'], ['USB Mic', 'USB Mic'], ['Old Headset', 'Old Headset (not connected)']]);
+  assert.equal(await chosen(), 'Old Headset');
+
+  // Another choice is saved; the headset that is not connected is listed no more.
+  await page.selectOption('#inputDevice', 'USB Mic');
   await roundTrip(page);
-  assert.deepEqual((await saved(server)).map((s) => s.inputDevice), ['']);
+  await asked(['USB Mic'], focusWindow, [['', 'Automatic'], ['USB Mic', 'USB Mic']]);
+  assert.equal(await chosen(), 'USB Mic');
+  assert.deepEqual((await saved(server)).map((s) => s.inputDevice), ['USB Mic']);  // asking saves nothing
   await closePage(page);
 });
 
