@@ -1,8 +1,8 @@
 #include "platform/desktop_choice.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "platform/linux_module.h"
 
@@ -10,11 +10,21 @@ namespace quintava::platform {
 
 namespace {
 
-constexpr auto sound_server_patience = std::chrono::seconds(2);
+using namespace std::chrono_literals;
 
-DesktopChoice linux_choice(bool wayland) {
-  DesktopChoice choice{Desktop::linux_desktop,
-                       "Quintava runs on the Linux desktop (the X display and the sound server answer)."};
+// The start's look at the sound server, for its line only: short, so that a machine whose server
+// comes later starts without waiting for it.
+constexpr auto sound_server_glance = 300ms;
+// How long a display that the session promises may take to answer.
+constexpr auto display_patience = 10s;
+constexpr auto display_pause = 250ms;
+
+DesktopChoice linux_choice(bool wayland, const std::optional<std::string>& sound_fault) {
+  DesktopChoice choice{Desktop::linux_desktop, "Quintava runs on the Linux desktop (the X display answers)."};
+  if (sound_fault) {
+    choice.report += "\nNo sound server answers yet (" + *sound_fault +
+                     "): Quintava joins it when it comes; until then the talk keys say so.";
+  }
   if (wayland) {
     choice.report +=
         "\nThis is a Wayland session: the talk keys and the paste reach only applications that run through "
@@ -27,11 +37,9 @@ DesktopChoice virtual_choice(const std::string& why) {
   return {Desktop::virtual_desktop, "Quintava runs on the virtual desktop: " + why + "."};
 }
 
-// The first probe that fails, with the service's name; nothing when both answer.
-std::optional<std::string> session_fault(const SessionProbe& display, const SessionProbe& sound) {
-  if (auto why = display()) return "no X display answers (" + *why + ")";
-  if (auto why = sound()) return "no sound server answers (" + *why + ")";
-  return std::nullopt;
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
 }  // namespace
@@ -42,10 +50,25 @@ std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std:
   if (forced && *forced == "virtual") return virtual_choice("QUINTAVA_PLATFORM is \"virtual\"");
   if (forced && *forced != "linux")
     return "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"" + *forced + "\"";
-  auto fault = session_fault(display, sound);
-  if (!fault) return linux_choice(wayland);
-  if (forced) return "QUINTAVA_PLATFORM is \"linux\", but " + *fault;
-  return virtual_choice(*fault);
+  if (auto why = display()) {
+    const std::string fault = "no X display answers (" + *why + ")";
+    if (forced) return "QUINTAVA_PLATFORM is \"linux\", but " + fault;
+    return virtual_choice(fault);
+  }
+  return linux_choice(wayland, sound());
+}
+
+SessionProbe patient_display(SessionProbe display, bool promised, std::chrono::milliseconds patience,
+                             std::chrono::milliseconds pause) {
+  return [display = std::move(display), promised, patience, pause] {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    auto why = display();
+    while (why && promised && std::chrono::steady_clock::now() + pause <= until) {
+      std::this_thread::sleep_for(pause);
+      why = display();
+    }
+    return why;
+  };
 }
 
 std::variant<DesktopChoice, std::string> decide_desktop_at_start() {
@@ -59,8 +82,11 @@ std::variant<DesktopChoice, std::string> decide_desktop_at_start() {
     if (!desktop) return "the Linux desktop cannot be loaded: " + std::get<std::string>(module);
     return (*desktop)->probe_x_display();
   };
-  auto sound = [&] { return (*desktop)->probe_sound_server(sound_server_patience); };
-  return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt, display, sound,
+  const std::string session = environment("XDG_SESSION_TYPE");
+  const bool promised = desktop && !environment("DISPLAY").empty() && (session == "x11" || session == "wayland");
+  auto sound = [&] { return (*desktop)->probe_sound_server(sound_server_glance); };
+  return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt,
+                        patient_display(display, promised, display_patience, display_pause), sound,
                         desktop && (*desktop)->wayland_session());
 }
 

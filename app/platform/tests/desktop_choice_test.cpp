@@ -12,7 +12,8 @@ SessionProbe fails(std::string why) {
   return [why] { return std::optional<std::string>(why); };
 }
 
-TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndAnUnansweringSessionFallsBackUnlessForced) {
+// The X display decides; the sound server only adds a line when it does not answer yet.
+TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndWithoutADisplayTheVirtualOneRunsUnlessForced) {
   struct Case {
     std::optional<std::string> forced;
     SessionProbe display, sound;
@@ -21,15 +22,23 @@ TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndAnUnansweringSessionFal
   };
   const Case cases[] = {
       {std::nullopt, answers(), answers(), Desktop::linux_desktop,
-       "Quintava runs on the Linux desktop (the X display and the sound server answer)."},
+       "Quintava runs on the Linux desktop (the X display answers)."},
       {std::nullopt, fails("DISPLAY is not set"), answers(), Desktop::virtual_desktop,
        "Quintava runs on the virtual desktop: no X display answers (DISPLAY is not set)."},
-      {std::nullopt, answers(), fails("Connection refused"), Desktop::virtual_desktop,
-       "Quintava runs on the virtual desktop: no sound server answers (Connection refused)."},
+      {std::nullopt, answers(), fails("Connection refused"), Desktop::linux_desktop,
+       "Quintava runs on the Linux desktop (the X display answers).\n"
+       "No sound server answers yet (Connection refused): Quintava joins it when it comes; until then the talk "
+       "keys say so."},
+      {std::nullopt, fails("DISPLAY is not set"), fails("Connection refused"), Desktop::virtual_desktop,
+       "Quintava runs on the virtual desktop: no X display answers (DISPLAY is not set)."},
       {"virtual", answers(), answers(), Desktop::virtual_desktop,
        "Quintava runs on the virtual desktop: QUINTAVA_PLATFORM is \"virtual\"."},
       {"linux", answers(), answers(), Desktop::linux_desktop,
-       "Quintava runs on the Linux desktop (the X display and the sound server answer)."},
+       "Quintava runs on the Linux desktop (the X display answers)."},
+      {"linux", answers(), fails("Connection refused"), Desktop::linux_desktop,
+       "Quintava runs on the Linux desktop (the X display answers).\n"
+       "No sound server answers yet (Connection refused): Quintava joins it when it comes; until then the talk "
+       "keys say so."},
       {"linux", fails("DISPLAY is not set"), answers(), std::nullopt,
        "QUINTAVA_PLATFORM is \"linux\", but no X display answers (DISPLAY is not set)"},
       {"windows", answers(), answers(), std::nullopt, "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"windows\""},
@@ -52,7 +61,7 @@ TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndAnUnansweringSessionFal
 TEST(DesktopChoiceTest, OnAWaylandSessionTheLinuxDesktopSaysWhatItsKeysReach) {
   const auto decided = decide_desktop(std::nullopt, answers(), answers(), true);
   EXPECT_EQ(std::get<DesktopChoice>(decided).report,
-            "Quintava runs on the Linux desktop (the X display and the sound server answer).\n"
+            "Quintava runs on the Linux desktop (the X display answers).\n"
             "This is a Wayland session: the talk keys and the paste reach only applications that run through "
             "Xwayland; for any other the text stays on the clipboard, to paste with Ctrl+V.");
   EXPECT_EQ(std::get<DesktopChoice>(decide_desktop(std::nullopt, fails("DISPLAY is not set"), answers(), true)).desktop,
@@ -68,6 +77,37 @@ TEST(DesktopChoiceTest, ForcingTheVirtualDesktopProbesNothing) {
   const auto decided = decide_desktop(std::string("virtual"), probe, probe);
   EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, Desktop::virtual_desktop);
   EXPECT_FALSE(probed);
+}
+
+// A display that the session promises may answer a moment late (an Xwayland started on demand): it
+// is asked again for a while; one that nothing promises is asked once.
+TEST(DesktopChoiceTest, ADisplayTheSessionPromisesIsAskedAgainForAWhile) {
+  struct Case {
+    bool promised;
+    int failures;  // answers after this many refusals
+    bool answered;
+    int asked;
+  };
+  const Case cases[] = {
+      {true, 0, true, 1},
+      {true, 3, true, 4},
+      {false, 3, false, 1},
+      {true, 1000, false, 11},  // 10 pauses of 10 ms fit in the patience of 100 ms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.promised) + " " + std::to_string(c.failures));
+    int asked = 0;
+    const SessionProbe display = [&]() -> std::optional<std::string> {
+      if (asked++ < c.failures) return std::string("the display :0 cannot be opened");
+      return std::nullopt;
+    };
+    const auto probe = patient_display(display, c.promised, std::chrono::milliseconds(100), std::chrono::milliseconds(10));
+    EXPECT_EQ(!probe().has_value(), c.answered);
+    if (c.failures < 1000)
+      EXPECT_EQ(asked, c.asked);
+    else
+      EXPECT_LE(asked, c.asked);
+  }
 }
 
 }  // namespace
