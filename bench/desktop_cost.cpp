@@ -111,23 +111,6 @@ BENCHMARK(BM_IdleSettingsWindow)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- dictations on both desktops ----
 
-// A keyring of the benchmark's own on the private desktop's session bus (for the API key), its files
-// in a folder of its own; it ends with the bus.
-std::optional<std::string> start_keyring(const std::filesystem::path& folder) {
-  const std::string command = "HOME='" + folder.string() + "' XDG_DATA_HOME='" + folder.string() +
-                              "' XDG_RUNTIME_DIR='" + folder.string() +
-                              "' sh -c 'printf bench | gnome-keyring-daemon --unlock --daemonize "
-                              "--components=secrets' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return std::string("gnome-keyring-daemon did not start");
-  const bool owned = poll_until([] {
-    return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
-                       "grep -q 'boolean true'") == 0;
-  }, 20s);
-  if (!owned) return std::string("the keyring took no bus name");
-  return std::nullopt;
-}
-
 // The settings of a user who dictates through a loopback provider, without the cues' sounds.
 void write_settings(const std::filesystem::path& data_dir, const std::string& base_url) {
   Settings settings = default_settings();
@@ -288,7 +271,7 @@ class VirtualDictation {
 void BM_DictationCost(benchmark::State& state) {
   if (auto why = cannot_run()) return state.SkipWithError(why->c_str());
   testing_support::TempDir root;
-  if (auto failed = start_keyring(root.path() / "keyring")) return state.SkipWithError(failed->c_str());
+  if (auto failed = testing::start_private_keyring(root.path() / "keyring")) return state.SkipWithError(failed->c_str());
   if (auto error = store_api_key("custom", "sk-bench")) return state.SkipWithError(("no credential store: " + *error).c_str());
   const std::string heard = "Please put the meeting on Thursday afternoon, and send the notes.";
   testing::FakeOpenAi provider{testing::KeepAlive{1000, 60}};

@@ -136,6 +136,7 @@ class BenchDefaults : public platform::AudioSystem {
   platform::AudioResult<std::vector<std::shared_ptr<platform::AudioDevice>>> input_devices() override {
     return server_->input_devices();
   }
+  bool sound_service_answers() override { return server_->sound_service_answers(); }
 
  private:
   std::shared_ptr<PulseAudioSystem> server_;

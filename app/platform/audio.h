@@ -98,6 +98,11 @@ class AudioSystem {
   virtual std::shared_ptr<AudioDevice> default_output_device() = 0;
   // Every device that supports input, in the system's order; may fail.
   virtual AudioResult<std::vector<std::shared_ptr<AudioDevice>>> input_devices() = 0;
+  // Whether the system's sound service answers now. Where it does not (the sound server of a
+  // desktop has stopped, or has not come yet) there are no devices until it does; the answer tells
+  // that apart from a system that answers without a microphone. Never waits long: at most while the
+  // service is being joined.
+  virtual bool sound_service_answers() = 0;
 };
 
 }  // namespace quintava::platform

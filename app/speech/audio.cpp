@@ -75,6 +75,12 @@ DeviceChoice open_microphone(platform::AudioSystem& audio, const std::string& wa
   return std::string("No microphone found");
 }
 
+// A start that failed while the sound service does not answer says so, rather than that a
+// device is missing or failed: the devices come back with the service.
+std::string start_error(platform::AudioSystem& audio, std::string error) {
+  return audio.sound_service_answers() ? std::move(error) : std::string(kSoundServiceSilent);
+}
+
 void write_stderr(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -111,7 +117,7 @@ void capture_thread(CaptureSource source, std::shared_ptr<platform::AudioSystem>
                     Receiver<StopSignal> stop, std::promise<std::optional<std::string>> ready,
                     std::shared_ptr<CaptureState> state) {
   auto chosen = open_capture_device(source, audio);
-  if (auto* error = std::get_if<std::string>(&chosen)) return ready.set_value(*error);
+  if (auto* error = std::get_if<std::string>(&chosen)) return ready.set_value(std::move(*error));
   auto opened = std::get<OpenedDevice>(std::move(chosen));
   {
     std::lock_guard guard(state->lock);
@@ -124,9 +130,9 @@ void capture_thread(CaptureSource source, std::shared_ptr<platform::AudioSystem>
 
   CaptureCallbackState cb{state, std::max<unsigned>(config.channels, 1u), Resampler{config.sample_rate}};
   auto stream = build_capture_stream(opened, std::move(cb));
-  if (!stream) return ready.set_value("Couldn't open the microphone: " + stream.error);
+  if (!stream) return ready.set_value(start_error(*audio, "Couldn't open the microphone: " + stream.error));
   if (auto error = (*stream.value)->play()) {
-    ready.set_value("Couldn't start the microphone: " + *error);
+    ready.set_value(start_error(*audio, "Couldn't start the microphone: " + *error));
     return;
   }
   ready.set_value(std::nullopt);
@@ -170,8 +176,11 @@ std::variant<OpenedDevice, std::string> open_capture_device(const CaptureSource&
     if (std::holds_alternative<SystemAudioSource>(source)) return std::string("No speakers or headphones found");
     return std::string("No microphone found");
   }
-  if (std::holds_alternative<SystemAudioSource>(source)) return open_system_audio(*audio);
-  return open_microphone(*audio, std::get<MicrophoneSource>(source).name);
+  auto chosen = std::holds_alternative<SystemAudioSource>(source)
+                    ? open_system_audio(*audio)
+                    : open_microphone(*audio, std::get<MicrophoneSource>(source).name);
+  if (auto* error = std::get_if<std::string>(&chosen)) return start_error(*audio, std::move(*error));
+  return chosen;
 }
 
 void process_capture_chunk(CaptureCallbackState& cb, std::span<const float> buffer) {

@@ -84,6 +84,10 @@ struct OpenedDevice {
   platform::StreamConfig config;
 };
 
+// The start error of a capture while the platform's sound service does not answer (a desktop's
+// sound server that stopped or has not come yet), in place of the error of the missing device.
+inline constexpr const char* kSoundServiceSilent = "The sound server isn't answering";
+
 // Starts a capture on the platform's audio (or the given one); blocks until the device answered.
 std::variant<CaptureHandle, std::string> start_capture(CaptureSource source);
 std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,

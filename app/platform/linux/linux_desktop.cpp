@@ -33,10 +33,12 @@ void serve_session_services(Platform& platform) {
   platform.clipboard = std::make_shared<XClipboard>();
   platform.primary = std::make_shared<XPrimarySelection>();
   platform.foreground = std::make_shared<XForeground>();
-  // Sound: the sound server's devices and streams, and who records from its microphones (followed
-  // from here on, the program's start).
-  platform.audio = std::make_shared<PulseAudioSystem>();
-  platform.microphone_users = std::make_shared<PulseMicrophoneUsers>();
+  // Sound: one connection to the sound server for the program's life, made whenever the server
+  // answers (now, or when it comes); its devices and streams, and who records from its microphones
+  // (followed from here on, the program's start).
+  auto sound_server = std::make_shared<PulseServer>();
+  platform.audio = std::make_shared<PulseAudioSystem>(sound_server);
+  platform.microphone_users = std::make_shared<PulseMicrophoneUsers>(sound_server);
   platform.clock = std::make_shared<SteadyClock>();
   platform.launcher = nullptr;  // no installer is made for this desktop
 }

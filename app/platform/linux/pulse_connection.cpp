@@ -23,15 +23,17 @@ pa_usec_t microseconds_until(Deadline deadline) {
 }  // namespace
 
 std::variant<std::unique_ptr<PulseConnection>, std::string> PulseConnection::open(const std::string& name,
-                                                                                 Deadline deadline) {
+                                                                                 Deadline deadline, bool retry_refused) {
   std::variant<std::unique_ptr<PulseConnection>, std::string> opened;
-  connect_while_refused(
-      [&] {
-        int code = PA_OK;
-        opened = open_once(name, deadline, code);
-        return code;
-      },
-      deadline);
+  auto attempt = [&] {
+    int code = PA_OK;
+    opened = open_once(name, deadline, code);
+    return code;
+  };
+  if (retry_refused)
+    connect_while_refused(attempt, deadline);
+  else
+    attempt();
   return opened;
 }
 

@@ -24,8 +24,10 @@ inline Deadline deadline_in(std::chrono::milliseconds patience) { return std::ch
 class PulseConnection {
  public:
   // Connects as the client `name`; an error text when the server does not answer by the deadline.
-  // Never starts a server.
-  static std::variant<std::unique_ptr<PulseConnection>, std::string> open(const std::string& name, Deadline deadline);
+  // A refusal is tried again for a moment (connect_while_refused) unless `retry_refused` is false
+  // (no socket is there to be busy). Never starts a server.
+  static std::variant<std::unique_ptr<PulseConnection>, std::string> open(const std::string& name, Deadline deadline,
+                                                                          bool retry_refused = true);
 
   // Disconnects and ends the loop's thread; must not run on that thread.
   ~PulseConnection();

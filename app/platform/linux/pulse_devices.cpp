@@ -9,21 +9,14 @@ namespace {
 using Devices = std::vector<std::shared_ptr<AudioDevice>>;
 using DevicesResult = AudioResult<Devices>;
 
-DevicesResult as_devices(Answer<std::vector<PulseDeviceInfo>> answer, bool keep_monitors) {
-  if (auto* why = std::get_if<std::string>(&answer)) return DevicesResult::fail(*why);
-  Devices out;
-  for (auto& info : std::get<std::vector<PulseDeviceInfo>>(answer))
-    if (keep_monitors || !info.is_monitor) out.push_back(std::make_shared<PulseDevice>(std::move(info)));
-  return DevicesResult::ok(std::move(out));
-}
-
 }  // namespace
 
 SampleType offered_sample_type(pa_sample_format_t format) {
   return format == PA_SAMPLE_S16NE ? SampleType::I16 : SampleType::F32;
 }
 
-PulseDevice::PulseDevice(PulseDeviceInfo info) : info_(std::move(info)) {}
+PulseDevice::PulseDevice(PulseDeviceInfo info, std::shared_ptr<PulseServer> server)
+    : info_(std::move(info)), server_(std::move(server)) {}
 
 std::optional<std::string> PulseDevice::name() const { return info_.description; }
 
@@ -45,51 +38,49 @@ AudioResult<StreamConfig> PulseDevice::default_output_config() const {
 
 AudioResult<std::unique_ptr<AudioStream>> PulseDevice::build_input_stream(const StreamConfig& config, InputCallback data,
                                                                           StreamErrorCallback error) {
+  auto connection = server_->connection();
+  if (auto* why = std::get_if<std::string>(&connection)) return AudioResult<std::unique_ptr<AudioStream>>::fail(*why);
   const bool sink = info_.kind == PulseDeviceInfo::Kind::sink;
-  return open_record_stream(sink ? info_.monitor : info_.server_name, config, std::move(data), std::move(error));
+  return open_record_stream(std::get<std::shared_ptr<PulseConnection>>(std::move(connection)),
+                            sink ? info_.monitor : info_.server_name, config, std::move(data), std::move(error));
 }
 
 AudioResult<std::unique_ptr<AudioStream>> PulseDevice::build_output_stream(const StreamConfig& config,
                                                                            OutputCallback data,
                                                                            StreamErrorCallback error) {
-  if (info_.kind != PulseDeviceInfo::Kind::sink)
-    return AudioResult<std::unique_ptr<AudioStream>>::fail("the device plays nothing");
-  return open_playback_stream(info_.server_name, config, std::move(data), std::move(error));
+  using R = AudioResult<std::unique_ptr<AudioStream>>;
+  if (info_.kind != PulseDeviceInfo::Kind::sink) return R::fail("the device plays nothing");
+  auto connection = server_->connection();
+  if (auto* why = std::get_if<std::string>(&connection)) return R::fail(*why);
+  return open_playback_stream(std::get<std::shared_ptr<PulseConnection>>(std::move(connection)), info_.server_name,
+                              config, std::move(data), std::move(error));
 }
 
-std::variant<PulseConnection*, std::string> PulseAudioSystem::connection() {
-  if (connection_) {
-    bool usable;
-    {
-      PulseConnection::Lock locked(*connection_);
-      usable = connection_->usable();
-    }
-    if (usable) return connection_.get();
-    connection_.reset();
-  }
-  auto opened = PulseConnection::open("Quintava", deadline_in(server_patience));
-  if (auto* why = std::get_if<std::string>(&opened)) return *why;
-  connection_ = std::move(std::get<std::unique_ptr<PulseConnection>>(opened));
-  return connection_.get();
-}
+PulseAudioSystem::PulseAudioSystem() : PulseAudioSystem(std::make_shared<PulseServer>()) {}
+
+PulseAudioSystem::PulseAudioSystem(std::shared_ptr<PulseServer> server) : server_(std::move(server)) {}
+
+bool PulseAudioSystem::sound_service_answers() { return server_->answers(); }
 
 std::shared_ptr<AudioDevice> PulseAudioSystem::default_device(PulseDeviceInfo::Kind kind) {
-  std::lock_guard guard(lock_);
-  auto usable = connection();
-  auto** server = std::get_if<PulseConnection*>(&usable);
+  auto usable = server_->connection();
+  auto* server = std::get_if<std::shared_ptr<PulseConnection>>(&usable);
   if (!server) return nullptr;
-  PulseConnection::Lock locked(**server);
-  const auto deadline = deadline_in(server_patience);
-  auto defaults = query_defaults(**server, deadline);
-  auto* names = std::get_if<ServerDefaults>(&defaults);
-  if (!names) return nullptr;
-  const std::string& name = kind == PulseDeviceInfo::Kind::sink ? names->sink : names->source;
-  if (name.empty()) return nullptr;
-  auto device = query_device(**server, kind, name, deadline);
+  std::optional<PulseDeviceInfo> device;
+  {
+    PulseConnection::Lock locked(**server);
+    const auto deadline = deadline_in(server_patience);
+    auto defaults = query_defaults(**server, deadline);
+    auto* names = std::get_if<ServerDefaults>(&defaults);
+    if (!names) return nullptr;
+    const std::string& name = kind == PulseDeviceInfo::Kind::sink ? names->sink : names->source;
+    if (name.empty()) return nullptr;
+    device = query_device(**server, kind, name, deadline);
+  }
   // The server makes a sink's monitor the default source when it has no microphone: that records
   // the speakers, not the user.
   if (!device || device->is_monitor) return nullptr;
-  return std::make_shared<PulseDevice>(std::move(*device));
+  return std::make_shared<PulseDevice>(std::move(*device), server_);
 }
 
 std::shared_ptr<AudioDevice> PulseAudioSystem::default_input_device() {
@@ -100,34 +91,44 @@ std::shared_ptr<AudioDevice> PulseAudioSystem::default_output_device() {
   return default_device(PulseDeviceInfo::Kind::sink);
 }
 
-AudioResult<std::vector<std::shared_ptr<AudioDevice>>> PulseAudioSystem::input_devices() {
-  std::lock_guard guard(lock_);
-  auto usable = connection();
+AudioResult<std::vector<std::shared_ptr<AudioDevice>>> PulseAudioSystem::devices(PulseDeviceInfo::Kind kind) {
+  auto usable = server_->connection();
   if (auto* why = std::get_if<std::string>(&usable)) return DevicesResult::fail(*why);
-  auto* server = std::get<PulseConnection*>(usable);
-  PulseConnection::Lock locked(*server);
-  return as_devices(query_sources(*server, deadline_in(server_patience)), false);
+  auto& server = std::get<std::shared_ptr<PulseConnection>>(usable);
+  Answer<std::vector<PulseDeviceInfo>> answer;
+  {
+    PulseConnection::Lock locked(*server);
+    const auto deadline = deadline_in(server_patience);
+    answer = kind == PulseDeviceInfo::Kind::sink ? query_sinks(*server, deadline) : query_sources(*server, deadline);
+  }
+  if (auto* why = std::get_if<std::string>(&answer)) return DevicesResult::fail(*why);
+  Devices out;
+  for (auto& info : std::get<std::vector<PulseDeviceInfo>>(answer))
+    if (kind == PulseDeviceInfo::Kind::sink || !info.is_monitor)
+      out.push_back(std::make_shared<PulseDevice>(std::move(info), server_));
+  return DevicesResult::ok(std::move(out));
+}
+
+AudioResult<std::vector<std::shared_ptr<AudioDevice>>> PulseAudioSystem::input_devices() {
+  return devices(PulseDeviceInfo::Kind::source);
 }
 
 AudioResult<std::vector<std::shared_ptr<AudioDevice>>> PulseAudioSystem::output_devices() {
-  std::lock_guard guard(lock_);
-  auto usable = connection();
-  if (auto* why = std::get_if<std::string>(&usable)) return DevicesResult::fail(*why);
-  auto* server = std::get<PulseConnection*>(usable);
-  PulseConnection::Lock locked(*server);
-  return as_devices(query_sinks(*server, deadline_in(server_patience)), true);
+  return devices(PulseDeviceInfo::Kind::sink);
 }
 
 std::shared_ptr<AudioDevice> PulseAudioSystem::device_named(PulseDeviceInfo::Kind kind,
                                                             const std::string& server_name) {
-  std::lock_guard guard(lock_);
-  auto usable = connection();
-  auto** server = std::get_if<PulseConnection*>(&usable);
+  auto usable = server_->connection();
+  auto* server = std::get_if<std::shared_ptr<PulseConnection>>(&usable);
   if (!server) return nullptr;
-  PulseConnection::Lock locked(**server);
-  auto device = query_device(**server, kind, server_name, deadline_in(server_patience));
+  std::optional<PulseDeviceInfo> device;
+  {
+    PulseConnection::Lock locked(**server);
+    device = query_device(**server, kind, server_name, deadline_in(server_patience));
+  }
   if (!device) return nullptr;
-  return std::make_shared<PulseDevice>(std::move(*device));
+  return std::make_shared<PulseDevice>(std::move(*device), server_);
 }
 
 }  // namespace quintava::platform::lnx

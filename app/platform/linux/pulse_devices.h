@@ -2,13 +2,14 @@
 // The audio devices of the sound server: its sources are the input devices (the monitors of sinks
 // are not: they are how an output device is recorded), its sinks the output devices, each named by
 // its description, with the server's sample format, rate and channels as its default configuration.
-// Recording from a sink records its monitor: what the sink plays (the other side of a call).
+// Recording from a sink records its monitor: what the sink plays (the other side of a call). Every
+// question and stream goes over the program's one connection to the server (pulse_server), and
+// while the server does not answer there are no devices, at once.
 #include <memory>
-#include <mutex>
 
 #include "platform/audio.h"
-#include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_queries.h"
+#include "platform/linux/pulse_server.h"
 
 namespace quintava::platform::lnx {
 
@@ -18,7 +19,7 @@ SampleType offered_sample_type(pa_sample_format_t format);
 
 class PulseDevice : public AudioDevice {
  public:
-  explicit PulseDevice(PulseDeviceInfo info);
+  PulseDevice(PulseDeviceInfo info, std::shared_ptr<PulseServer> server);
 
   std::optional<std::string> name() const override;
   bool supports_input() const override;
@@ -35,28 +36,33 @@ class PulseDevice : public AudioDevice {
   StreamConfig config() const;
 
   PulseDeviceInfo info_;
+  std::shared_ptr<PulseServer> server_;
 };
 
 class PulseAudioSystem : public AudioSystem {
  public:
+  // On a server followed by this system alone, or on the program's (shared with its other users).
+  PulseAudioSystem();
+  explicit PulseAudioSystem(std::shared_ptr<PulseServer> server);
+
   std::shared_ptr<AudioDevice> default_input_device() override;
   std::shared_ptr<AudioDevice> default_output_device() override;
   AudioResult<std::vector<std::shared_ptr<AudioDevice>>> input_devices() override;
+  bool sound_service_answers() override;
 
   // Every output device, in the server's order; may fail.
   AudioResult<std::vector<std::shared_ptr<AudioDevice>>> output_devices();
   // The sink or source of this server name, or null.
   std::shared_ptr<AudioDevice> device_named(PulseDeviceInfo::Kind kind, const std::string& server_name);
 
+  const std::shared_ptr<PulseServer>& server() const { return server_; }
+
  private:
-  // Under lock_: a working connection (made again when there is none or the server went away), or
-  // why there is none.
-  std::variant<PulseConnection*, std::string> connection();
   // The server's default sink or source; null when it has none, or the server does not answer.
   std::shared_ptr<AudioDevice> default_device(PulseDeviceInfo::Kind kind);
+  AudioResult<std::vector<std::shared_ptr<AudioDevice>>> devices(PulseDeviceInfo::Kind kind);
 
-  std::mutex lock_;  // guards connection_; taken before the connection's own lock
-  std::unique_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseServer> server_;
 };
 
 }  // namespace quintava::platform::lnx

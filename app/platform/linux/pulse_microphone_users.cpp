@@ -1,24 +1,27 @@
 #include "platform/linux/pulse_microphone_users.h"
 
-#include <pulse/subscribe.h>
-
 #include "platform/linux/recording_applications.h"
 
 namespace quintava::platform::lnx {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto reconnect_pause = 2s;
-
 UseTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
-PulseMicrophoneUsers::PulseMicrophoneUsers() : thread_([this] { watch(); }) {}
+PulseMicrophoneUsers::PulseMicrophoneUsers() : PulseMicrophoneUsers(std::make_shared<PulseServer>()) {}
+
+PulseMicrophoneUsers::PulseMicrophoneUsers(std::shared_ptr<PulseServer> server)
+    : server_(std::move(server)), changed_at_(now()) {
+  following_ = server_->follow([this](ServerChange change) {
+    if (change != ServerChange::sinks && change != ServerChange::defaults) changed();
+  });
+  thread_ = std::thread([this] { watch(); });
+}
 
 PulseMicrophoneUsers::~PulseMicrophoneUsers() {
+  following_.reset();  // no change reaches this store after
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
@@ -56,71 +59,22 @@ void PulseMicrophoneUsers::changed() {
 
 void PulseMicrophoneUsers::watch() {
   for (;;) {
-    {
-      std::lock_guard guard(lock_);
-      if (stopping_) return;
-      lost_ = false;
-    }
-    {
-      auto opened = PulseConnection::open("Quintava", deadline_in(server_patience));
-      if (auto* connection = std::get_if<std::unique_ptr<PulseConnection>>(&opened)) follow(**connection);
-    }
-    // The connection is gone (or never came): nothing records on a server that does not answer.
-    observe({}, now());
-    std::unique_lock guard(lock_);
-    if (wake_.wait_for(guard, reconnect_pause, [this] { return stopping_; })) return;
-  }
-}
-
-void PulseMicrophoneUsers::follow(PulseConnection& connection) {
-  // The connection's callbacks reach this store only while it is followed.
-  struct Unhook {
-    PulseConnection& connection;
-    ~Unhook() {
-      PulseConnection::Lock locked(connection);
-      connection.on_state_change(nullptr);
-      pa_context_set_subscribe_callback(connection.context(), nullptr, nullptr);
-    }
-  } unhook{connection};
-  {
-    PulseConnection::Lock locked(connection);
-    connection.on_state_change([this, &connection] {
-      if (connection.usable()) return;
-      {
-        std::lock_guard guard(lock_);
-        lost_ = true;
-      }
-      wake_.notify_all();
-    });
-    pa_context_set_subscribe_callback(
-        connection.context(),
-        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
-          static_cast<PulseMicrophoneUsers*>(self)->changed();
-        },
-        this);
-    const auto events = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                                             PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT);
-    if (!connection.complete(pa_context_subscribe(connection.context(), events, nullptr, nullptr),
-                             deadline_in(server_patience)))
-      return;
-  }
-  changed();  // the recordings at the start
-  for (;;) {
     UseTime at;
     {
       std::unique_lock guard(lock_);
-      wake_.wait(guard, [this] { return stopping_ || lost_ || dirty_; });
-      if (stopping_ || lost_) break;
+      wake_.wait(guard, [this] { return stopping_ || dirty_; });
+      if (stopping_) return;
       dirty_ = false;
       at = changed_at_;
     }
-    Answer<std::set<std::string>> recording;
-    {
-      PulseConnection::Lock locked(connection);
-      recording = applications_recording(connection, deadline_in(server_patience));
+    // Nothing records on a server that does not answer (or stopped answering).
+    std::set<std::string> recording;
+    auto usable = server_->connection();
+    if (auto* connection = std::get_if<std::shared_ptr<PulseConnection>>(&usable)) {
+      auto answer = applications_recording(**connection, deadline_in(server_patience));
+      if (auto* found = std::get_if<std::set<std::string>>(&answer)) recording = std::move(*found);
     }
-    if (!std::holds_alternative<std::set<std::string>>(recording)) break;  // the server stopped answering
-    observe(std::get<std::set<std::string>>(recording), at);
+    observe(recording, at);
   }
 }
 

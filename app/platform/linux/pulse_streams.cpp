@@ -37,7 +37,7 @@ std::uint32_t bytes_for(std::chrono::milliseconds time, const pa_sample_spec& sp
 
 class PulseStream : public AudioStream {
  public:
-  PulseStream(std::unique_ptr<PulseConnection> connection, pa_sample_spec spec, InputCallback input,
+  PulseStream(std::shared_ptr<PulseConnection> connection, pa_sample_spec spec, InputCallback input,
               OutputCallback output, StreamErrorCallback error)
       : connection_(std::move(connection)),
         spec_(spec),
@@ -46,18 +46,18 @@ class PulseStream : public AudioStream {
         output_(std::move(output)),
         error_(std::move(error)) {}
 
+  // Callbacks run on the connection's thread with its lock held: once they are cleared under the
+  // lock, none of this stream's runs again. The connection itself stays for the program's other
+  // streams (it ends here only when the server has gone and this was the last to hold it).
   ~PulseStream() override {
-    {
-      PulseConnection::Lock lock(*connection_);
-      if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-      }
+    PulseConnection::Lock lock(*connection_);
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
     }
-    connection_.reset();  // ends the stream's thread: no callback runs after this
   }
 
   // Makes the stream and connects it to the device, paused; an error text when that fails.
@@ -193,7 +193,7 @@ class PulseStream : public AudioStream {
     }
   }
 
-  std::unique_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseConnection> connection_;
   pa_stream* stream_ = nullptr;
   const pa_sample_spec spec_;
   const std::size_t frame_bytes_;
@@ -210,34 +210,36 @@ class PulseStream : public AudioStream {
   std::vector<float> played_;
 };
 
-AudioResult<std::unique_ptr<AudioStream>> open_stream(const std::string& device, const StreamConfig& config,
+AudioResult<std::unique_ptr<AudioStream>> open_stream(std::shared_ptr<PulseConnection> connection,
+                                                      const std::string& device, const StreamConfig& config,
                                                       pa_sample_format_t format, InputCallback input,
                                                       OutputCallback output, StreamErrorCallback error) {
   using R = AudioResult<std::unique_ptr<AudioStream>>;
   pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
     return R::fail("the sound server has no streams of " + config_text(config));
-  auto opened = PulseConnection::open("Quintava", deadline_in(server_patience));
-  if (auto* why = std::get_if<std::string>(&opened)) return R::fail(*why);
-  auto stream = std::make_unique<PulseStream>(std::move(std::get<std::unique_ptr<PulseConnection>>(opened)), spec,
-                                              std::move(input), std::move(output), std::move(error));
+  auto stream = std::make_unique<PulseStream>(std::move(connection), spec, std::move(input), std::move(output),
+                                              std::move(error));
   if (auto why = stream->connect(device)) return R::fail(*why);
   return R::ok(std::move(stream));
 }
 
 }  // namespace
 
-AudioResult<std::unique_ptr<AudioStream>> open_record_stream(const std::string& source, const StreamConfig& config,
+AudioResult<std::unique_ptr<AudioStream>> open_record_stream(std::shared_ptr<PulseConnection> connection,
+                                                             const std::string& source, const StreamConfig& config,
                                                              InputCallback data, StreamErrorCallback error) {
   const auto format = record_format(data);
-  return open_stream(source, config, format, std::move(data), nullptr, std::move(error));
+  return open_stream(std::move(connection), source, config, format, std::move(data), nullptr, std::move(error));
 }
 
-AudioResult<std::unique_ptr<AudioStream>> open_playback_stream(const std::string& sink, const StreamConfig& config,
+AudioResult<std::unique_ptr<AudioStream>> open_playback_stream(std::shared_ptr<PulseConnection> connection,
+                                                               const std::string& sink, const StreamConfig& config,
                                                                OutputCallback data, StreamErrorCallback error) {
   using R = AudioResult<std::unique_ptr<AudioStream>>;
   if (!data) return R::fail("no data callback");
-  return open_stream(sink, config, PA_SAMPLE_FLOAT32NE, InputCallback{}, std::move(data), std::move(error));
+  return open_stream(std::move(connection), sink, config, PA_SAMPLE_FLOAT32NE, InputCallback{}, std::move(data),
+                     std::move(error));
 }
 
 }  // namespace quintava::platform::lnx

@@ -47,11 +47,17 @@ std::string application_executable(const ServerClient& client) {
 }
 
 Answer<std::set<std::string>> applications_recording(PulseConnection& connection, Deadline deadline) {
-  auto sources = query_sources(connection, deadline);
+  Answer<std::vector<PulseDeviceInfo>> sources;
+  Answer<std::vector<RecordingStream>> streams;
+  Answer<std::vector<ServerClient>> clients;
+  {
+    PulseConnection::Lock locked(connection);
+    sources = query_sources(connection, deadline);
+    streams = query_recording_streams(connection, deadline);
+    clients = query_clients(connection, deadline);
+  }
   if (auto* why = std::get_if<std::string>(&sources)) return *why;
-  auto streams = query_recording_streams(connection, deadline);
   if (auto* why = std::get_if<std::string>(&streams)) return *why;
-  auto clients = query_clients(connection, deadline);
   if (auto* why = std::get_if<std::string>(&clients)) return *why;
 
   std::map<std::uint32_t, bool> microphone;  // source index: not a monitor

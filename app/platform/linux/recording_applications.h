@@ -14,7 +14,9 @@ namespace quintava::platform::lnx {
 // executable name, or the application name, the client gives; empty without either.
 std::string application_executable(const ServerClient& client);
 
-// Under the connection's lock: the executables of the applications recording from a microphone now.
+// The executables of the applications recording from a microphone now. Takes the connection's lock
+// for the questions only: the processes are looked up without it, so the connection's other streams
+// never wait for them.
 Answer<std::set<std::string>> applications_recording(PulseConnection& connection, Deadline deadline);
 
 }  // namespace quintava::platform::lnx

@@ -88,6 +88,8 @@ class VirtualAudioSystem : public AudioSystem {
   std::shared_ptr<AudioDevice> default_input_device() override;
   std::shared_ptr<AudioDevice> default_output_device() override;
   AudioResult<std::vector<std::shared_ptr<AudioDevice>>> input_devices() override;
+  // The devices of the machine it stands for are always there to ask: it always answers.
+  bool sound_service_answers() override { return true; }
 
   // Adds a device at the end of the system's list.
   std::shared_ptr<VirtualAudioDevice> add_device(VirtualDeviceSetup setup);

@@ -23,6 +23,7 @@ namespace quintava {
 namespace {
 
 using lnx_test::best_match;
+using lnx_test::captured;
 using lnx_test::OwnDefaults;
 using lnx_test::TestSink;
 using lnx_test::TestSource;
@@ -73,11 +74,6 @@ std::vector<float> as_captured(std::span<const float> interleaved, unsigned chan
   CaptureCallbackState heard{std::make_shared<CaptureState>(), channels, Resampler{rate}};
   process_capture_chunk(heard, interleaved);
   return heard.state->samples;
-}
-
-std::size_t captured(const CaptureHandle& handle) {
-  std::lock_guard guard(handle.state->lock);
-  return handle.state->samples.size();
 }
 
 TEST_F(SoundServer, DevicesByTheirDescriptionsWithTheDefaultsMarked) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,7 @@
 
 #include "platform/audio.h"
 #include "platform/linux/pulse_devices.h"
+#include "speech/audio.h"
 
 namespace quintava::lnx_test {
 
@@ -68,6 +70,46 @@ inline std::string described(const std::string& description, const std::string& 
 // The same as a module argument of a server's command line (no shell between).
 inline std::string described_argument(const std::string& description, const std::string& kind) {
   return kind + "_properties=\"device.description='" + description + "'\"";
+}
+
+// Writes all of `bytes` into the FIFO `fd` (opened non-blocking); false when it takes them for 30 s no more.
+inline bool write_all(int fd, const void* bytes, std::size_t size) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 30000) <= 0) return false;
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno != EAGAIN) return false;
+    if (n > 0) {
+      at += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+// Writes 16-bit samples into the FIFO at `path`, opened for this write only (a FIFO whose server has
+// gone has no reader); false when they were not all taken.
+inline bool write_fifo(const std::string& path, const std::vector<std::int16_t>& samples) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, samples.data(), samples.size() * sizeof(std::int16_t));
+  close(fd);
+  return written;
+}
+
+// The modules of a server of a test's own with speakers (a null sink "speakers") and a microphone (a
+// pipe source "microphone" of 16 kHz mono 16-bit samples, fed through `fifo`).
+inline std::vector<std::string> speakers_and_microphone(const std::string& fifo) {
+  return {"module-null-sink sink_name=speakers " + described_argument("Speakers", "sink"),
+          "module-pipe-source source_name=microphone file=" + fifo + " format=s16le rate=16000 channels=1 " +
+              described_argument("Microphone", "source")};
+}
+
+// The samples a capture holds now.
+inline std::size_t captured(const CaptureHandle& handle) {
+  std::lock_guard guard(handle.state->lock);
+  return handle.state->samples.size();
 }
 
 // A module of the test's own, unloaded at the end (or earlier, to take its device away).
@@ -112,19 +154,7 @@ class TestSource {
   bool write(const std::vector<std::int16_t>& samples) {
     if (fd_ < 0) fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd_ < 0) return false;
-    auto bytes = reinterpret_cast<const char*>(samples.data());
-    std::size_t left = samples.size() * sizeof(std::int16_t);
-    while (left > 0) {
-      pollfd ready{fd_, POLLOUT, 0};
-      if (poll(&ready, 1, 30000) <= 0) return false;
-      const ssize_t n = ::write(fd_, bytes, left);
-      if (n < 0 && errno != EAGAIN) return false;
-      if (n > 0) {
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-      }
-    }
-    return true;
+    return write_all(fd_, samples.data(), samples.size() * sizeof(std::int16_t));
   }
 
   // Takes the device away, as unplugging it does.
@@ -158,15 +188,53 @@ class TestSink {
   TestModule module_;
 };
 
+// The sound servers a test can start of its own: Debian's PulseAudio, and PipeWire with WirePlumber
+// and its PulseAudio server (pipewire-pulse), as many desktops run it.
+enum class SoundServerKind { pulseaudio, pipewire };
+
+inline std::string kind_name(SoundServerKind kind) {
+  return kind == SoundServerKind::pulseaudio ? "PulseAudio" : "PipeWire";
+}
+inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << kind_name(kind); }
+
+// Nothing when a server of this kind can be started here; else why not.
+inline std::optional<std::string> sound_server_kind_missing(SoundServerKind kind) {
+  if (auto why = sound_server_missing()) return why;
+  const char* programs = kind == SoundServerKind::pulseaudio ? "pulseaudio pactl dbus-run-session"
+                                                             : "pipewire wireplumber pipewire-pulse pactl dbus-run-session";
+  if (!run(std::string("for p in ") + programs + "; do command -v $p >/dev/null || exit 1; done"))
+    return "needs " + std::string(programs) + " (scripts/bootstrap installs them)";
+  return std::nullopt;
+}
+
+// A text as a string of PipeWire's configuration files (SPA JSON).
+inline std::string spa_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 // A sound server of the test's own, which the test may end and start again without disturbing the
-// others: Debian's pulseaudio, as scripts/desktop-servers starts it, on a socket in `folder` and a
-// session bus of its own, with the modules the test names. While it lives, the test process's clients go to it (PULSE_SERVER);
-// the suite's server is theirs again afterwards.
+// others, on a socket in `folder`, a runtime folder and a session bus of its own, with the modules the
+// test names (PulseAudio's module lines: PipeWire's PulseAudio server loads the same ones at its start,
+// from the "pulse.cmd" of a configuration fragment of the test's own). Of either kind:
+// - PulseAudio: Debian's pulseaudio, as scripts/desktop-servers starts it;
+// - PipeWire: pipewire, wireplumber (which links streams to devices and keeps the defaults) and
+//   pipewire-pulse, whose socket is this one. Its modules are PipeWire nodes (a null sink is an
+//   adapter of support.null-audio-sink; a pipe source a pipe tunnel, which reads its FIFO in real
+//   time while something records from it).
+// No sound hardware is needed. While it lives, the test process's clients go to it (PULSE_SERVER); the
+// suite's server is theirs again afterwards.
 class PrivateSoundServer {
  public:
-  PrivateSoundServer(const std::filesystem::path& folder, std::vector<std::string> modules)
-      : folder_(folder / "private-sound"), modules_(std::move(modules)) {
+  PrivateSoundServer(const std::filesystem::path& folder, std::vector<std::string> modules,
+                     SoundServerKind kind = SoundServerKind::pulseaudio)
+      : folder_(folder / "private-sound"), modules_(std::move(modules)), kind_(kind) {
     std::filesystem::create_directories(folder_ / "runtime");
+    std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(folder_ / "state");
     if (const char* suite = std::getenv("PULSE_SERVER")) suite_server_ = suite;
     ::setenv("PULSE_SERVER", address().c_str(), 1);
@@ -182,32 +250,52 @@ class PrivateSoundServer {
   PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
   std::string address() const { return "unix:" + (folder_ / "native").string(); }
+  SoundServerKind kind() const { return kind_; }
 
-  // Starts the server (again) and waits until it answers; false when it does not within 30 s.
+  // Starts the server (again) and waits until it answers with its defaults chosen; false when it
+  // does not within 30 s.
   bool start() {
     end();
     const std::string log = (folder_ / "server.log").string();
-    // On a session bus of its own: the daemon takes a name there that the suite's server holds on
-    // the suite's bus.
-    std::vector<std::string> args = {"dbus-run-session", "--", "pulseaudio", "--daemonize=no", "--system=no", "-n", "--use-pid-file=no",
-                                     "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
-                                     "--disallow-exit", "--log-target=stderr", "--log-level=warn", "-L",
-                                     "module-native-protocol-unix socket=" + (folder_ / "native").string() +
-                                         " auth-anonymous=1"};
-    for (const auto& module : modules_) {
-      args.push_back("-L");
-      args.push_back(module);
+    // On a session bus of its own: the servers take names there that the suite's server (or another
+    // test's) holds on the suite's bus.
+    std::vector<std::string> args = {"dbus-run-session", "--"};
+    if (kind_ == SoundServerKind::pulseaudio) {
+      for (const char* arg : {"pulseaudio", "--daemonize=no", "--system=no", "-n", "--use-pid-file=no",
+                              "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--disallow-exit",
+                              "--log-target=stderr", "--log-level=warn", "-L"})
+        args.push_back(arg);
+      args.push_back("module-native-protocol-unix socket=" + (folder_ / "native").string() + " auth-anonymous=1");
+      for (const auto& module : modules_) {
+        args.push_back("-L");
+        args.push_back(module);
+      }
+    } else {
+      write_pipewire_configuration();
+      // WirePlumber and the PulseAudio server connect to PipeWire once its socket is there (the socket
+      // of a server that was ended is taken away first).
+      args.insert(args.end(), {"sh", "-c",
+                               "rm -f \"$XDG_RUNTIME_DIR\"/pipewire-0*; pipewire & "
+                               "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
+                               "wireplumber & exec pipewire-pulse"});
     }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> variables = {"PULSE_RUNTIME_PATH=" + (folder_ / "runtime").string(),
-                                          "PULSE_STATE_PATH=" + (folder_ / "state").string()};
+                                          "PULSE_STATE_PATH=" + (folder_ / "state").string(),
+                                          "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+                                          "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+                                          "XDG_STATE_HOME=" + (folder_ / "state").string()};
     std::vector<char*> env;
     for (auto& variable : variables) env.push_back(variable.data());
-    for (char** at = environ; *at; ++at)
-      if (!std::string_view(*at).starts_with("PULSE_RUNTIME_PATH=") && !std::string_view(*at).starts_with("PULSE_STATE_PATH="))
-        env.push_back(*at);
+    for (char** at = environ; *at; ++at) {
+      const std::string_view entry(*at);
+      const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& variable) {
+        return entry.starts_with(variable.substr(0, variable.find('=') + 1));
+      });
+      if (!replaced && !entry.starts_with("PIPEWIRE_") && !entry.starts_with("PULSE_SERVER=")) env.push_back(*at);
+    }
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -225,7 +313,9 @@ class PrivateSoundServer {
       return false;
     }
     for (int i = 0; i < 300; ++i) {
-      if (pactl("info")) return true;
+      // PipeWire's server answers before WirePlumber has chosen the defaults, which it names
+      // "@DEFAULT_SINK@" meanwhile.
+      if (auto info = pactl("info"); info && info->find("@DEFAULT_SINK@") == std::string::npos) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -236,7 +326,7 @@ class PrivateSoundServer {
     return false;
   }
 
-  // Ends the server at once, as a crash does (SIGKILL to its group: the server and its bus), and
+  // Ends the server at once, as a crash does (SIGKILL to its group: the servers and their bus), and
   // waits for it.
   void end() {
     if (pid_ <= 0) return;
@@ -266,11 +356,33 @@ class PrivateSoundServer {
   }
 
  private:
+  // PipeWire's PulseAudio server on this folder's socket, with the test's modules loaded at its start.
+  void write_pipewire_configuration() const {
+    const auto fragments = folder_ / "config" / "pipewire" / "pipewire-pulse.conf.d";
+    std::filesystem::create_directories(fragments);
+    std::ofstream out(fragments / "quintava-test.conf", std::ios::trunc);
+    out << "pulse.properties = {\n  server.address = [ " << spa_string(address()) << " ]\n}\n";
+    out << "pulse.cmd = [\n";
+    for (const auto& module : modules_) out << "  { cmd = \"load-module\" args = " << spa_string(module) << " }\n";
+    out << "]\n";
+  }
+
   std::filesystem::path folder_;
   std::vector<std::string> modules_;
+  SoundServerKind kind_;
   std::optional<std::string> suite_server_;
   pid_t pid_ = -1;
 };
+
+// The connections a server has from clients named "Quintava" (the program's).
+inline std::size_t program_connections(const PrivateSoundServer& server) {
+  const auto clients = server.pactl("list clients");
+  if (!clients) return 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = clients->find("application.name = \"Quintava\"", at)) != std::string::npos; ++at)
+    ++count;
+  return count;
+}
 
 // The real server's devices, with a test's own sink (and source) standing in as the defaults, so a
 // test of code that takes the default devices plays and records on devices no other test uses.
@@ -289,6 +401,7 @@ class OwnDefaults : public platform::AudioSystem {
   platform::AudioResult<std::vector<std::shared_ptr<platform::AudioDevice>>> input_devices() override {
     return server_->input_devices();
   }
+  bool sound_service_answers() override { return server_->sound_service_answers(); }
 
  private:
   std::shared_ptr<platform::lnx::PulseAudioSystem> server_;

@@ -33,13 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A private server with speakers (a null sink) and a microphone (a pipe source fed through `fifo`).
-std::vector<std::string> speakers_and_microphone(const std::string& fifo) {
-  return {"module-null-sink sink_name=speakers " + lnx_test::described_argument("Speakers", "sink"),
-          "module-pipe-source source_name=microphone file=" + fifo + " format=s16le rate=16000 channels=1 " +
-              lnx_test::described_argument("Microphone", "source")};
-}
-
 // Writes the samples into the microphone's FIFO, followed by more silence than the FIFO holds, so
 // that once this returns the server has read all of the speech. Opened for this write only: a
 // FIFO whose server has gone has no reader.
@@ -79,6 +72,7 @@ class HeardAudio : public platform::AudioSystem {
       for (auto& device : *list.value) device = wrap(device);
     return list;
   }
+  bool sound_service_answers() override { return server_->sound_service_answers(); }
   // Microphone frames handed over so far.
   std::size_t heard() const { return heard_->load(); }
 
@@ -134,7 +128,7 @@ class MeetingWhenTheSoundServerGoes : public meeting_test::MeetingHost {
     QUINTAVA_NEEDS_SOUND_SERVER();
     if (!meeting_test::use_fake_provider(fake_, settings_)) GTEST_SKIP() << meeting_test::kNeedsKeyring;
     MeetingHost::SetUp();
-    server_.emplace(sounds_.path(), speakers_and_microphone(fifo_));
+    server_.emplace(sounds_.path(), lnx_test::speakers_and_microphone(fifo_));
     ASSERT_TRUE(server_->start()) << server_->log();
     audio_ = std::make_shared<HeardAudio>();  // on the test's server: made once it is chosen
     platform::current().audio = audio_;
@@ -222,7 +216,7 @@ class DictationWhenTheSoundGoes : public XDictationTest {
  protected:
   void prepare() override {
     QUINTAVA_NEEDS_SOUND_SERVER();
-    server_.emplace(sounds_.path(), speakers_and_microphone(fifo_));
+    server_.emplace(sounds_.path(), lnx_test::speakers_and_microphone(fifo_));
     serve_session_services(current());  // its sound on the test's server, which PULSE_SERVER names
     current().keyboard = x_keyboard_;
     current().key_output = std::make_shared<XKeyOutput>(own_keys_);

@@ -208,4 +208,21 @@ PrivateDesktop::PrivateDesktop() {
   XCloseDisplay(x);
 }
 
+std::optional<std::string> start_private_keyring(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string command = "HOME='" + folder.string() + "' XDG_DATA_HOME='" + folder.string() +
+                              "' XDG_RUNTIME_DIR='" + folder.string() +
+                              "' sh -c 'printf quintava | gnome-keyring-daemon --unlock --daemonize "
+                              "--components=secrets' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::string("gnome-keyring-daemon did not start");
+  for (int i = 0; i < 200; ++i) {
+    if (std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                    "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+                    "grep -q 'boolean true'") == 0)
+      return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::string("the keyring took no bus name");
+}
+
 }  // namespace quintava::testing

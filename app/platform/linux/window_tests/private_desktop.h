@@ -6,6 +6,7 @@
 // focus and bus names of tests that run at the same time never meet.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class PrivateDesktop {
   pid_t window_manager_ = -1;
   pid_t x_server_ = -1;
 };
+
+// Starts an unlocked keyring (gnome-keyring-daemon's Secret Service) on the process's desktop bus,
+// its files in `folder`; it ends with the bus. Why it could not, or nothing.
+std::optional<std::string> start_private_keyring(const std::filesystem::path& folder);
 
 }  // namespace quintava::testing
 
