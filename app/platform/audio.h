@@ -59,6 +59,10 @@ inline bool stream_has_ended(std::string_view error) {
   return error == device_gone_error || error == sound_server_gone_error;
 }
 
+// Whether a device's name says that it is a hands-free headset: lower-cased, it contains
+// "hands-free", "headset", "airpods" or "bluetooth".
+bool named_as_hands_free(std::string_view name);
+
 // A built stream. Destroying it stops it.
 class AudioStream {
  public:
@@ -74,6 +78,11 @@ class AudioDevice {
   virtual std::optional<std::string> name() const = 0;
   // Whether the device offers at least one input configuration.
   virtual bool supports_input() const = 0;
+  // Whether the device is a hands-free headset (a headset's microphone, which records the voice in
+  // the narrow band of a telephone). By default its name says so (named_as_hands_free); a desktop
+  // that knows more of its devices answers from that too. A device whose name cannot be read and of
+  // which nothing else is known is not one.
+  virtual bool is_hands_free_headset() const;
   // The default configuration for recording from the device.
   virtual AudioResult<StreamConfig> default_input_config() const = 0;
   // The default configuration for playing on the device.

@@ -36,13 +36,14 @@ DeviceChoice open_system_audio(platform::AudioSystem& audio) {
   return OpenedDevice{std::move(device), *config.value};
 }
 
-// The first listed device whose readable name passes `accept`.
+// The first listed device whose name can be read and which passes `accept` (given the device and
+// its name).
 template <class Accept>
 std::shared_ptr<platform::AudioDevice> first_named(const std::vector<std::shared_ptr<platform::AudioDevice>>& list,
                                                    Accept accept) {
   for (auto& device : list) {
     auto name = device->name();
-    if (name && accept(*name)) return device;
+    if (name && accept(*device, *name)) return device;
   }
   return nullptr;
 }
@@ -51,26 +52,25 @@ DeviceChoice open_microphone(platform::AudioSystem& audio, const std::string& wa
   if (!wanted.empty()) {
     auto list = audio.input_devices();
     if (!list) return std::string("No microphone found");
-    if (auto device = first_named(*list.value, [&](const std::string& name) { return name == wanted; }))
-      return with_input_config(std::move(device));
+    auto named = [&](const platform::AudioDevice&, const std::string& name) { return name == wanted; };
+    if (auto device = first_named(*list.value, named)) return with_input_config(std::move(device));
   }
+  // The device knows whether it is a hands-free headset (its name, or what the desktop says of it).
   auto fallback = audio.default_input_device();
-  if (fallback) {
-    auto name = fallback->name();
-    if (!name || !is_hands_free_device(*name)) return with_input_config(std::move(fallback));
-  }
+  if (fallback && !fallback->is_hands_free_headset()) return with_input_config(std::move(fallback));
   // No default, or the default is a headset: prefer a built-in microphone.
   auto list = audio.input_devices();
   if (!list) return std::string("No microphone found");
   auto records_sound_played = [](const std::string& name) { return contains(lower_ascii(name), "stereo mix"); };
-  auto other = first_named(*list.value, [&](const std::string& name) {
-    return !is_hands_free_device(name) && !records_sound_played(name);
+  auto other = first_named(*list.value, [&](const platform::AudioDevice& device, const std::string& name) {
+    return !device.is_hands_free_headset() && !records_sound_played(name);
   });
   if (other) return with_input_config(std::move(other));
   if (fallback) return with_input_config(std::move(fallback));
   // Nothing else records the user (a desktop whose default source is what the speakers play): a
   // headset is still a microphone.
-  auto headset = first_named(*list.value, [&](const std::string& name) { return !records_sound_played(name); });
+  auto headset = first_named(
+      *list.value, [&](const platform::AudioDevice&, const std::string& name) { return !records_sound_played(name); });
   if (headset) return with_input_config(std::move(headset));
   return std::string("No microphone found");
 }
@@ -163,12 +163,7 @@ void CaptureHandle::release() {
   thread.reset();
 }
 
-bool is_hands_free_device(const std::string& name) {
-  auto lower = lower_ascii(name);
-  for (const char* word : {"hands-free", "headset", "airpods", "bluetooth"})
-    if (contains(lower, word)) return true;
-  return false;
-}
+bool is_hands_free_device(const std::string& name) { return platform::named_as_hands_free(name); }
 
 std::variant<OpenedDevice, std::string> open_capture_device(const CaptureSource& source,
                                                             const std::shared_ptr<platform::AudioSystem>& audio) {

@@ -100,10 +100,12 @@ std::vector<float> stop_capture(CaptureHandle handle);
 std::vector<std::string> input_device_names();
 std::vector<std::string> input_device_names(const std::shared_ptr<platform::AudioSystem>& audio);
 
-// Whether a device name, lower-cased, names a hands-free headset.
+// Whether a device name, lower-cased, names a hands-free headset (the name rule that devices apply
+// when they know nothing more of themselves: AudioDevice::is_hands_free_headset).
 bool is_hands_free_device(const std::string& name);
 
-// The device for a source and its default configuration, or an error text.
+// The device for a source and its default configuration, or an error text. The automatic choice
+// asks each device whether it is a hands-free headset.
 std::variant<OpenedDevice, std::string> open_capture_device(const CaptureSource& source,
                                                             const std::shared_ptr<platform::AudioSystem>& audio);
 

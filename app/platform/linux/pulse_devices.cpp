@@ -1,5 +1,9 @@
 #include "platform/linux/pulse_devices.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "platform/linux/pulse_streams.h"
 
 namespace quintava::platform::lnx {
@@ -9,10 +13,31 @@ namespace {
 using Devices = std::vector<std::shared_ptr<AudioDevice>>;
 using DevicesResult = AudioResult<Devices>;
 
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+bool has_any(const std::string& text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
 }  // namespace
 
 SampleType offered_sample_type(pa_sample_format_t format) {
   return format == PA_SAMPLE_S16NE ? SampleType::I16 : SampleType::F32;
+}
+
+bool is_bluetooth_hands_free(const PulseDeviceInfo& info) {
+  const bool bluetooth = lower(info.bus) == "bluetooth" || has_any(lower(info.api), {"bluez"}) ||
+                         info.server_name.starts_with("bluez_");
+  if (!bluetooth) return false;
+  if (!info.profile.empty())
+    return has_any(lower(info.profile), {"head_unit", "head-unit", "headset", "handsfree", "hands-free",
+                                         "hands_free", "hsp", "hfp"});
+  const std::string form = lower(info.form_factor);
+  return form == "headset" || form == "hands-free" || form == "handsfree";
 }
 
 PulseDevice::PulseDevice(PulseDeviceInfo info, std::shared_ptr<PulseServer> server)
@@ -21,6 +46,10 @@ PulseDevice::PulseDevice(PulseDeviceInfo info, std::shared_ptr<PulseServer> serv
 std::optional<std::string> PulseDevice::name() const { return info_.description; }
 
 bool PulseDevice::supports_input() const { return info_.kind == PulseDeviceInfo::Kind::source; }
+
+bool PulseDevice::is_hands_free_headset() const {
+  return is_bluetooth_hands_free(info_) || AudioDevice::is_hands_free_headset();
+}
 
 StreamConfig PulseDevice::config() const {
   return {info_.spec.channels, info_.spec.rate, offered_sample_type(info_.spec.format)};

@@ -17,12 +17,22 @@ namespace quintava::platform::lnx {
 // takes it (16-bit signed, 32-bit float), else 32-bit float, which the server converts any format to.
 SampleType offered_sample_type(pa_sample_format_t format);
 
+// Whether the server describes the device as a Bluetooth headset's microphone in its hands-free
+// (telephone) profile: a Bluetooth device (its bus, its API bluez, or a bluez node name) whose profile
+// is a headset or hands-free one (HSP/HFP: "headset_head_unit", "handsfree_head_unit",
+// "headset-head-unit" ...), or, when it names no profile, whose form factor is a headset or
+// hands-free one. Its name does not count here.
+bool is_bluetooth_hands_free(const PulseDeviceInfo& info);
+
 class PulseDevice : public AudioDevice {
  public:
   PulseDevice(PulseDeviceInfo info, std::shared_ptr<PulseServer> server);
 
   std::optional<std::string> name() const override;
   bool supports_input() const override;
+  // A Bluetooth hands-free headset as the server describes it (whatever its name), or one whose
+  // name says so.
+  bool is_hands_free_headset() const override;
   AudioResult<StreamConfig> default_input_config() const override;
   AudioResult<StreamConfig> default_output_config() const override;
   AudioResult<std::unique_ptr<AudioStream>> build_input_stream(const StreamConfig& config, InputCallback data,

@@ -50,6 +50,17 @@ std::string property(const pa_proplist* properties, const char* key) {
   return properties ? text_or_empty(pa_proplist_gets(properties, key)) : "";
 }
 
+// The hardware facts of a device's properties.
+void read_facts(const pa_proplist* properties, PulseDeviceInfo& out) {
+  out.bus = property(properties, PA_PROP_DEVICE_BUS);
+  out.api = property(properties, PA_PROP_DEVICE_API);
+  out.form_factor = property(properties, PA_PROP_DEVICE_FORM_FACTOR);
+  for (const char* key : {"bluetooth.protocol", "api.bluez5.profile", PA_PROP_DEVICE_PROFILE_NAME}) {
+    out.profile = property(properties, key);
+    if (!out.profile.empty()) break;
+  }
+}
+
 PulseDeviceInfo from_source(const pa_source_info& info) {
   PulseDeviceInfo out;
   out.kind = PulseDeviceInfo::Kind::source;
@@ -58,6 +69,7 @@ PulseDeviceInfo from_source(const pa_source_info& info) {
   out.description = shown_name(info.description);
   out.spec = info.sample_spec;
   out.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  read_facts(info.proplist, out);
   return out;
 }
 
@@ -69,6 +81,7 @@ PulseDeviceInfo from_sink(const pa_sink_info& info) {
   out.description = shown_name(info.description);
   out.spec = info.sample_spec;
   out.monitor = text_or_empty(info.monitor_source_name);
+  read_facts(info.proplist, out);
   return out;
 }
 

@@ -23,6 +23,13 @@ struct PulseDeviceInfo {
   pa_sample_spec spec{};
   std::string monitor;      // a sink's monitor source, which records what it plays
   bool is_monitor = false;  // a source that records a sink
+  // What the server says of the device's hardware, each empty when it says nothing.
+  std::string bus;          // "device.bus": "usb", "pci", "bluetooth" ...
+  std::string api;          // "device.api": "alsa", "bluez5" ...
+  std::string form_factor;  // "device.form_factor": "internal", "headset", "hands-free", "webcam" ...
+  // The Bluetooth profile it runs in ("bluetooth.protocol" on PulseAudio, "api.bluez5.profile" on
+  // PipeWire), else its card's profile ("device.profile.name").
+  std::string profile;
 };
 
 // The server's default sink and source names (empty when it has none).

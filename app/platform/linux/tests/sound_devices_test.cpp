@@ -372,5 +372,106 @@ TEST_F(SoundServer, ACaptureWhoseMicrophoneGoesAwayStopsWithWhatItHad) {
   EXPECT_LE(samples.size(), 16000u);
 }
 
+// What the server says of a Bluetooth device decides whether it is a hands-free headset, whatever its
+// name; the profile it runs in says more than its form factor.
+TEST(HandsFreeHeadsets, BluetoothHeadsetsInTheirTelephoneProfileAreHandsFree) {
+  struct Case {
+    const char* server_name;
+    const char* bus;
+    const char* api;
+    const char* form_factor;
+    const char* profile;
+    bool hands_free;
+  };
+  const Case cases[] = {
+      {"bluez_source.AA.handsfree_head_unit", "bluetooth", "", "headset", "handsfree_head_unit", true},
+      {"bluez_source.AA.headset_head_unit", "bluetooth", "", "", "headset_head_unit", true},
+      {"bluez_input.AA.0", "", "bluez5", "", "headset-head-unit", true},
+      {"bluez_input.AA.0", "", "", "headset", "", true},
+      {"wh1000xm4", "bluetooth", "", "headset", "", true},
+      {"bluez_source.AA.a2dp_source", "bluetooth", "", "headset", "a2dp_source", false},
+      {"bluez_input.AA.1", "bluetooth", "bluez5", "headset", "bap-duplex", false},
+      {"bluez_input.AA.2", "bluetooth", "", "speaker", "", false},
+      {"alsa_input.usb-headset", "usb", "alsa", "headset", "analog-input-mono", false},
+      {"alsa_input.pci", "pci", "alsa", "internal", "analog-stereo", false},
+  };
+  for (const auto& c : cases) {
+    PulseDeviceInfo info;
+    info.server_name = c.server_name;
+    info.bus = c.bus;
+    info.api = c.api;
+    info.form_factor = c.form_factor;
+    info.profile = c.profile;
+    EXPECT_EQ(platform::lnx::is_bluetooth_hands_free(info), c.hands_free) << c.server_name << " " << c.profile;
+  }
+}
+
+// Sources as each server describes them, the default among them in turn: the automatic choice
+// prefers another microphone to a hands-free headset, a Bluetooth one whatever its name, another
+// one by its name.
+class HeadsetsOnTheServer : public ::testing::TestWithParam<lnx_test::SoundServerKind> {
+ protected:
+  void SetUp() override {
+    if (auto why = lnx_test::sound_server_kind_missing(GetParam())) GTEST_SKIP() << *why;
+  }
+  testing_support::TempDir folder_;
+};
+
+TEST_P(HeadsetsOnTheServer, TheAutomaticChoicePrefersAnotherMicrophoneToAHeadset) {
+  struct Source {
+    std::string name, description, properties;
+  };
+  // In the server's order, which is the order of the list the choice walks.
+  const std::vector<Source> sources = {
+      {"sony", "WH-1000XM4", "device.bus=bluetooth device.form_factor=headset bluetooth.protocol=handsfree_head_unit"},
+      {"jabra", "Jabra Evolve2 65", "device.api=bluez5 api.bluez5.profile=headset-head-unit"},
+      {"bluez_input.00_11_22_33_44_55.0", "Soundcore Life", "device.form_factor=headset"},
+      {"usb_headset", "USB Headset Microphone", "device.bus=usb device.form_factor=headset"},
+      {"builtin", "Built-in Audio Analog Stereo", "device.bus=pci device.form_factor=internal"},
+      {"phone", "Pixel 7", "device.bus=bluetooth bluetooth.protocol=a2dp_source"},
+  };
+  std::vector<std::string> modules = {"module-null-sink sink_name=speakers " +
+                                      lnx_test::described_argument("Speakers", "sink")};
+  for (const auto& source : sources)
+    modules.push_back("module-pipe-source source_name=" + source.name + " file=" +
+                      (folder_.path() / (source.name + ".fifo")).string() +
+                      " format=s16le rate=16000 channels=1 source_properties=\"device.description='" +
+                      source.description + "' " + source.properties + "\"");
+  lnx_test::PrivateSoundServer server(folder_.path(), modules, GetParam());
+  ASSERT_TRUE(server.start()) << server.log();
+  auto audio = std::make_shared<PulseAudioSystem>();
+
+  const std::pair<const char*, const char*> defaults[] = {
+      {"sony", "Built-in Audio Analog Stereo"},
+      {"jabra", "Built-in Audio Analog Stereo"},
+      {"bluez_input.00_11_22_33_44_55.0", "Built-in Audio Analog Stereo"},
+      {"usb_headset", "Built-in Audio Analog Stereo"},
+      {"builtin", "Built-in Audio Analog Stereo"},
+      {"phone", "Pixel 7"},  // Bluetooth, but the sound of a phone, not a headset's telephone microphone
+  };
+  for (const auto& [source, chosen] : defaults) {
+    SCOPED_TRACE(source);
+    ASSERT_TRUE(server.pactl(std::string("set-default-source ") + source));
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto device = audio->default_input_device();
+      return device && device->name() != std::nullopt &&
+             *device->name() == std::find_if(sources.begin(), sources.end(), [&](const Source& s) {
+               return s.name == source;
+             })->description;
+    }));
+    auto opened = open_capture_device(MicrophoneSource{}, audio);
+    ASSERT_TRUE(std::holds_alternative<OpenedDevice>(opened)) << std::get<std::string>(opened);
+    EXPECT_EQ(std::get<OpenedDevice>(opened).device->name(), chosen);
+  }
+  // Named in the settings, a headset is what records.
+  auto named = open_capture_device(MicrophoneSource{"WH-1000XM4"}, audio);
+  ASSERT_TRUE(std::holds_alternative<OpenedDevice>(named)) << std::get<std::string>(named);
+  EXPECT_EQ(std::get<OpenedDevice>(named).device->name(), "WH-1000XM4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeadsetsOnTheServer,
+                         ::testing::Values(lnx_test::SoundServerKind::pulseaudio, lnx_test::SoundServerKind::pipewire),
+                         [](const auto& info) { return lnx_test::kind_name(info.param); });
+
 }  // namespace
 }  // namespace quintava

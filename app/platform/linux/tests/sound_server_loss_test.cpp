@@ -83,6 +83,7 @@ class HeardAudio : public platform::AudioSystem {
         : real_(std::move(real)), heard_(std::move(heard)) {}
     std::optional<std::string> name() const override { return real_->name(); }
     bool supports_input() const override { return real_->supports_input(); }
+    bool is_hands_free_headset() const override { return real_->is_hands_free_headset(); }
     platform::AudioResult<platform::StreamConfig> default_input_config() const override {
       return real_->default_input_config();
     }
