@@ -14,6 +14,13 @@ namespace {
 // unresponsive or ended, the input goes on as WebKit alone would send it.
 constexpr guint give_up_ms = 10000;
 
+// Input no person gives: this many events held behind a marker, or a press behind this many keys
+// the page has not confirmed (keys typed with a pause of a second between count anew). Then the order
+// is given up until input has been quiet for the last figure.
+constexpr std::size_t flood_events = 256;
+constexpr guint32 typing_pause_ms = 1000;
+constexpr guint flood_quiet_ms = 250;
+
 // A key that an input method (IBus) handed back to the window after looking at it: the rest of a
 // key that went on already, which goes on again at once.
 constexpr guint input_method_forward_mask = 1u << 25;
@@ -110,6 +117,15 @@ struct InputOrder::Hooks {
     self->go_on();
     return G_SOURCE_REMOVE;
   }
+  static gboolean on_quiet(gpointer data) {
+    auto* self = static_cast<InputOrder*>(data);
+    if (g_get_monotonic_time() - self->last_input_us_ < static_cast<gint64>(flood_quiet_ms) * 1000) return G_SOURCE_CONTINUE;
+    self->quiet_ = 0;
+    self->flooded_ = false;
+    self->keys_out_ = self->press_out_ = false;
+    self->keys_unconfirmed_ = 0;
+    return G_SOURCE_REMOVE;
+  }
   static gboolean on_replay(gpointer data) {
     auto* self = static_cast<InputOrder*>(data);
     self->replay_ = 0;
@@ -133,6 +149,7 @@ InputOrder::~InputOrder() {
   g_signal_handlers_disconnect_by_data(view_, this);
   if (give_up_) g_source_remove(give_up_);
   if (replay_) g_source_remove(replay_);
+  if (quiet_) g_source_remove(quiet_);
   for (GdkEvent* event : held_) gdk_event_free(event);
   auto& all = gates();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
@@ -153,7 +170,12 @@ InputOrder::Marker InputOrder::needed(const GdkEvent* event) const {
 void InputOrder::passing(const GdkEvent* event) {
   if (!is_input(event->type)) return;
   time_ = gdk_event_get_time(event);
-  if (is_key(event->type)) keys_out_ = true;
+  if (is_key(event->type)) {
+    keys_out_ = true;
+    if (time_ - last_key_time_ > typing_pause_ms) keys_unconfirmed_ = 0;
+    ++keys_unconfirmed_;
+    last_key_time_ = time_;
+  }
   double x = 0, y = 0;
   if (event->type != GDK_SCROLL && !is_key(event->type) && gdk_event_get_root_coords(event, &x, &y)) {
     pointer_x_ = x;
@@ -170,12 +192,22 @@ void InputOrder::passing(const GdkEvent* event) {
 bool InputOrder::take(GdkEvent* event) {
   if (!is_input(event->type)) return false;
   if (is_key(event->type) && (event->key.state & input_method_forward_mask)) return false;
+  const Marker marker = needed(event);
+  const bool behind = waiting_ != Marker::none || !held_.empty();
+  if (!flooded_ && ((behind && held_.size() >= flood_events) ||
+                    (!behind && marker == Marker::keys && keys_unconfirmed_ >= flood_events)))
+    flood();
+  if (flooded_) {
+    last_input_us_ = g_get_monotonic_time();
+    passing(event);
+    return false;
+  }
   // Behind what waits (also an event that comes in a loop that a replayed one runs).
-  if (waiting_ != Marker::none || !held_.empty()) {
+  if (behind) {
     held_.push_back(gdk_event_copy(event));
     return true;
   }
-  if (const Marker marker = needed(event); marker != Marker::none) {
+  if (marker != Marker::none) {
     held_.push_back(gdk_event_copy(event));
     send(marker);
     return true;
@@ -233,7 +265,10 @@ void InputOrder::go_on() {
 }
 
 void InputOrder::confirmed() {
-  if (waiting_ == Marker::keys) keys_out_ = false;
+  if (waiting_ == Marker::keys) {
+    keys_out_ = false;
+    keys_unconfirmed_ = 0;
+  }
   if (waiting_ == Marker::pointer) press_out_ = false;
   if (waiting_ == Marker::none || replay_) return;
   if (give_up_) {
@@ -249,17 +284,36 @@ void InputOrder::confirmed() {
 void InputOrder::replay() {
   waiting_ = Marker::none;
   while (!held_.empty()) {
-    GdkEvent* next = held_.front();
-    if (const Marker marker = needed(next); marker != Marker::none) return send(marker);
-    held_.pop_front();
-    // The first press of a double click, which GDK follows with the double press: WebKit looks
-    // for that one in GDK's queue to skip the first, and here it waits in ours.
-    const bool doubled = next->type == GDK_BUTTON_PRESS && !held_.empty() &&
-                         (held_.front()->type == GDK_2BUTTON_PRESS || held_.front()->type == GDK_3BUTTON_PRESS);
-    passing(next);
-    if (!doubled) gtk_main_do_event(next);
-    gdk_event_free(next);
+    if (const Marker marker = needed(held_.front()); marker != Marker::none && !flooded_) return send(marker);
+    release_first();
   }
+}
+
+void InputOrder::release_first() {
+  GdkEvent* next = held_.front();
+  held_.pop_front();
+  // The first press of a double click, which GDK follows with the double press: WebKit looks for
+  // that one in GDK's queue to skip the first, and here it waits in ours.
+  const bool doubled = next->type == GDK_BUTTON_PRESS && !held_.empty() &&
+                       (held_.front()->type == GDK_2BUTTON_PRESS || held_.front()->type == GDK_3BUTTON_PRESS);
+  passing(next);
+  if (!doubled) gtk_main_do_event(next);
+  gdk_event_free(next);
+}
+
+// What waits goes on now, in its order, and so does what follows until input is quiet; a marker
+// still out is not waited for.
+void InputOrder::flood() {
+  flooded_ = true;
+  waiting_ = Marker::none;
+  keys_out_ = press_out_ = false;
+  if (give_up_) {
+    g_source_remove(give_up_);
+    give_up_ = 0;
+  }
+  while (!held_.empty()) release_first();
+  last_input_us_ = g_get_monotonic_time();
+  if (!quiet_) quiet_ = g_timeout_add(flood_quiet_ms, &Hooks::on_quiet, this);
 }
 
 }  // namespace quintava::platform::lnx

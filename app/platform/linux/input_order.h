@@ -10,7 +10,13 @@
 // every input event after it, for a marker sent behind that input: a key press of no key (which
 // WebKit hands back to the window once the page has not handled it) behind keys, a pointer move
 // where the pointer is (which WebKit reports as the pointer's target, with the marker's modifiers)
-// behind a press. Then what waited goes on in its order. On the event-loop thread only.
+// behind a press. Then what waited goes on in its order.
+//
+// The queue as a whole is bounded: input no person gives (a flood of synthetic events, hundreds held
+// behind a marker, or a press behind hundreds of keys the page has not confirmed) gives the order
+// up: what waits goes on at once, and so does all input until it has been quiet a moment, as WebKit
+// alone would send it. A click after a flood is taken as soon as the page can. On the event-loop
+// thread only.
 #include <deque>
 
 typedef struct _GtkWidget GtkWidget;
@@ -48,6 +54,10 @@ class InputOrder {
   // The marker that is out came back: the input before it has reached the page.
   void confirmed();
   void replay();
+  // Hands the first held event on to GTK.
+  void release_first();
+  // The order is given up until input has been quiet a moment.
+  void flood();
 
   GtkWidget* window_;
   GtkWidget* view_;
@@ -62,6 +72,11 @@ class InputOrder {
   std::deque<GdkEvent*> held_;     // copies, in their order
   unsigned int give_up_ = 0;       // the timer that ends a wait whose marker does not come back
   unsigned int replay_ = 0;        // the idle source that replays what waited
+  bool flooded_ = false;           // the order is given up until input is quiet
+  unsigned int quiet_ = 0;         // the timer that ends a flood
+  long long last_input_us_ = 0;    // when input came last (monotonic), while flooded
+  unsigned int last_key_time_ = 0; // the time of the last key that went on
+  unsigned keys_unconfirmed_ = 0;  // keys that went on since the last key marker came back or a pause
   unsigned long key_handler_ = 0;
 };
 

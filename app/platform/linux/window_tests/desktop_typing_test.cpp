@@ -3,9 +3,12 @@
 // their order, also while the page is busy or the machine is loaded. Keys and clicks come from the
 // X server's test extension, as xdotool sends them; the page's fields and the saved settings are
 // read back.
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <boost/asio/thread_pool.hpp>
@@ -172,6 +175,59 @@ TEST_F(DesktopTypingTest, KeysTypedJustBeforeAClickStayInTheirField) {
     EXPECT_TRUE(testing::wait_until([&] { return load_settings().baseUrl == url; })) << load_settings().baseUrl;
   }
   EXPECT_EQ(page("return window.strangeKeys"), json::array()) << "the page saw a key no one typed";
+}
+
+// A flood of synthetic input into a field (keys and clicks in turn, 80,000 events as fast as the X
+// server takes them): once it has ended, a click on a tab is taken as soon as WebKit has handed the
+// page what came before it (it held the window for many minutes, each event behind the order's last
+// marker).
+TEST_F(DesktopTypingTest, AfterAFloodOfInputTheWindowTakesAClick) {
+  session_->host->show("settings");
+  Window window = None;
+  ASSERT_TRUE(testing::wait_until([&] {
+    window = session_->x_window("settings");
+    return window != None && x_->viewable(window);
+  }));
+  ASSERT_TRUE(testing::wait_until([&] {
+    const auto greeting = page("return document.getElementById('greeting').textContent");
+    return greeting && greeting->is_string() && *greeting != json("Hello");
+  }));
+  // Keys go into the base URL field, and each click lands on it again.
+  ASSERT_TRUE(testing::wait_until([&] {
+    return page(R"(
+      document.querySelector('[data-tab="general"]').click();
+      const engine = document.getElementById('provider');
+      engine.value = 'custom';
+      engine.dispatchEvent(new Event('change'));
+      return true;)") == json(true);
+  }));
+  ASSERT_TRUE(testing::wait_until([&] { return page("return !document.getElementById('baseUrlRow').hidden") == json(true); }));
+  const auto text = middle(window, "[data-key=baseUrl]");
+  const auto tab = middle(window, "[data-tab=appearance]");
+  x_->click(text.first, text.second);
+  ASSERT_TRUE(testing::wait_until([&] { return page("return document.activeElement.dataset.key") == json("baseUrl"); }));
+
+  Display* display = x_->display();
+  const KeyCode letter = XKeysymToKeycode(display, XK_Right);
+  constexpr int kTurns = 20000;  // four events each
+  XTestFakeMotionEvent(display, -1, text.first, text.second, CurrentTime);
+  for (int i = 0; i < kTurns; ++i) {
+    XTestFakeKeyEvent(display, letter, True, CurrentTime);
+    XTestFakeKeyEvent(display, letter, False, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    if (i % 500 == 0) XFlush(display);
+  }
+  XSync(display, False);
+  const auto flood_end = std::chrono::steady_clock::now();
+
+  x_->click(tab.first, tab.second);
+  const bool taken = testing::wait_until(
+      [&] { return page("return document.querySelector('[data-tab=appearance]').getAttribute('aria-current')") == json("page"); },
+      60s);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_end).count();
+  EXPECT_TRUE(taken);
+  std::printf("the click after the flood was taken %.1f s after its end\n", seconds);
 }
 
 }  // namespace
