@@ -479,18 +479,21 @@ TEST_F(DesktopTrayTest, ARealPanelsClicksCount) {
     ASSERT_TRUE(testing::wait_until([&] { return (dock = panel_window(x)) != None; }, 30s));
     const auto place = x.geometry(dock);
     const std::string icon_x = std::to_string(place.x + 16), icon_y = std::to_string(place.y + place.height / 2);
-    // The icon shows once the panel has read the item: until the menu opens, the click is tried again.
-    ASSERT_TRUE(testing::wait_until([&] {
-      shell("xdotool mousemove " + icon_x + " " + icon_y + " click 3");
-      return testing::wait_until([&] { return menu_shown(x); }, 2s);
-    }, 60s)) << "the panel showed no menu";
-    // The enabled items from the top: Paste Last Dictation, Start Meeting Notes, Meeting Notes…,
-    // History…, Settings….
-    shell("xdotool key --delay 100 Down Down Down Down Down Return");
-    EXPECT_TRUE(testing::wait_until([&] {
+    auto any_chosen = [&] {
       std::lock_guard guard(lock);
       return !chosen.empty();
-    }, 20s));
+    };
+    // The icon shows once the panel has read the item, and a menu takes keys once it has grabbed
+    // them: until a choice comes, the menu is closed and the click tried again.
+    EXPECT_TRUE(testing::wait_until([&] {
+      shell("xdotool key Escape mousemove " + icon_x + " " + icon_y + " click 3");
+      if (!testing::wait_until([&] { return menu_shown(x); }, 5s)) return false;
+      std::this_thread::sleep_for(500ms);
+      // The enabled items from the top: Paste Last Dictation, Start Meeting Notes, Meeting Notes…,
+      // History…, Settings….
+      shell("xdotool key --delay 150 Down Down Down Down Down Return");
+      return testing::wait_until(any_chosen, 10s);
+    }, 120s)) << "no choice came from the panel's menu";
     host().run_on_loop([] {});
     std::vector<std::string> taken;
     {
