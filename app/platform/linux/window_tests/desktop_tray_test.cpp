@@ -339,12 +339,14 @@ TEST_F(DesktopTrayTest, ReadersOfTheMenuDoNotLockTheHostOut) {
   EXPECT_EQ(chosen, std::vector<std::string>{"settings"});
 }
 
-// A program of the test's, ended when dropped.
+// A program of the test's in a process group of its own (with the helpers it starts: xfce4-panel's
+// plugins run in processes of their own), all ended when dropped.
 class Started {
  public:
   explicit Started(std::vector<std::string> argv) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -355,9 +357,9 @@ class Started {
   }
   ~Started() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   Started(const Started&) = delete;
@@ -449,9 +451,8 @@ TEST_F(DesktopTrayTest, ARealPanelsClicksCount) {
     if (shell(std::string("command -v ") + program + " >/dev/null") != 0)
       GTEST_SKIP() << program << " is not installed: scripts/bootstrap installs it";
     session_.reset();
-    Panel panel(kind);
     testing::BusThread bus;
-    ASSERT_TRUE(testing::wait_until([&] {
+    auto watcher_runs = [&] {
       GVariant* reply = g_dbus_connection_call_sync(bus.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                     "org.freedesktop.DBus", "NameHasOwner",
                                                     g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
@@ -462,7 +463,11 @@ TEST_F(DesktopTrayTest, ARealPanelsClicksCount) {
         g_variant_unref(reply);
       }
       return owned == TRUE;
-    }, 60s)) << "no watcher";
+    };
+    // The last panel's watcher has gone (a new panel would take the host's part under it).
+    ASSERT_TRUE(testing::wait_until([&] { return !watcher_runs(); }, 60s)) << "a watcher still runs";
+    Panel panel(kind);
+    ASSERT_TRUE(testing::wait_until(watcher_runs, 60s)) << "no watcher";
     session_ = std::make_unique<DesktopHostSession>(page_host_setup(context_));
     ASSERT_TRUE(session_->host) << session_->error;
     std::mutex lock;
