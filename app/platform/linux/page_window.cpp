@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -88,13 +89,14 @@ struct PageWindow::Signals {
     return FALSE;
   }
   static void on_composited_changed(GdkScreen*, PageWindow* self) { self->follow_compositing(); }
-  static void on_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason, PageWindow*) {
+  static void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, PageWindow* self) {
     // A web process also ends when the display goes away; a new one could not start then, and
     // WebKit would end the whole program trying. The display is asked first: when it is gone, the
     // program stores what it holds and ends from here.
     check_display();
     // The page comes back as it loads at start; what it showed is asked for again.
-    webkit_web_view_reload(view);
+    self->page_down_ = true;
+    self->start_page(true);
   }
 };
 
@@ -146,8 +148,22 @@ PageWindow::PageWindow(const WindowConfig& config, const std::string& default_ti
   state_.always_on_top = config_.always_on_top;
 }
 
-void PageWindow::load() {
+void PageWindow::load() { start_page(false); }
+
+// WebKit ends the whole program when a web process it starts in its sandbox fails at once (as it
+// does without a connection to the X display): one is started only when it can connect.
+bool PageWindow::start_page(bool ended) {
+  const bool sandboxed = webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view_));
+  if (auto fault = web_process_start_fault(sandboxed)) {
+    page_down_ = true;
+    std::fprintf(stderr, "The %s window %s (%s). It is tried again when the window is asked for.\n", config_.label.c_str(),
+                 ended ? "lost its page, which cannot start again" : "cannot be shown: its page cannot start",
+                 fault->c_str());
+    return false;
+  }
+  page_down_ = false;
   webkit_web_view_load_uri(view_, uri_.c_str());
+  return true;
 }
 
 PageWindow::~PageWindow() {
@@ -211,6 +227,10 @@ bool PageWindow::allowed_navigation(const std::string& uri) const {
 }
 
 void PageWindow::show() {
+  if (page_down_) {
+    check_display();
+    if (!start_page(false)) return;
+  }
   // A cut window shows once its page has reported where to cut it.
   show_when_cut_ = cut_ && !box_;
   if (!show_when_cut_) gtk_widget_show(window_);

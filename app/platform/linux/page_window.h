@@ -51,8 +51,10 @@ class PageWindow final : public HostWindow {
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
 
-  // Starts loading the page.
+  // Starts loading the page; a page whose web process cannot start now (no new client on the X
+  // display) is not loaded, and the window cannot be shown until one can (said on standard error).
   void load() override;
+  // Shows the window; one whose page has no web process starts one first, when it can.
   void show() override;
   void hide() override;
   void minimize() override;
@@ -78,6 +80,9 @@ class PageWindow final : public HostWindow {
   void follow_compositing();
   void publish();
   bool allowed_navigation(const std::string& uri) const;
+  // Loads the page (again) when a web process can start for it; else says why on standard error
+  // (`ended`: its web process has just ended).
+  bool start_page(bool ended);
 
   struct Signals;  // the GTK and WebKit signal handlers
   friend struct Signals;
@@ -96,6 +101,7 @@ class PageWindow final : public HostWindow {
   bool cut_ = false;
   std::optional<ShapeBox> box_;
   bool look_outdated_ = false;
+  bool page_down_ = false;  // the page has no web process: it could not start, or it ended
   bool show_when_cut_ = false;  // shown while cut before the page reported its box: shows at the report
   std::unique_ptr<InputOrder> input_order_;  // a click waits for the keys typed before it
   // A restore was asked of the window manager and has not arrived; a focus asked meanwhile waits for it.

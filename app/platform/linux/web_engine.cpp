@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/linux/page_scheme.h"
 
@@ -76,6 +78,32 @@ bool sandbox_works() {
                     nullptr, nullptr, nullptr, &status, nullptr))
     return false;
   return g_spawn_check_wait_status(status, nullptr);
+}
+
+std::optional<std::string> web_process_start_fault(bool sandboxed) {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* name = display ? gdk_display_get_name(display) : std::getenv("DISPLAY");
+  if (!name || !*name) return std::string("there is no X display");
+  const std::string shown(name);
+  // A display of this machine (":N", "unix:N", with a screen after a dot): its socket file.
+  std::string number = shown.starts_with("unix:") ? shown.substr(5) : shown.starts_with(":") ? shown.substr(1) : "";
+  number = number.substr(0, number.find('.'));
+  if (sandboxed && !number.empty()) {
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    if (access(socket.c_str(), F_OK) != 0) return "the X display's socket " + socket + " is gone";
+  }
+  // A web process opens more than one connection while it starts, and the place the last one
+  // left may not be free yet: a display that cannot take a few at once counts as full.
+  constexpr int kClientsAtOnce = 4;
+  std::vector<xcb_connection_t*> connections;
+  bool refused = false;
+  while (!refused && connections.size() < kClientsAtOnce) {
+    connections.push_back(xcb_connect(name, nullptr));
+    refused = xcb_connection_has_error(connections.back()) != 0;
+  }
+  for (auto* connection : connections) xcb_disconnect(connection);
+  if (refused) return "the X display " + shown + " takes no more clients";
+  return std::nullopt;
 }
 
 std::future<bool> check_sandbox() { return std::async(std::launch::async, sandbox_works); }

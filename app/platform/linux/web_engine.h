@@ -3,6 +3,8 @@
 // one web process renders every page, confined by WebKit's sandbox where the system lets it run;
 // the pages come through their own URI scheme. Made on the event-loop thread, once GTK runs.
 #include <future>
+#include <optional>
+#include <string>
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
@@ -42,6 +44,11 @@ bool sandbox_works();
 // Starts sandbox_works() on a thread of its own: the check starts a process, and start-up goes on
 // beside it until the engine needs the answer.
 std::future<bool> check_sandbox();
+
+// Why a new web process could not start now; nothing when it can. It needs a connection to the X
+// display (which refuses one once it has as many clients as it can hold) and, inside the sandbox,
+// the display's socket file, the only way in there.
+std::optional<std::string> web_process_start_fault(bool sandboxed);
 
 // Makes the engine over the pages of `scheme`, its web process inside WebKit's sandbox when
 // `sandboxed`.

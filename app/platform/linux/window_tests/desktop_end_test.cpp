@@ -8,6 +8,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
 
 #include "bus_services.h"
 #include "meetings/meeting.h"
@@ -60,7 +67,8 @@ class OwnXServer {
   std::string display_;
 };
 
-// Asks for the menu's layout (as a tray host does before it shows the menu), then clicks `id`.
+// Asks for the menu's layout (as a tray host does before it shows the menu), then clicks `id` (the
+// test's tray host is the watcher, whose clicks count).
 bool click_menu_item(testing::FakeTrayHost& tray, const std::string& item, int id) {
   GVariant* layout = tray.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
@@ -116,6 +124,127 @@ TEST(DesktopEnd, WhenTheDisplayGoesAwayTheProgramStoresTheRunningMeetingAndEndsW
   EXPECT_EQ(meetings[0].status, "interrupted");
   EXPECT_GT(meetings[0].duration, 0.0);
   EXPECT_FALSE(std::filesystem::exists(installation.data_dir() / "last-crash.txt"));
+}
+
+// The program's web process (WebKit's, inside its sandbox or not): a process below the program's
+// whose name is WebKitWebProcess; 0 when there is none.
+pid_t web_process_of(pid_t program) {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing_support::read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const pid_t pid = std::stoi(name);
+    names[pid] = stat.substr(open + 1, close - open - 1);
+    parents[pid] = std::atoi(stat.c_str() + close + 4);
+  }
+  for (const auto& [pid, name] : names) {
+    if (name != "WebKitWebProces") continue;
+    for (pid_t up = parents[pid]; up > 1; up = parents[up])
+      if (up == program) return pid;
+  }
+  return 0;
+}
+
+// Whether a window titled `title` is shown on `display` (which has no window manager).
+bool window_shown(const std::string& display, const std::string& title) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool shown = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+    for (int i = 0; i < count && !shown; ++i) {
+      std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), &std::free);
+      std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> name(
+          xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                                 nullptr),
+          &std::free);
+      shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && name &&
+              std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                          static_cast<std::size_t>(xcb_get_property_value_length(name.get()))) == title;
+    }
+  }
+  xcb_disconnect(c);
+  return shown;
+}
+
+// A new web process cannot start (the X server has as many clients as it holds, or its socket file
+// is gone, which the sandbox needs) when the one the pages had ends: the program goes on and says
+// why when a window is asked for, and shows it with its page once one can start again. (WebKit
+// ended the program with SIGTRAP, nothing stored.)
+TEST(DesktopEnd, AWindowWhosePageCannotStartIsNotShownAndTheProgramGoesOn) {
+  QUINTAVA_NEED_DESKTOP();
+  if (!std::getenv("QUINTAVA_TEST_SOUND_SERVER")) GTEST_SKIP() << "needs the sound server of scripts/test";
+  for (const bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "the X server's client table filled" : "the X socket file gone");
+    OwnXServer x_server;
+    ASSERT_FALSE(x_server.display().empty()) << "Xvfb did not start";
+    testing::FakeTrayHost tray;
+    testing_support::TempDir root;
+    testing::Installation installation{root.path()};
+    Settings settings = default_settings();
+    settings.onboarded = true;
+    settings.sounds = false;
+    testing_support::write_file(installation.data_dir() / "settings.json", serialize_settings_pretty(settings));
+    testing::Program program(installation, "pages", {{"QUINTAVA_PLATFORM", "linux"}, {"DISPLAY", x_server.display()}});
+    ASSERT_TRUE(testing::wait_until([&] { return tray.items().size() == 1 || !program.running(); }, 60s)) << program.err();
+    ASSERT_TRUE(testing::wait_until([&] { return program.out().find("Quintava is running.") != std::string::npos; }, 60s))
+        << program.err();
+    pid_t web = 0;
+    ASSERT_TRUE(testing::wait_until([&] { return (web = web_process_of(program.pid())) != 0; }, 60s)) << program.err();
+    // The pages have loaded (a web process that ends while a page is still loading is started again
+    // by WebKit itself, which no check of the program's can stop).
+    std::this_thread::sleep_for(5s);
+
+    // Another client fills the table: connections until the server refuses one.
+    std::vector<xcb_connection_t*> clients;
+    const std::string socket = "/tmp/.X11-unix/X" + x_server.display().substr(1);
+    if (fill) {
+      for (int i = 0; i < 4096; ++i) {
+        xcb_connection_t* client = xcb_connect(x_server.display().c_str(), nullptr);
+        if (xcb_connection_has_error(client)) {
+          xcb_disconnect(client);
+          break;
+        }
+        clients.push_back(client);
+      }
+    } else {
+      ASSERT_EQ(::rename(socket.c_str(), (socket + ".away").c_str()), 0);
+    }
+    ::kill(web, SIGKILL);
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return program.err().find("The settings window lost its page, which cannot start again (") != std::string::npos; },
+        60s)) << program.err();
+    constexpr int settings_item = 7;  // by the menu's numbering
+    ASSERT_TRUE(click_menu_item(tray, tray.items()[0], settings_item));
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return program.err().find("The settings window cannot be shown: its page cannot start (") != std::string::npos; },
+        60s)) << program.err();
+    EXPECT_TRUE(program.running()) << program.err();
+    EXPECT_FALSE(window_shown(x_server.display(), "Quintava"));
+
+    // Room again: the window shows with its page.
+    for (auto* client : clients) xcb_disconnect(client);
+    if (!fill) {
+      ASSERT_EQ(::rename((socket + ".away").c_str(), socket.c_str()), 0);
+    }
+    // (The menu takes one click per half second: one comes again until the window shows.)
+    EXPECT_TRUE(testing::wait_until([&] {
+      return click_menu_item(tray, tray.items()[0], settings_item) &&
+             testing::wait_until([&] { return window_shown(x_server.display(), "Quintava"); }, 2s);
+    }, 60s)) << program.err();
+    EXPECT_TRUE(testing::wait_until([&] { return web_process_of(program.pid()) != 0; }, 60s));
+    EXPECT_TRUE(program.running()) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(60s), 0) << program.err();
+  }
 }
 
 }  // namespace
