@@ -210,14 +210,15 @@ TEST_F(MeetingWhenTheSoundServerGoes, ItRecordsAgainWhenTheServerIsBackAndTheGap
 namespace quintava::platform::lnx {
 namespace {
 
-// A dictation on the real X display and a sound server of the test's own: xdotool holds the talk
-// keys, the server's microphone hears espeak-ng's speech, a loopback speech service answers, and the
-// text goes to the GTK test application.
-class DictationWhenTheSoundGoes : public XDictationTest {
+// A dictation on the real X display and a sound server of the test's own (PulseAudio, or PipeWire
+// with its PulseAudio server): xdotool holds the talk keys, the server's microphone hears espeak-ng's
+// speech, a loopback speech service answers, and the text goes to the GTK test application.
+class DictationWhenTheSoundGoes : public XDictationTest,
+                                  public ::testing::WithParamInterface<lnx_test::SoundServerKind> {
  protected:
   void prepare() override {
-    QUINTAVA_NEEDS_SOUND_SERVER();
-    server_.emplace(sounds_.path(), lnx_test::speakers_and_microphone(fifo_));
+    if (auto why = lnx_test::sound_server_kind_missing(GetParam())) GTEST_SKIP() << *why;
+    server_.emplace(sounds_.path(), lnx_test::speakers_and_microphone(fifo_), GetParam());
     serve_session_services(current());  // its sound on the test's server, which PULSE_SERVER names
     current().keyboard = x_keyboard_;
     current().key_output = std::make_shared<XKeyOutput>(own_keys_);
@@ -267,7 +268,7 @@ class DictationWhenTheSoundGoes : public XDictationTest {
   std::optional<lnx_test::PrivateSoundServer> server_;
 };
 
-TEST_F(DictationWhenTheSoundGoes, WhatWasSaidBeforeIsPastedOnceTheKeysAreLetGo) {
+TEST_P(DictationWhenTheSoundGoes, WhatWasSaidBeforeIsPastedOnceTheKeysAreLetGo) {
   const std::string sentence = "Please put the meeting on Thursday afternoon.";
   struct Case {
     const char* name;
@@ -323,6 +324,10 @@ TEST_F(DictationWhenTheSoundGoes, WhatWasSaidBeforeIsPastedOnceTheKeysAreLetGo) 
   }
   EXPECT_EQ(load_history().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DictationWhenTheSoundGoes,
+                         ::testing::Values(lnx_test::SoundServerKind::pulseaudio, lnx_test::SoundServerKind::pipewire),
+                         [](const auto& info) { return lnx_test::kind_name(info.param); });
 
 }  // namespace
 }  // namespace quintava::platform::lnx

@@ -1,10 +1,12 @@
 // The General tab's microphone list on the desktop follows the sound server: a microphone plugged in
 // while the settings window is open is listed once the window is shown again or the list is opened,
 // and one unplugged is listed no more; the stored choice of one that is not connected stays chosen,
-// shown as not connected. Microphones of the test's own on the suite's sound server.
+// shown as not connected. Microphones of the test's own on the suite's sound server (PulseAudio), and
+// on a PipeWire of the test's own with its PulseAudio server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -27,11 +29,19 @@ namespace {
 
 using nlohmann::json;
 
-TEST(DesktopMicrophones, TheListFollowsTheMicrophonesOfTheSoundServer) {
+class DesktopMicrophones : public ::testing::TestWithParam<lnx_test::SoundServerKind> {};
+
+TEST_P(DesktopMicrophones, TheListFollowsTheMicrophonesOfTheSoundServer) {
   QUINTAVA_NEED_DESKTOP();
-  QUINTAVA_NEEDS_SOUND_SERVER();
+  if (auto why = lnx_test::sound_server_kind_missing(GetParam())) GTEST_SKIP() << *why;
   testing_support::TempDir root;
   testing_support::DataFolders folders{root.path()};
+  // PipeWire: a server of the test's own, which its microphones' modules (pactl) go to as well.
+  std::optional<lnx_test::PrivateSoundServer> pipewire;
+  if (GetParam() == lnx_test::SoundServerKind::pipewire) {
+    pipewire.emplace(root.path(), std::vector<std::string>{}, GetParam());
+    ASSERT_TRUE(pipewire->start()) << pipewire->log();
+  }
   const auto saved = current().audio;
   current().audio = std::make_shared<PulseAudioSystem>();
   AppState state = make_app_state(load_settings());
@@ -93,6 +103,10 @@ TEST(DesktopMicrophones, TheListFollowsTheMicrophonesOfTheSoundServer) {
   }
   current().audio = saved;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopMicrophones,
+                         ::testing::Values(lnx_test::SoundServerKind::pulseaudio, lnx_test::SoundServerKind::pipewire),
+                         [](const auto& info) { return lnx_test::kind_name(info.param); });
 
 }  // namespace
 }  // namespace quintava::platform::lnx
