@@ -98,7 +98,7 @@ void wait_for_modifiers_up() {
 OutputError focus_lost(const OutputTarget& target) {
   if (!target) return "No window had the keyboard focus";
   const auto now = focused_target();
-  if (!now || now->id != target->id) return "The keyboard focus moved to another window";
+  if (!now || now->id != target->id) return "The focus moved to another window";
   return std::nullopt;
 }
 
@@ -115,7 +115,7 @@ class PrimaryForPaste {
  public:
   OutputError hold(const std::string& text) {
     primary_ = platform::current().primary;
-    if (!primary_) return "this desktop has no primary selection to paste from";
+    if (!primary_) return "No primary selection to paste from";
     saved_ = primary_->read_text();
     return primary_->write_text(text);
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/fatal.h"
+#include "dictation/bar_message.h"
 #include "platform/platform.h"
 
 namespace quintava {
@@ -33,6 +34,13 @@ std::int32_t to_pixel(double value) {
   constexpr double low = std::numeric_limits<std::int32_t>::min();
   constexpr double high = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::clamp(std::trunc(value), low, high));
+}
+
+// A state's message as the bar shows it (the whole of a shortened one goes to standard error),
+// settled before any lock is taken.
+PillState fitted(PillState state) {
+  if (!state.message.empty()) state.message = fit_bar_message(state.message);
+  return state;
 }
 
 void hide_after(Duration delay, PillGeneration shown) {
@@ -70,9 +78,10 @@ PillState pill_state(PillPhase phase) {
 }
 
 PillGeneration emit_new_pill_state(const PillState& state) {
+  const PillState shown = fitted(state);
   std::lock_guard guard(generation_lock);
   ++generation;
-  emit_pill_state(state);
+  emit_pill_state(shown);
   return generation;
 }
 
@@ -82,9 +91,10 @@ PillGeneration current_pill_generation() {
 }
 
 bool emit_pill_state_if_current(const PillState& state, PillGeneration shown) {
+  const PillState sent = fitted(state);
   std::lock_guard guard(generation_lock);
   if (shown != generation) return false;
-  emit_pill_state(state);
+  emit_pill_state(sent);
   return true;
 }
 

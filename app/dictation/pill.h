@@ -43,7 +43,8 @@ PillState style_pill_state(Guarded<Settings>& settings, PillState state);
 // The state of a given phase with every other field empty, false or zero.
 PillState pill_state(PillPhase phase);
 
-// Sends a newly shown state; it starts a new bar generation, which it returns.
+// Sends a newly shown state; it starts a new bar generation, which it returns. Here and in
+// emit_pill_state_if_current the state's message goes as the bar shows it (fit_bar_message).
 PillGeneration emit_new_pill_state(const PillState& state);
 
 // The generation of the state shown last.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "dictation/bar_message.h"
 #include "meetings/ending.h"
 #include "meetings/meetings_file.h"
 #include "meetings/naming.h"
@@ -47,7 +48,7 @@ FinishReport finish_report(const Meeting& meeting, const std::optional<std::stri
   if (store_error)
     return {"Couldn't save " + shown_title(meeting.title),
             *store_error + ". Quintava keeps the meeting while it runs and saves it as soon as it can.", platform::PillPhase::error,
-            *store_error};
+            bar_message_text(*store_error)};  // the notification tells it whole
   if (meeting.status == kStatusFailed)
     return {"Couldn't write notes for " + shown_title(meeting.title), std::string(kNoSpeech), platform::PillPhase::error,
             "No speech was recorded"};

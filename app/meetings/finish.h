@@ -25,7 +25,7 @@ struct FinishReport {
   std::string title;  // of the notification
   std::string body;
   platform::PillPhase phase = platform::PillPhase::done;  // of the recording bar's message
-  std::string message;
+  std::string message;  // as the bar shows it
 };
 
 // The report for a finished meeting: not stored (`store_error`: it waits in memory), failed (no

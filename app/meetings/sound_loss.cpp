@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "dictation/bar_message.h"
 #include "meetings/running.h"
 #include "platform/audio.h"
 #include "platform/page_host.h"
@@ -62,11 +63,12 @@ std::string capitalised(std::string text) {
   return text;
 }
 
-// A message on the bar and the same news as a notification.
+// A message on the bar and the same news as a notification, which tells it whole where the bar
+// shows it short.
 void tell(const std::weak_ptr<platform::PageHost>& host, const Settings& settings, platform::PillPhase phase,
           const std::string& message, const platform::Notification& notification) {
   const auto app = host.lock();
-  show_meeting_pill(app, settings, phase, message, 5);
+  show_meeting_pill(app, settings, phase, bar_message_text(message), 5);
   if (app) app->notify(notification);
 }
 

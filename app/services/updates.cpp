@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "base/unicode.h"
+#include "dictation/bar_message.h"
 #include "meetings/running.h"
 
 namespace quintava {
@@ -20,6 +21,12 @@ void write_error_line(const std::string& text) {
 
 void show_notice(const AppHandle& host, const PillState& notice) {
   show_update_pill(host, emit_new_pill_state(notice));
+}
+
+// A notice whose whole text has just gone to standard error: the bar shows its short form alone.
+PillState told_on_standard_error(PillState notice) {
+  notice.message = bar_message_text(notice.message);
+  return notice;
 }
 
 // One check through a fresh updater; why no updater could be made, when none could.
@@ -54,6 +61,11 @@ PillState up_to_date_notice(std::string_view running_version) {
 
 PillState update_refused_notice(std::string_view version, std::string_view reason) {
   PillState notice = pill_state(kPillError);
+  // What the user can do about it, in words the bar holds whole.
+  if (reason == kStopTheMeetingFirst) {
+    notice.message = "Stop the meeting notes first to update";
+    return notice;
+  }
   notice.message = "Quintava " + std::string(take_chars(version, kShownVersionLength)) +
                    " was not installed: " + std::string(reason);
   return notice;
@@ -96,7 +108,7 @@ Task<void> install_update(UpdateApp app) {
   if (const auto* unavailable = std::get_if<std::string>(&checked)) {
     // A build that cannot update says so plainly instead of ending without a word.
     write_error_line("update check failed: " + *unavailable);
-    show_notice(app.host, updates_unavailable_notice(*unavailable));
+    show_notice(app.host, told_on_standard_error(updates_unavailable_notice(*unavailable)));
     co_return;
   }
   const auto* check = &std::get<UpdateCheck>(checked);
@@ -130,7 +142,7 @@ Task<void> install_update(UpdateApp app) {
   }
   if (failure) {
     write_error_line("update failed: " + *failure);
-    show_notice(app.host, update_refused_notice(offer.version, *failure));
+    show_notice(app.host, told_on_standard_error(update_refused_notice(offer.version, *failure)));
     co_return;
   }
   // The installer runs and replaces the program: it ends here, as the tray's quit ends it.

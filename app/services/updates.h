@@ -45,8 +45,9 @@ UpdateApp program_update_app(AppHandle host);
 std::string update_item_text(std::string_view version);
 
 // The notices on the recording bar: "Quintava <version> is up to date" (phase "done"), the
-// refusals and failures of an installation, and why this build cannot update at all ("Updates are
-// not set up for this build"; phase "error").
+// refusals and failures of an installation ("Stop the meeting notes first to update" while a
+// meeting records, else "Quintava <version> was not installed: " and why), and why this build
+// cannot update at all ("Updates are not set up for this build"; phase "error").
 PillState up_to_date_notice(std::string_view running_version);
 PillState update_refused_notice(std::string_view version, std::string_view reason);
 PillState updates_unavailable_notice(std::string_view reason);

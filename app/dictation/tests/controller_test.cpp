@@ -217,7 +217,7 @@ TEST_F(ControllerTest, EachThresholdIsReachedAtItsOwnValue) {
   EXPECT_FALSE(recording());
   ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
   EXPECT_EQ(bar_story(log_->events()).at(1),
-            "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings");
+            "error: Desk microphone is silent");
 
   // A key exactly 0.6 s after the start is no stray key.
   hold_talk_keys();
@@ -376,17 +376,17 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
          desktop_->focus(std::nullopt);
        },
        "done: Quintava is off in ", false},
-      {"offline model missing", [](Settings&) {}, "error: Download the offline model in Settings first (one time)",
+      {"offline model missing", [](Settings&) {}, "error: Download the offline model in Settings first",
        true},
       {"cloud provider without key or model", [](Settings& s) { s.provider = "no-such-provider"; },
-       "error: Choose a speech engine in Settings: offline, or a free Groq key", true},
+       "error: Choose a speech engine in Settings", true},
       {"microphone that cannot start",
        [this](Settings& s) {
          s.provider = "local";
          s.inputDevice = "Broken microphone";
          install_offline_model();
        },
-       "error: Couldn't start the microphone: device unplugged", false},
+       "error: Couldn't start the microphone", false},
   };
   for (const auto& c : cases) {
     log_->clear();
@@ -413,7 +413,7 @@ TEST_F(ControllerTest, SilentMicrophoneAndRefusedPaste) {
   release_talk_keys();
   ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).back() == "hidden"; }));
   EXPECT_EQ(bar_story(log_->events()),
-            (Lines{"recording", "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings",
+            (Lines{"recording", "error: Desk microphone is silent",
                    "hidden"}));
 
   // An elevated window refuses the simulated Ctrl+V: the text waits on the clipboard.

@@ -2,6 +2,7 @@
 // that hide themselves, and delayed hides that give way to newer states.
 #include <gtest/gtest.h>
 
+#include "dictation/bar_message.h"
 #include "dictation/pill.h"
 #include "dictation/tests/dictation_fixture.h"
 
@@ -80,6 +81,49 @@ TEST_F(PillTest, MessageIsStyledAndHidesItself) {
                             R"("message":"Something went wrong","theme":"midnight",)"
                             R"("accent":"#112233","scale":1.5,"elapsed":0.0})");
   EXPECT_EQ(events[1].text, serialize_pill_state(pill_state(kPillHidden)));
+}
+
+// A message wider than the bar holds shows its short form, at a clause's end or after whole words,
+// and only such a message is written whole to standard error.
+TEST(BarMessage, ALongMessageShowsAShortFormAndGoesWholeToStandardError) {
+  struct Case {
+    std::string message, shown;
+  } cases[] = {
+      {"Didn't catch that", "Didn't catch that"},
+      {"Rate limit reached. Try again in a moment", "Rate limit reached. Try again in a moment"},
+      // Wider than the bar's 340 px at its font (by a few pixels): the sentence that fits.
+      {"Your API key was rejected. Check it in Settings", "Your API key was rejected"},
+      {std::string(33, 'W'), std::string(22, 'W') + "\u2026"},
+      {"Your microphone is silent. Check it isn't muted, or pick another in Settings", "Your microphone is silent"},
+      {"Choose a speech engine in Settings: offline, or a free Groq key", "Choose a speech engine in Settings"},
+      {"Pasted. Couldn't save the history: Read-only file system", "Pasted. Couldn't save the history"},
+      {"simulating input failed: (the X display's connection was lost)", "simulating input failed"},
+      {"The speech service returned an error (503): upstream connect error", "The speech service returned an error (503)"},
+      // No clause ends within the bar: the words that fit.
+      {"Quintava is off in Microsoft Visual Studio Code", "Quintava is off in Microsoft Visual Studio\u2026"},
+      // A head too short to say anything is no short form.
+      {"Sorry. " + std::string(60, 'x'), "Sorry. " + std::string(32, 'x') + "\u2026"},
+      // A character beyond ASCII counts as wide.
+      {std::string(20, 'a') + " \u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d",
+       std::string(20, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fit_bar_message(c.message), c.shown) << c.message;
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, c.shown == c.message ? "" : c.message + "\n") << c.message;
+    EXPECT_TRUE(fits_bar(c.shown)) << c.shown;
+  }
+}
+
+TEST_F(PillTest, TheBarIsSentAMessagesShortForm) {
+  ::testing::internal::CaptureStderr();
+  show_pill_message(nullptr, *settings_, "Your microphone is silent. Check it isn't muted, or pick another in Settings",
+                    true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Your microphone is silent. Check it isn't muted, or pick another in Settings\n");
+  ASSERT_TRUE(log_->wait_until([](auto& events) { return !bar_lines(events).empty(); }));
+  EXPECT_EQ(bar_lines(log_->events())[0], "error: Your microphone is silent");
 }
 
 TEST_F(PillTest, ADelayedHideGivesWayToANewerState) {

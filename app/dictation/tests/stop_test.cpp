@@ -99,7 +99,7 @@ TEST_F(StopTest, SilentAndSpeechlessRecordingsAreRejectedWithAMessage) {
     std::string bar;
   } cases[] = {
       {std::vector<float>(16000, 0.0f),
-       "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings"},
+       "error: Desk microphone is silent"},
       {std::vector<float>(1000, 0.2f), "done: Didn't catch that"},  // under 1600 samples: no region
       {noise_burst(0.1), "done: Didn't catch that"},
       {noise_burst(0.6), "done: Didn't hear anyone speaking"},

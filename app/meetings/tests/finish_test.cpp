@@ -106,7 +106,7 @@ TEST_F(FinishingMeeting, AMeetingThatCannotBeStoredIsReportedAndKeptUntilASaveSu
   EXPECT_EQ(app_->notifications()[0].body,
             reason + ". Quintava keeps the meeting while it runs and saves it as soon as it can.");
   EXPECT_EQ(pills().back()["phase"], "error");
-  EXPECT_EQ(pills().back()["message"], reason);
+  EXPECT_EQ(pills().back()["message"], "Couldn't save the meetings");  // the notification says why
   // The file still holds the record of the start; the tab shows the finished one, saying why it is
   // not saved yet.
   auto on_disk = read_meetings_json(testing_support::read_file(meetings_path()));

@@ -177,7 +177,7 @@ TEST_F(RunningMeeting, WithoutSpeakersTheMicrophoneRecordsAlone) {
   ASSERT_TRUE(meeting_is_running());
   EXPECT_FALSE(stored()->heardCall);
   ASSERT_EQ(pills().size(), 1u);
-  EXPECT_EQ(pills()[0]["message"], "Recording your mic only: No speakers or headphones found");
+  EXPECT_EQ(pills()[0]["message"], "Recording your mic only");
   EXPECT_EQ(toggle_meeting_notes(app_, shared), std::nullopt);
   EXPECT_FALSE(meeting_is_running());
 }

@@ -250,9 +250,10 @@ TEST_F(UpdatesTest, NoUpdateIsInstalledWhileAMeetingRecordsOrWhenItsSignatureFai
   MinisignKeyPair other;
   const std::string good = key_pair_.sign(installer_, "Quintava 0.11.0");
   const Case cases[] = {
-      {1, good, "Quintava 0.11.0 was not installed: stop the meeting notes first", "", 0},
-      {2, good, "Quintava 0.11.0 was not installed: stop the meeting notes first", "", 1},
-      {0, other.sign(installer_, "Quintava 0.11.0"), "Quintava 0.11.0 was not installed: it is signed with another key",
+      {1, good, "Stop the meeting notes first to update", "", 0},
+      {2, good, "Stop the meeting notes first to update", "", 1},
+      // Standard error says why; the bar, too short for it, says what.
+      {0, other.sign(installer_, "Quintava 0.11.0"), "Quintava 0.11.0 was not installed",
        "update failed: it is signed with another key\n", 0},
   };
   for (const auto& c : cases) {
@@ -276,8 +277,8 @@ TEST_F(UpdatesTest, NoUpdateIsInstalledWhileAMeetingRecordsOrWhenItsSignatureFai
 }
 
 // The Linux desktop has no installer launcher: a verified update is not downloaded, the bar says
-// why, and the program runs on.
-TEST_F(UpdatesTest, WithoutALauncherTheUpdateIsNotDownloadedAndTheBarSaysWhy) {
+// so and standard error why, and the program runs on.
+TEST_F(UpdatesTest, WithoutALauncherTheUpdateIsNotDownloadedAndTheUserIsToldWhy) {
   platform::current().launcher = nullptr;
   service_.offer("0.11.0", key_pair_.sign(installer_, "Quintava 0.11.0"));
   ::testing::internal::CaptureStderr();
@@ -285,7 +286,7 @@ TEST_F(UpdatesTest, WithoutALauncherTheUpdateIsNotDownloadedAndTheBarSaysWhy) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update failed: this system cannot start an installer\n");
   ASSERT_TRUE(pills_->wait_for(2));
   EXPECT_EQ(pills_->states()[0]["phase"], "error");
-  EXPECT_EQ(pills_->states()[0]["message"], "Quintava 0.11.0 was not installed: this system cannot start an installer");
+  EXPECT_EQ(pills_->states()[0]["message"], "Quintava 0.11.0 was not installed");
   EXPECT_EQ(service_.downloads(), 0);
   EXPECT_EQ(loop_.wait_for(0s), std::future_status::timeout) << "the program runs on";
 }

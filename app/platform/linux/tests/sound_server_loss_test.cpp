@@ -179,7 +179,7 @@ TEST_F(MeetingWhenTheSoundServerGoes, ItRecordsAgainWhenTheServerIsBackAndTheGap
   server_->end();
   EXPECT_TRUE(meeting_test::eventually([] { return live_transcript_lines().size() == 1; }));
   EXPECT_TRUE(meeting_test::eventually(
-      [&] { return bar_said("error", "The meeting isn't being recorded: the sound server stopped"); }));
+      [&] { return bar_said("error", "The meeting isn't being recorded"); }));
 
   // It is back (its microphone's FIFO made anew, as a first start makes it): both sides record
   // again, and the user hears of it.

@@ -11,7 +11,7 @@ namespace {
 using XTalkKeysTest = XDictationTest;
 
 // The fixture's virtual microphone, named in the message.
-const std::string kSilent = "error: Desk microphone is silent. Check it isn't muted, or pick another in Settings";
+const std::string kSilent = "error: Desk microphone is silent";
 
 TEST_F(XTalkKeysTest, EachTalkModeRecordsFromTheKeysTheUserPresses) {
   // hold: held long it stops (and the silent microphone's recording is refused); a tap leaves nothing.
