@@ -316,7 +316,7 @@ TEST_F(FinishTest, FailuresShowTheirTextAndStoreNothing) {
          settings_->with([](Settings& s) { s.provider = "custom"; });
          platform::current().credentials = std::make_shared<SilentKeyring>();
        },
-       DictationMode::dictation, "error: Your keyring isn't answering, so your API key can't be read"},
+       DictationMode::dictation, "error: Your keyring isn't answering"},
   };
   for (const auto& c : cases) {
     log_->clear();
@@ -476,8 +476,8 @@ TEST_F(FinishTest, MessagesThatSayWhatWasNotStoredOrReadStandForAMessagesTime) {
   EXPECT_EQ(stood, (std::vector<Duration>{1400ms, 1800ms, 1800ms})) << disk.mounted();
   const Lines bar = bar_lines(log_->events());
   ASSERT_EQ(bar.size(), 6u);
-  EXPECT_EQ(bar[2], "error: Pasted. Couldn't save the history: No space left on device");
-  EXPECT_EQ(bar[4], "error: Your keyring isn't answering, so your API key can't be read");
+  EXPECT_EQ(bar[2], "error: Pasted. Couldn't save the history");
+  EXPECT_EQ(bar[4], "error: Your keyring isn't answering");
 }
 
 TEST_F(FinishTest, WithoutTrailingSpaceOneWordIsOneWords) {

@@ -122,7 +122,8 @@ TEST_F(PillTest, TheBarIsSentAMessagesShortForm) {
                     true);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Your microphone is silent. Check it isn't muted, or pick another in Settings\n");
-  ASSERT_TRUE(log_->wait_until([](auto& events) { return !bar_lines(events).empty(); }));
+  // Once its hide has come too: no hide thread outlives the test.
+  ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).size() == 2; }));
   EXPECT_EQ(bar_lines(log_->events())[0], "error: Your microphone is silent");
 }
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "dictation/bar_message.h"
+#include "dictation/stop.h"
+#include "platform/audio.h"
+#include "speech/audio.h"
 #include "platform/linux/bar_drawing.h"
 
 namespace quintava::platform::lnx {
@@ -29,6 +32,7 @@ const std::vector<Message>& bar_messages() {
       {error, "Your keyring isn't answering, so your API key can't be read"},
       {error, "Choose a speech engine in Settings: offline, or a free Groq key"},
       {error, "No microphone found"},
+      {error, kSoundServiceSilent},
       {error, "Unsupported microphone format"},
       {error, "Microphone thread stopped"},
       {error, "Microphone unavailable: The connection to the sound server was lost"},
@@ -37,10 +41,10 @@ const std::vector<Message>& bar_messages() {
       {processing, "Still finishing the last dictation\u2026"},
       // A recording that ends or is refused.
       {done, "Cancelled"},
-      {error, "The sound server stopped, so the recording ended. Nothing was pasted"},
-      {error, "The microphone went away, so the recording ended. Nothing was pasted"},
-      {error, "The recording stopped, so the recording ended. Nothing was pasted"},
-      {error, "Your microphone is silent. Check it isn't muted, or pick another in Settings"},
+      {error, silent_microphone_message("")},
+      {error, silent_microphone_message("Desk microphone")},
+      {error, silent_microphone_message("Built-in Audio Analog Stereo Headset Microphone")},
+      {error, silent_microphone_message("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")},
       {done, "Didn't catch that"},
       {done, "Didn't hear anyone speaking"},
       // The finishing.
@@ -60,6 +64,9 @@ const std::vector<Message>& bar_messages() {
       {done, "Scratched"},
       {done, "1024 words"},
       {done, "Copied: press Ctrl+V to paste"},
+      {done, "1024 words before " + lost_sound_cause(platform::sound_server_gone_error)},
+      {done, "1024 words before " + lost_sound_cause(platform::device_gone_error)},
+      {done, "1024 words before " + lost_sound_cause("")},
       {error, "Pasted. Couldn't save the history: Read-only file system"},
       {error, "Copied: press Ctrl+V to paste. Couldn't save the history: No space left on device"},
       // Meetings.
