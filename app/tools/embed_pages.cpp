@@ -3,11 +3,14 @@
 //
 //   embed_pages OUTPUT FUNCTION FILE...
 //
-// Each FILE becomes the entry "/" + its file name. For an HTML document the tool also records the
-// SHA-256 of each inline <script> and <style> element, which the page host lists in the page's
-// content-security policy, and refuses what that policy would block: event-handler and style
-// attributes, javascript: addresses, scripts and style sheets loaded from files, resources from
-// anywhere but the page's own files, and <object>, <embed> and <base> elements.
+// Each FILE becomes the entry "/" + its file name. In an HTML document a <script> element with the
+// attribute data-inline="NAME" first gets the text of the file NAME beside the document as its
+// content (a data block the page reads, such as the look table ui/pill-look.json). The tool then
+// records the SHA-256 of each inline <script> (but data blocks, which never run) and <style>
+// element, which the page host lists in the page's content-security policy, and refuses what that
+// policy would block: event-handler and style attributes, javascript: addresses, scripts and style
+// sheets loaded from files, resources from anywhere but the page's own files, and <object>, <embed>
+// and <base> elements.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -179,6 +182,20 @@ std::size_t read_attributes(const std::string& page, std::size_t at, std::vector
   return std::min(at + 1, n);
 }
 
+// Whether a <script> element is a data block, which the browser never runs: its type is given and
+// is no JavaScript type (nor "module").
+bool data_block(const std::vector<Attribute>& attributes) {
+  for (const auto& a : attributes) {
+    if (a.name != "type") continue;
+    std::string type = lower(a.value);
+    type.erase(0, type.find_first_not_of(" \t\n\r\f"));
+    type.erase(type.find_last_not_of(" \t\n\r\f") + 1);
+    return !type.empty() && type != "module" && type != "text/javascript" && type != "application/javascript" &&
+           type != "application/ecmascript" && type != "text/ecmascript";
+  }
+  return false;
+}
+
 Inline scan(const std::string& page, const std::string& file) {
   Inline found;
   const std::string lowered = lower(page);
@@ -229,7 +246,8 @@ Inline scan(const std::string& page, const std::string& file) {
     if (close == std::string::npos) close = page.size();
     const std::string text = page.substr(content, close - content);
     if (tag == "script" && external) problem(at, "a script loaded from a file (write it inline)");
-    else add(tag == "script" ? found.scripts : found.styles, csp_hash(text));
+    else if (tag == "style") add(found.styles, csp_hash(text));
+    else if (!data_block(attributes)) add(found.scripts, csp_hash(text));  // a data block never runs
     if (tag == "style") {
       const std::string style = lower(text);
       if (style.find("@import") != std::string::npos) problem(at, "a style sheet loaded from a file (write it inline)");
@@ -244,6 +262,45 @@ Inline scan(const std::string& page, const std::string& file) {
     at = close;
   }
   return found;
+}
+
+// The document with each <script data-inline="NAME"> element filled with the text of the file NAME
+// in `folder`; the problems found (a name that is no plain file name, a file that cannot be read,
+// an element that already has content, a text that could end its element early).
+std::string inline_files(const std::string& page, const std::string& file, const std::filesystem::path& folder,
+                         std::vector<std::string>& problems) {
+  const std::string lowered = lower(page);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = lowered.find("<script"); at != std::string::npos; at = lowered.find("<script", at + 1)) {
+    std::vector<Attribute> attributes;
+    const std::size_t content = read_attributes(page, at + 7, attributes);
+    const auto named = std::find_if(attributes.begin(), attributes.end(), [](const Attribute& a) { return a.name == "data-inline"; });
+    if (named == attributes.end()) continue;
+    const auto line = std::count(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    const auto problem = [&](const std::string& what) {
+      problems.push_back(file + ":" + std::to_string(line) + ": " + what);
+    };
+    const std::string& name = named->value;
+    auto close = lowered.find("</script", content);
+    if (close == std::string::npos) close = page.size();
+    std::string text;
+    if (name.empty() || name[0] == '.' || name.find_first_of("/\\") != std::string::npos)
+      problem("the inlined file \"" + name + "\" is not a file beside the page");
+    else if (page.find_first_not_of(" \t\r\n", content) < close)
+      problem("the element that inlines " + name + " has content of its own");
+    else if (!read_file(folder / name, text))
+      problem("cannot read the inlined file " + name);
+    else if (text.find('<') != std::string::npos)
+      problem("the inlined file " + name + " holds a '<', which could end its element");
+    else {
+      out.append(page, copied, content - copied);
+      out += text;
+      copied = close;
+    }
+  }
+  out.append(page, copied, std::string::npos);
+  return out;
 }
 
 // A C++ string literal of plain ASCII text.
@@ -290,9 +347,13 @@ int main(int argc, char** argv) {
     }
     Inline hashes;
     if (lower(path.extension().string()) == ".html") {
+      // The problems are told by the lines of the document as written; the hashes are of what it
+      // holds once the files are inlined (which adds no element: an inlined text holds no '<').
+      std::vector<std::string> problems = scan(page, path.filename().string()).problems;
+      page = inline_files(page, path.filename().string(), path.parent_path(), problems);
+      for (const auto& problem : problems) std::cerr << "embed_pages: " << problem << "\n";
+      if (!problems.empty()) return 1;
       hashes = scan(page, path.filename().string());
-      for (const auto& problem : hashes.problems) std::cerr << "embed_pages: " << problem << "\n";
-      if (!hashes.problems.empty()) return 1;
     }
     std::vector<std::uint8_t> packed;
     if (!compress(page, packed)) {

@@ -144,6 +144,11 @@ test('the size slider saves at every step; swatches mark and store the theme', a
   const ink = await page.evaluate(() => getComputedStyle(document.body).color);
   assert.deepEqual(before.filter(([, , border]) => border === ink).map(([name]) => name), ['Sunset']);
   assert.equal(before[6][3], 'rgb(255, 111, 181)');
+  // The swatches take the bar's theme colours and its fluid palette, from the look table the bar draws with.
+  assert.deepEqual(before.slice(1, 6).map(([, , , colour]) => colour),
+    ['rgb(54, 214, 166)', 'rgb(133, 179, 255)', 'rgb(255, 148, 115)', 'rgb(240, 240, 240)', 'rgb(97, 242, 148)']);
+  assert.equal(await page.$eval('.swatch', (s) => getComputedStyle(s.firstChild).backgroundImage),
+    'linear-gradient(135deg, rgb(94, 230, 194), rgb(112, 184, 255), rgb(184, 156, 255), rgb(255, 158, 199))');
 
   await page.focus('[data-key=indicatorScale]');
   for (let i = 0; i < 8; i++) await page.keyboard.press('ArrowRight');

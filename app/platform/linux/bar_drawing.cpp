@@ -10,9 +10,20 @@
 namespace quintava::platform::lnx {
 namespace {
 
-constexpr const char* text_font = "Segoe UI Variable,Segoe UI,system-ui,sans-serif";
-constexpr const char* timer_font = "ui-monospace,Cascadia Mono,monospace";
-constexpr double glow_sigma = 14, shadow_sigma = 13;  // blur(14px); a shadow blurred 26 px
+namespace look = pill_look;
+
+// A font list as pango reads it: the families, comma-separated.
+template <std::size_t n>
+std::string families(const std::array<std::string_view, n>& names) {
+  std::string list;
+  for (const auto name : names) (list += list.empty() ? "" : ",") += name;
+  return list;
+}
+
+const std::string text_font = families(look::fonts::text);
+const std::string timer_font = families(look::fonts::timer);
+// A blur(14px) filter blurs with a deviation of 14; a box shadow blurred 26 px with one of 13.
+constexpr double glow_sigma = look::glow::blur, shadow_sigma = look::capsule::shadow::blur / 2;
 
 void rounded_box(cairo_t* cr, double x, double y, double width, double height, double radius) {
   radius = std::min({radius, width / 2, height / 2});
@@ -28,6 +39,12 @@ void rounded_box(cairo_t* cr, double x, double y, double width, double height, d
 void set_colour(cairo_t* cr, const BarColour& c, double alpha) {
   cairo_set_source_rgba(cr, c.red / 255, c.green / 255, c.blue / 255, alpha);
 }
+
+void set_colour(cairo_t* cr, const look::Colour& c, double alpha) {
+  set_colour(cr, BarColour{double(c.red), double(c.green), double(c.blue)}, alpha);
+}
+
+PangoWeight weight(double css_weight) { return static_cast<PangoWeight>(static_cast<int>(css_weight)); }
 
 // Three box blurs of an alpha image, near a Gaussian blur of deviation `sigma`.
 void blur(cairo_surface_t* surface, double sigma) {
@@ -89,10 +106,11 @@ BarPainter::~BarPainter() {
   g_object_unref(context_);
 }
 
-PangoLayout* BarPainter::text(PangoLayout*& layout, const std::string& content, const char* font, std::string& kept) {
+PangoLayout* BarPainter::text(PangoLayout*& layout, const std::string& content, const std::string& font,
+                              std::string& kept) {
   if (!layout) {
     layout = pango_layout_new(context_);
-    PangoFontDescription* description = pango_font_description_from_string(font);
+    PangoFontDescription* description = pango_font_description_from_string(font.c_str());
     pango_layout_set_font_description(layout, description);
     pango_font_description_free(description);
   }
@@ -118,8 +136,8 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
   };
   // Each text is measured when it changes, not at each frame.
   if (!tag_) {
-    text(tag_, "Command", text_font, tag_text_);
-    size(tag_, 12, PANGO_WEIGHT_SEMIBOLD);
+    text(tag_, std::string(look::tag::text), text_font, tag_text_);
+    size(tag_, look::tag::size, weight(look::tag::weight));
     tag_width_ = width_of(tag_);
   }
   TextWidths widths;
@@ -130,7 +148,7 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
       const bool fresh = !message_;
       text(message_, content, text_font, message_text_);
       if (fresh) {
-        size(message_, 12.5, PANGO_WEIGHT_SEMIBOLD);
+        size(message_, look::message::size, weight(look::message::weight));
         pango_layout_set_ellipsize(message_, PANGO_ELLIPSIZE_END);
       }
       pango_layout_set_width(message_, -1);
@@ -150,7 +168,7 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
     if (!timer_ || *timer != timer_text_) {
       const bool fresh = !timer_;
       text(timer_, *timer, timer_font, timer_text_);
-      if (fresh) size(timer_, 11, PANGO_WEIGHT_MEDIUM);
+      if (fresh) size(timer_, look::timer::size, weight(look::timer::weight));
       timer_width_ = width_of(timer_);
     }
     widths.timer = timer_width_;
@@ -161,14 +179,14 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
 cairo_surface_t* BarPainter::shadow(int width) {
   if (!shadow_ || shadow_width_ != width) {
     if (shadow_) cairo_surface_destroy(shadow_);
-    shadow_ = blurred_capsule(width, 30, shadow_sigma);
+    shadow_ = blurred_capsule(width, look::capsule::height, shadow_sigma);
     shadow_width_ = width;
   }
   return shadow_;
 }
 
 cairo_surface_t* BarPainter::glow() {
-  if (!glow_) glow_ = blurred_capsule(180, 26, glow_sigma);
+  if (!glow_) glow_ = blurred_capsule(look::glow::width, look::glow::height, glow_sigma);
   return glow_;
 }
 
@@ -208,17 +226,17 @@ void BarPainter::draw_wave(cairo_t* cr, const BarFrame& frame, const BarLayout& 
 
 void BarPainter::draw_texts(cairo_t* cr, const BarState& state, const BarLayout& layout) {
   const double middle = layout.y + layout.height / 2;
-  const auto put = [&](PangoLayout* text, double x, const BarColour& colour, double alpha) {
+  const auto put = [&](PangoLayout* text, double x, const look::Colour& colour, double alpha) {
     PangoRectangle logical;
     pango_layout_get_extents(text, nullptr, &logical);
     cairo_move_to(cr, x, middle - logical.height / double(PANGO_SCALE) / 2);
     set_colour(cr, colour, alpha);
     pango_cairo_show_layout(cr, text);
   };
-  if (layout.tag_x >= 0) put(tag_, layout.tag_x, {184, 148, 255}, 1);
+  if (layout.tag_x >= 0) put(tag_, layout.tag_x, look::colours::command, 1);
   if (layout.message_x >= 0)
-    put(message_, layout.message_x, state.error() ? BarColour{255, 184, 82} : BarColour{255, 255, 255}, 1);
-  if (layout.timer_x >= 0) put(timer_, layout.timer_x, {255, 255, 255}, 0.55);
+    put(message_, layout.message_x, state.error() ? look::colours::error : look::colours::text, 1);
+  if (layout.timer_x >= 0) put(timer_, layout.timer_x, look::timer::colour, look::timer::alpha);
 }
 
 void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, double window_height, bool blended,
@@ -228,14 +246,15 @@ void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, d
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (blended) cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  else cairo_set_source_rgb(cr, 14 / 255.0, 16 / 255.0, 22 / 255.0);  // the capsule's colour, opaque
+  else set_colour(cr, look::capsule::background::colour, 1);  // the capsule's colour, opaque
   cairo_paint(cr);
   cairo_restore(cr);
 
   if (blended && frame.glow > 0) {
     const int pad = static_cast<int>(std::ceil(3 * glow_sigma));
     set_colour(cr, state.accent_at(frame.t), frame.glow);
-    cairo_mask_surface(cr, glow(), window_width / 2 - 90 - pad, window_height - 10 - 26 - pad);
+    cairo_mask_surface(cr, glow(), window_width / 2 - look::glow::width / 2 - pad,
+                       window_height - look::glow::below - look::glow::height - pad);
   }
   if (frame.fade.opacity <= 0) return;
 
@@ -249,15 +268,17 @@ void BarPainter::draw(cairo_t* cr, const BarFrame& frame, double window_width, d
   if (blended) {
     const int width = static_cast<int>(std::ceil(bar.width));
     const int pad = static_cast<int>(std::ceil(3 * shadow_sigma));
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
-    cairo_mask_surface(cr, shadow(width), bar.x - pad, bar.y + 8 - pad);
+    set_colour(cr, look::capsule::shadow::colour, look::capsule::shadow::alpha);
+    cairo_mask_surface(cr, shadow(width), bar.x - pad, bar.y + look::capsule::shadow::below - pad);
   }
   rounded_box(cr, bar.x, bar.y, bar.width, bar.height, bar.height / 2);
-  cairo_set_source_rgba(cr, 14 / 255.0, 16 / 255.0, 22 / 255.0, 0.88);
+  set_colour(cr, look::capsule::background::colour, look::capsule::background::alpha);
   cairo_fill(cr);
-  rounded_box(cr, bar.x + 0.5, bar.y + 0.5, bar.width - 1, bar.height - 1, (bar.height - 1) / 2);
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.1);
-  cairo_set_line_width(cr, 1);
+  const double border = look::capsule::border::width;  // stroked along the middle of its width
+  rounded_box(cr, bar.x + border / 2, bar.y + border / 2, bar.width - border, bar.height - border,
+              (bar.height - border) / 2);
+  set_colour(cr, look::capsule::border::colour, look::capsule::border::alpha);
+  cairo_set_line_width(cr, border);
   cairo_stroke(cr);
   if (wave && bar.wave_x >= 0) draw_wave(cr, frame, bar);
   draw_texts(cr, state, bar);

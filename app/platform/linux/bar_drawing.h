@@ -45,7 +45,7 @@ class BarPainter {
   CanvasArea wave_area(const BarFrame& frame, const BarLayout& layout) const;
 
  private:
-  PangoLayout* text(PangoLayout*& layout, const std::string& markup_free, const char* font, std::string& kept);
+  PangoLayout* text(PangoLayout*& layout, const std::string& markup_free, const std::string& font, std::string& kept);
   void draw_texts(cairo_t* cr, const BarState& state, const BarLayout& layout);
   void draw_wave(cairo_t* cr, const BarFrame& frame, const BarLayout& layout);
   cairo_surface_t* shadow(int width);

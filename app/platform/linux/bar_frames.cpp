@@ -18,9 +18,11 @@ constexpr double state_slack_seconds = 0.015;
 constexpr double recording_slack_seconds = 0.25;
 // A state that comes sooner than this after the last frame waits for the next one.
 constexpr double least_frame_seconds = 0.02;
-constexpr double fade_seconds = 0.25;  // the longest of the show and hide transitions
-constexpr double glow_seconds = 0.2;
-constexpr double hide_delay_seconds = 0.25;
+// The look's timings (ui/pill-look.json): the show and hide transitions (the longer of the two),
+// the glow's fade and the hiding after "hidden".
+constexpr double fade_seconds = std::max(pill_look::timings::fade, pill_look::timings::grow);
+constexpr double glow_seconds = pill_look::timings::glow_fade;
+constexpr double hide_delay_seconds = pill_look::timings::hide_delay;
 
 }  // namespace
 
@@ -119,9 +121,11 @@ CanvasArea BarFrames::footprint() {
   double top = bar.origin_y + (bar.y - bar.origin_y) * s - pad;
   double bottom = height_;
   if (!cut) {
-    left = std::min(left, width_ / 2 - 90 - 43);
-    right = std::max(right, width_ / 2 + 90 + 43);
-    top = std::min(top, height_ - 36 - 43);
+    namespace glow = pill_look::glow;
+    const double blur = std::ceil(3 * glow::blur) + 1;
+    left = std::min(left, width_ / 2 - glow::width / 2 - blur);
+    right = std::max(right, width_ / 2 + glow::width / 2 + blur);
+    top = std::min(top, height_ - glow::below - glow::height - blur);
   }
   left = std::max(0.0, std::floor(left));
   top = std::max(0.0, std::floor(top));
@@ -208,7 +212,9 @@ BarFade BarFrames::fade_now(double at) const {
 
 double BarFrames::glow_now(double at) const {
   if (reduced_motion_) return glow_to_;
-  return glow_from_ + (glow_to_ - glow_from_) * cubic_bezier(0.25, 0.1, 0.25, 1, (at - glow_start_) / glow_seconds);
+  const auto& curve = pill_look::timings::glow_curve;
+  return glow_from_ + (glow_to_ - glow_from_) *
+                          cubic_bezier(curve[0], curve[1], curve[2], curve[3], (at - glow_start_) / glow_seconds);
 }
 
 // A bar faded out ("hidden") or showing a message stands still once its transitions are over.

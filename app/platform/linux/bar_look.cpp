@@ -4,29 +4,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ui/pill_look.h"
+
 namespace quintava::platform::lnx {
 namespace {
+
+namespace look = pill_look;
 
 BarColour hex(unsigned value) {
   return {double((value >> 16) & 255), double((value >> 8) & 255), double(value & 255)};
 }
 
-const BarColour command_colour = hex(0xb894ff);
-const BarColour error_colour = hex(0xffb852);
-const BarColour fallback_accent = hex(0xff6fb5);
-const BarColour white = hex(0xffffff);
+constexpr BarColour colour_of(const look::Colour& c) { return {double(c.red), double(c.green), double(c.blue)}; }
 
-struct Theme {
-  const char* name;
-  std::optional<BarColour> colour;  // none: the fluid palette
-};
-const Theme themes[] = {{"fluid", std::nullopt},        {"fresh", hex(0x36d6a6)}, {"aurora", hex(0x85b3ff)},
-                        {"sunset", hex(0xff9473)},      {"mono", hex(0xf0f0f0)},  {"matrix", hex(0x61f294)}};
-const BarColour fluid_palette[] = {hex(0x5ee6c2), hex(0x70b8ff), hex(0xb89cff), hex(0xff9ec7), hex(0xffc48a)};
+const BarColour command_colour = colour_of(look::colours::command);
+const BarColour error_colour = colour_of(look::colours::error);
+const BarColour fallback_accent = colour_of(look::colours::fallback_accent);
+const BarColour white = colour_of(look::colours::text);
 
-const Theme* theme_named(std::string_view name) {
-  for (const auto& theme : themes)
-    if (name == theme.name) return &theme;
+// A theme of the table (its colour none: the fluid palette).
+const look::ThemesEntry* theme_named(std::string_view name) {
+  for (const auto& theme : look::themes)
+    if (name == theme.id) return &theme;
   return nullptr;
 }
 
@@ -68,7 +67,7 @@ bool BarState::message_mode() const {
 }
 
 std::string BarState::message_text() const {
-  const std::string symbol = state_.phase == PillPhase::done ? "\u2713 " : error() ? "\u26a0\ufe0e " : "";
+  const std::string symbol(state_.phase == PillPhase::done ? look::message::done : error() ? look::message::error : "");
   return symbol + state_.message;
 }
 
@@ -99,67 +98,77 @@ BarColour BarState::accent_at(double t) const {
   if (error()) return error_colour;
   if (command()) return command_colour;
   if (state_.theme == "custom") return parse_colour(state_.accent).value_or(fallback_accent);
-  if (fluid_theme()) return fluid_colour(0.085 * t);
-  return *theme_named(state_.theme)->colour;
+  if (fluid_theme()) return fluid_colour(look::fluid::speed * t);
+  return colour_of(*theme_named(state_.theme)->colour);
 }
 
 BarColour fluid_colour(double p) {
   const double wrapped = std::fmod(std::fmod(p, 1.0) + 1.0, 1.0);
-  const double x = 5 * wrapped;
-  const int i = static_cast<int>(std::floor(x)) % 5;
-  const int j = (i + 1) % 5;
+  const int colours = static_cast<int>(look::fluid::palette.size());
+  const double x = colours * wrapped;
+  const int i = static_cast<int>(std::floor(x)) % colours;
+  const int j = (i + 1) % colours;
   const double f = x - std::floor(x);
   const double s = f * f * (3 - 2 * f);
-  const BarColour& a = fluid_palette[i];
-  const BarColour& b = fluid_palette[j];
+  const BarColour a = colour_of(look::fluid::palette[i]);
+  const BarColour b = colour_of(look::fluid::palette[j]);
   // Rounded half up, as JavaScript's Math.round does.
   const auto channel = [s](double from, double to) { return std::floor(from + (to - from) * s + 0.5); };
   return {channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue)};
 }
 
 std::array<WaveBar, wave_bars> wave_at(const BarState& state, double t, double shown) {
+  namespace speech = look::wave::speech;
+  namespace sweep = look::wave::sweep;
   std::array<WaveBar, wave_bars> bars;
   const BarColour accent = state.accent_at(t);
   const bool fluid = state.fluid_wave();
+  const double middle = (wave_bars - 1) / 2.0;
   for (int i = 0; i < wave_bars; ++i) {
-    const double c = 1 - std::abs(i - 7) / 7.0;
+    const double c = 1 - std::abs(i - middle) / middle;
     double h, a;
     if (state.processing()) {
-      const double p = std::fmod(0.9 * t, 1.4) - 0.2;
-      const double g = std::max(0.0, 1 - 5 * std::abs(i / 14.0 - p));
-      h = 0.18 + 0.22 * g;
-      a = 0.3 + 0.7 * g;
+      const double p = std::fmod(sweep::speed * t, sweep::period) - sweep::lead;
+      const double g = std::max(0.0, 1 - sweep::sharpness * std::abs(i / (wave_bars - 1.0) - p));
+      h = sweep::height + sweep::rise * g;
+      a = sweep::alpha + sweep::alpha_rise * g;
     } else {
-      const double e = 0.25 + 0.75 * std::pow(c, 1.2);
-      const double m = 0.72 + 0.28 * std::sin(4.2 * t + 0.9 * i) * std::cos(1.7 * t - 0.5 * i);
-      const double b = 0.13 + 0.08 * (0.5 + 0.5 * std::sin(2.2 * t - 0.45 * i));
-      h = std::max(b, std::min(1.0, shown * e * m * 1.9));
-      a = 0.55 + 0.45 * std::min(1.0, 1.5 * h);
+      const double e = speech::floor + speech::weight * std::pow(c, speech::power);
+      const double m = speech::motion + speech::swing * std::sin(speech::fast * t + speech::fast_step * i) *
+                                            std::cos(speech::slow * t - speech::slow_step * i);
+      const double b = speech::rest + speech::breath * (0.5 + 0.5 * std::sin(speech::breath_speed * t - speech::breath_step * i));
+      h = std::max(b, std::min(1.0, shown * e * m * speech::gain));
+      a = speech::alpha + speech::alpha_gain * std::min(1.0, speech::alpha_span * h);
     }
-    const double height = std::max(3.0, 18 * h);
+    const double height = std::max(look::wave::lowest, wave_height * h);
     WaveBar& bar = bars[i];
-    bar.x = 6 * i;
-    bar.y = 9 - height / 2;
+    bar.x = look::wave::spacing * i;
+    bar.y = wave_height / 2 - height / 2;
+    bar.width = look::wave::bar_width;
     bar.height = height;
+    bar.radius = look::wave::radius;
     bar.alpha = a;
-    bar.colour = fluid ? fluid_colour(0.085 * t + (0.45 * i) / 15) : c > 0.7 ? accent : white;
+    bar.colour = fluid ? fluid_colour(look::fluid::speed * t + (look::fluid::spread * i) / wave_bars)
+                 : c > look::wave::accent_from ? accent
+                                               : white;
   }
   return bars;
 }
 
 double glow_opacity(const BarState& state, double shown) {
   // The page writes the opacity with two decimals.
-  return state.recording() ? std::round((0.12 + 0.4 * shown) * 100) / 100 : 0;
+  return state.recording() ? std::round((look::glow::base + look::glow::gain * shown) * 100) / 100 : 0;
 }
 
-double ease_shown(double shown, double target) { return shown + (target - shown) * 0.25; }
+double ease_shown(double shown, double target) { return shown + (target - shown) * look::wave::ease; }
 
 double message_limit(double window_width, double scale) {
-  return std::max(0.0, std::min(340.0, (window_width - 24) / scale - 30));
+  const double sides = 2 * (look::capsule::padding + look::capsule::border::width);
+  return std::max(0.0, std::min(look::message::widest, (window_width - 2 * look::message::window_margin) / scale - sides));
 }
 
 BarLayout lay_out(const BarState& state, const TextWidths& widths, double window_width, double window_height) {
-  constexpr double border = 1, padding = 14, gap = 9;
+  constexpr double border = look::capsule::border::width, padding = look::capsule::padding, gap = look::capsule::gap;
   BarLayout layout;
   double x = border + padding;
   bool first = true;
@@ -180,13 +189,13 @@ BarLayout lay_out(const BarState& state, const TextWidths& widths, double window
   if (state.timer_text()) layout.timer_x = place(widths.timer);
   layout.width = x + padding + border;
   layout.x = (window_width - layout.width) / 2;
-  layout.y = window_height - 18 - layout.height;
+  layout.y = window_height - look::capsule::below - layout.height;
   layout.wave_x += layout.wave_x >= 0 ? layout.x : 0;
   layout.tag_x += layout.tag_x >= 0 ? layout.x : 0;
   layout.message_x += layout.message_x >= 0 ? layout.x : 0;
   layout.timer_x += layout.timer_x >= 0 ? layout.x : 0;
   layout.origin_x = window_width / 2;
-  layout.origin_y = window_height - 18;
+  layout.origin_y = window_height - look::capsule::below;
   return layout;
 }
 
@@ -208,10 +217,13 @@ double cubic_bezier(double x1, double y1, double x2, double y2, double x) {
 }
 
 BarFade fade_at(bool on, double scale, BarFade from, double elapsed, bool reduced_motion) {
-  const BarFade to{on ? 1.0 : 0.0, on ? scale : 0.92};
+  namespace timings = look::timings;
+  const BarFade to{on ? 1.0 : 0.0, on ? scale : look::capsule::off_scale};
   if (reduced_motion) return to;
-  const double o = cubic_bezier(0.25, 0.1, 0.25, 1, elapsed / 0.18);
-  const double s = cubic_bezier(0.2, 0.9, 0.3, 1.2, elapsed / 0.25);
+  const auto& fade = timings::fade_curve;
+  const auto& grow = timings::grow_curve;
+  const double o = cubic_bezier(fade[0], fade[1], fade[2], fade[3], elapsed / timings::fade);
+  const double s = cubic_bezier(grow[0], grow[1], grow[2], grow[3], elapsed / timings::grow);
   return {from.opacity + (to.opacity - from.opacity) * o, from.scale + (to.scale - from.scale) * s};
 }
 

@@ -10,6 +10,10 @@
 
 #include "platform/recording_bar.h"
 
+// The look's values (colours, wave, sizes, fonts, timings): the table the page uses too,
+// ui/pill-look.json, as the header the build makes of it.
+#include "ui/pill_look.h"
+
 namespace quintava::platform::lnx {
 
 struct BarColour {
@@ -54,15 +58,16 @@ class BarState {
 // The fluid palette at position p (wrapped into [0, 1)), blended smoothly between its five colours.
 BarColour fluid_colour(double p);
 
-// One bar of the wave, in the wave's own units (87 x 18).
+// One bar of the wave, in the wave's own units (wave_width x wave_height).
 struct WaveBar {
-  double x = 0, y = 0, width = 3, height = 3, radius = 1.5;
+  double x = 0, y = 0, width = 0, height = 0, radius = 0;
   double alpha = 1;
   BarColour colour;
 };
 
-inline constexpr int wave_bars = 15;
-inline constexpr double wave_width = 87, wave_height = 18;
+// The wave's size and its bars, as the look table (ui/pill-look.json) gives them to both drawings.
+inline constexpr int wave_bars = static_cast<int>(pill_look::wave::bars);
+inline constexpr double wave_width = pill_look::wave::width, wave_height = pill_look::wave::height;
 
 // The wave at time t (seconds) with the level shown so far.
 std::array<WaveBar, wave_bars> wave_at(const BarState& state, double t, double shown);
@@ -97,10 +102,10 @@ BarLayout lay_out(const BarState& state, const TextWidths& widths, double window
 double cubic_bezier(double x1, double y1, double x2, double y2, double x);
 
 // The bar's show and hide transition at `elapsed` seconds since `on` last changed: its opacity
-// and its scale factor (relative to the bar's scale when on, 0.92 when off), starting from
+// and its scale factor (relative to the bar's scale when on, the off scale when off), starting from
 // `from_opacity` and `from_scale`.
 struct BarFade {
-  double opacity = 0, scale = 0.92;
+  double opacity = 0, scale = pill_look::capsule::off_scale;
   bool operator==(const BarFade&) const = default;
 };
 BarFade fade_at(bool on, double scale, BarFade from, double elapsed, bool reduced_motion);
