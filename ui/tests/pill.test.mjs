@@ -3,7 +3,7 @@
 // pixels can be compared.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closePage, openPage, roundTrip, useFixtureServer } from './harness.mjs';
+import { animationsDone, closePage, fixture, openPage, roundTrip, useFixtureServer } from './harness.mjs';
 
 let server, browser;
 useFixtureServer((s, b) => { [server, browser] = [s, b]; });
@@ -158,6 +158,65 @@ test('colours: command, custom accent, the fluid palette, and unknown themes', a
   await page.clock.runFor(100);
   assert.equal((await glow()).opacity, '0');
   await closePage(page);
+});
+
+// The table of cases the bar drawn by the Linux desktop runs too (app/platform/linux/tests/bar_cases_test.cpp):
+// each state as it reaches the page, on a page of its own, drawn at its time t (the frame's time
+// stamp: the fake clock's time since the page opened). The page's frames run on the fake clock until
+// 0.1 s before t, at least 1.4 s, which eases the level shown all the way to the state's, and the
+// clock then jumps to t: the frame due is drawn there. (The fake clock may run a moment in real time
+// while a page opens: it is stopped first.)
+test('the bar draws each state of the table of cases', async () => {
+  const { tolerance, cases } = await fixture('bar-cases.json');
+  const hex = (rgb) => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  const channels = (colour) => (colour.startsWith('#') ? [1, 3, 5].map((k) => parseInt(colour.slice(k, k + 2), 16))
+    : colour.match(/\d+/g).slice(0, 3).map(Number));
+  for (const c of cases) {
+    const ms = Math.round(c.t * 1000);
+    const page = await openBar({ clock: 0, reducedMotion: 'no-preference' });
+    const count = await page.evaluate(() => window.pillEvents);
+    assert.equal(await server.emit('pill', 'pill', c.state), true);
+    await page.waitForFunction((n) => window.pillEvents > n, count);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    const now = await page.evaluate(() => performance.now());
+    assert.ok(ms - 100 - now >= 1400, `${c.name}: ${c.t} s is too soon`);
+    await page.clock.runFor(ms - 100 - now);
+    await page.clock.fastForward(100);
+    await animationsDone(page);  // the bar's and the glow's transitions run on the real clock
+    const seen = await page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const shown = (id) => getComputedStyle($(id)).display !== 'none';
+      const box = $('bar').getBoundingClientRect();
+      const glow = getComputedStyle($('glow'));
+      return {
+        capsule: getComputedStyle($('bar')).opacity === '1' ? [box.x, box.y, box.width, box.height] : null,
+        on: getComputedStyle($('bar')).opacity !== '0',
+        wave: shown('wave'),
+        glowColour: glow.backgroundColor,
+        glow: Number(glow.opacity),
+        tag: shown('tag'),
+        timer: shown('time') ? $('time').textContent : null,
+        message: shown('msg') ? { text: $('msg').textContent, cut: $('msg').scrollWidth > $('msg').clientWidth } : null,
+      };
+    });
+    const what = c.name;
+    if (c.capsule === null) assert.equal(seen.on, false, `${what}: the bar is off`);
+    else seen.capsule.forEach((v, k) => assert.ok(Math.abs(v - c.capsule[k]) <= tolerance.capsule, `${what}: capsule ${seen.capsule} for ${c.capsule}`));
+    if (c.accent !== null) assert.deepEqual(channels(seen.glowColour), channels(c.accent), `${what}: accent ${seen.glowColour}`);
+    assert.equal(seen.glow, c.glow, `${what}: glow`);
+    assert.deepEqual([seen.tag, seen.timer, seen.message], [c.tag, c.timer, c.message], what);
+    assert.equal(seen.wave, c.bars !== null, `${what}: wave`);
+    if (c.bars !== null) {
+      (await bars(page)).forEach((bar, i) => {
+        const [height, colour, alpha] = c.bars[i];
+        const at = `${what}: bar ${i} ${JSON.stringify(bar)} for ${c.bars[i]}`;
+        assert.ok(Math.abs(bar.height / 2 - height) <= tolerance.height, at);
+        assert.ok(channels(colour).every((v, k) => Math.abs(bar.rgb[k] - v) <= tolerance.channel), `${at} (${hex(bar.rgb)})`);
+        assert.ok(Math.abs(bar.alpha / 255 - alpha) <= tolerance.alpha, at);
+      });
+    }
+    await closePage(page);
+  }
 });
 
 test('the page hides its window 250 ms after "hidden" unless another phase came; it never moves it', async () => {

@@ -129,9 +129,17 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
     pango_layout_set_font_description(layout, description);
     pango_font_description_free(description);
   };
-  const auto width_of = [](PangoLayout* layout) {
+  // A text's width as the page sets it, its glyphs where their widths put them, so that the
+  // capsule around it is as wide as the page's. It is drawn with each glyph on a whole pixel, as
+  // cairo draws them anyway, so that their spacing stays even (a few tenths of a pixel a glyph
+  // apart from that width, within the capsule's padding).
+  const auto width_of = [this](PangoLayout* layout) {
+    pango_context_set_round_glyph_positions(context_, FALSE);
+    pango_layout_context_changed(layout);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
+    pango_context_set_round_glyph_positions(context_, TRUE);
+    pango_layout_context_changed(layout);
     return logical.width / double(PANGO_SCALE);
   };
   // Each text is measured when it changes, not at each frame.
@@ -143,7 +151,7 @@ BarLayout BarPainter::layout(const BarState& state, double window_width, double 
   TextWidths widths;
   widths.tag = tag_width_;
   if (state.message_mode()) {
-    const std::string content = state.message_text();
+    const std::string content = one_line(state.message_text());
     if (!message_ || content != message_text_) {
       const bool fresh = !message_;
       text(message_, content, text_font, message_text_);

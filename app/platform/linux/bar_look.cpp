@@ -102,6 +102,21 @@ BarColour BarState::accent_at(double t) const {
   return colour_of(*theme_named(state_.theme)->colour);
 }
 
+std::string one_line(std::string_view text) {
+  std::string line;
+  bool space = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  return line;
+}
+
 BarColour fluid_colour(double p) {
   const double wrapped = std::fmod(std::fmod(p, 1.0) + 1.0, 1.0);
   const int colours = static_cast<int>(look::fluid::palette.size());
@@ -183,7 +198,9 @@ BarLayout lay_out(const BarState& state, const TextWidths& widths, double window
   if (!message) layout.wave_x = place(wave_width);
   if (state.tag_shown()) layout.tag_x = place(widths.tag);
   if (message) {
-    layout.message_width = std::min(widths.message, message_limit(window_width, state.scale()));
+    const double limit = message_limit(window_width, state.scale());
+    layout.message_width = std::min(widths.message, limit);
+    layout.message_cut = widths.message > limit;
     layout.message_x = place(layout.message_width);
   }
   if (state.timer_text()) layout.timer_x = place(widths.timer);

@@ -55,6 +55,10 @@ class BarState {
   PillState state_;
 };
 
+// A text as one line of the page shows it (white-space: nowrap): each run of spaces, tabs and line
+// breaks as one space, and none at its ends.
+std::string one_line(std::string_view text);
+
 // The fluid palette at position p (wrapped into [0, 1)), blended smoothly between its five colours.
 BarColour fluid_colour(double p);
 
@@ -85,6 +89,7 @@ struct BarLayout {
   double wave_x = -1;                           // -1: not shown
   double tag_x = -1, message_x = -1, timer_x = -1;
   double message_width = 0;                     // after cutting to the widest a message may be
+  bool message_cut = false;                      // whether it was cut (it ends in an ellipsis)
   double origin_x = 0, origin_y = 0;            // the scale's centre
   bool operator==(const BarLayout&) const = default;
 };
