@@ -84,10 +84,17 @@ void BarFrames::run_due(double at) {
   else if (from_state) render(changed_area(), at);
 }
 
-void BarFrames::expose(double at) { render({0, 0, surface_.canvas.width, surface_.canvas.height}, at); }
+void BarFrames::expose(double at) {
+  const CanvasArea whole{0, 0, surface_.canvas.width, surface_.canvas.height};
+  // An opaque bar that went off shows its last frame until its empty cut takes it away.
+  if (surface_.cut && !on_) return show_area(whole);
+  render(whole, at);
+}
 
-// The cut is the capsule at rest: its layout box scaled by the bar's scale about its origin.
+// The cut is the capsule at rest: its layout box scaled by the bar's scale about its origin. A bar
+// that is off has none: an opaque window cannot fade it, so it goes whole at once.
 ShapeBox BarFrames::shape() {
+  if (!on_) return ShapeBox{};
   const BarLayout bar = painter_.layout(bar_, width_, height_);
   const double s = bar_.scale();
   const double x = bar.origin_x + (bar.x - bar.origin_x) * s, y = bar.origin_y + (bar.y - bar.origin_y) * s;
@@ -174,6 +181,9 @@ BarFrame BarFrames::frame_at(double at) const {
 // pixels under it, which an opaque bar keeps: the frames after it that change the wave alone start
 // from them (draw_wave_alone).
 bool BarFrames::draw_into(const CanvasArea& area, double at) {
+  // An opaque bar that went off keeps its last frame until its empty cut takes it away whole: a
+  // frame fading it would leave the dark capsule without what it showed.
+  if (surface_.cut && !on_) return false;
   cairo_t* cr = canvas_.begin(area);
   if (!cr) return false;
   const BarFrame frame = frame_at(at);
@@ -206,8 +216,11 @@ bool BarFrames::draw_wave_alone(double at) {
   return true;
 }
 
+// An opaque window shows the bar whole or not at all: its transitions change its scale alone.
 BarFade BarFrames::fade_now(double at) const {
-  return fade_at(on_, fade_scale_, fade_from_, at - fade_start_, reduced_motion_);
+  BarFade fade = fade_at(on_, fade_scale_, fade_from_, at - fade_start_, reduced_motion_);
+  if (surface_.cut) fade.opacity = on_ ? 1 : 0;
+  return fade;
 }
 
 double BarFrames::glow_now(double at) const {

@@ -152,7 +152,9 @@ BarSurface BarWindow::surface() const {
 
 void BarWindow::tell_frames() { bar_->thread().set_surface(surface()); }
 
-bool BarWindow::cut_here() const { return !screen_composited(window_) || !draws_with_gpu(); }
+// A compositing manager blends the window with what lies under it, GPU or not (the program draws
+// the bar itself); only without one is it opaque and cut to the capsule.
+bool BarWindow::cut_here() const { return !screen_composited(window_); }
 
 void BarWindow::apply_look() {
   cut_ = cut_here();

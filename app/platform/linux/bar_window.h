@@ -3,8 +3,8 @@
 // options of its configuration, whose frames the bar's own thread draws (bar_thread, bar_frames)
 // from the states the program gives the bar (native_bar). GTK only hands on its exposures and does
 // what must be done on the event loop: showing, hiding, the cut and the placement. Where a
-// compositing manager blends it and a GPU draws it, it is see-through with the capsule's shadow
-// and glow; elsewhere it is drawn opaque and cut (X Shape) to the capsule at rest. Once "hidden" has
+// compositing manager blends it, it is see-through with the capsule's shadow and glow; elsewhere
+// it is drawn opaque and cut (X Shape) to the capsule at rest, which shows whole or not at all. Once "hidden" has
 // stood for 250 ms the window hides itself. Lives on the event-loop thread.
 #include <functional>
 #include <memory>

@@ -301,11 +301,123 @@ TEST_F(DesktopWindowsTest, TheBarFollowsTheCompositingManager) {
   }
   ASSERT_TRUE(testing::wait_until([&] { return XGetSelectionOwner(x_->display(), manager) != None && composited(); }))
       << "xcompmgr did not start";
-  show_bar(!has_render_node(), "a compositing manager");
+  show_bar(false, "a compositing manager");
   kill(compositor, SIGTERM);
   waitpid(compositor, nullptr, 0);
   ASSERT_TRUE(testing::wait_until([&] { return !composited(); }));
   show_bar(true, "the compositing manager ended");
+  XDestroyWindow(x_->display(), under);
+  XSync(x_->display(), False);
+}
+
+// The bar comes and goes whole: while it hides after a message, the screen never shows the bar's
+// dark capsule without what it shows. Where the window is cut to the capsule the bar goes whole
+// at once: its message or the window under it. Where a compositing manager blends it, it fades as a
+// whole (showing the wave, as its state "hidden" asks). Shown again, its wave shows with the capsule
+// from the first picture on.
+TEST_F(DesktopWindowsTest, TheBarComesAndGoesWholeWithAndWithoutACompositingManager) {
+  const auto [bar_x, bar_y] = pill_position(host().primary_monitor());
+  const Window under = white_window_around(bar_x, bar_y, 460, 140);
+  host().recording_bar()->place(PillPlace{bar_x, bar_y});
+  const char* cancelled =
+      R"({"phase":"done","level":0,"mode":"","locked":false,"message":"Cancelled","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})";
+  const char* hidden =
+      R"({"phase":"hidden","level":0,"mode":"","locked":false,"message":"","theme":"","accent":"","scale":0,"elapsed":0})";
+  const char* recording =
+      R"({"phase":"recording","level":0.5,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})";
+  // What the screen shows in a band inside the capsule, both the message's and the wave's (they
+  // stand 30 high, 18 above the window's lower edge, and are at least 110 wide): the capsule's dark,
+  // and what is lighter (the message or the wave on it, or the window under the bar). A picture in
+  // which the window under the bar is not white beside it, far from the capsule, its shadow and
+  // glow, caught the compositing manager repainting the screen, and counts as none. Black is not
+  // the bar's: it is the window manager's frame around the bar's window, which shows for the moment
+  // the manager takes to follow the window's new cut or its hiding.
+  struct Seen {
+    int dark = 0, light = 0;
+  };
+  const auto look = [&] {
+    const int width = 260, height = 14;
+    const auto area = x_->screen_area(bar_x, bar_y + 100, width, height);
+    Seen seen;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 10; x < 40; ++x)
+        if (area[y * width + x] != 0xffffff) return Seen{};
+      for (int x = 200; x < 260; ++x) {
+        const unsigned long c = area[y * width + x];
+        if (c != 0) ++(dark(c) ? seen.dark : seen.light);
+      }
+    }
+    return seen;
+  };
+  const auto watch = [&](const char* when, bool cut) {
+    SCOPED_TRACE(when);
+    const Window bar = shown("pill");
+    host().recording_bar()->update(pill_of(cancelled));
+    Seen message;
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Seen before = message;
+      message = look();
+      return message.dark > 300 && message.light > 50 && message.light == before.light;
+    })) << "the message shows and stands still";
+
+    // Going: pictures as fast as the X server gives them until the window has been hidden a while.
+    host().recording_bar()->update(pill_of(hidden));
+    // A window that never hides (or never shows, below) ends the watching after a generous while.
+    const auto give_up = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+    int pictures = 0, empty = 0;
+    bool hides = false;
+    for (auto gone = give_up(); std::chrono::steady_clock::now() < gone;) {
+      const Seen seen = look();
+      ++pictures;
+      empty += seen.dark > 0 && seen.light < (cut ? message.light * 9 / 10 : 20);
+      if (!hides && !x_->viewable(bar)) {
+        hides = true;
+        gone = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      }
+    }
+    EXPECT_TRUE(hides) << "the window hides";
+    EXPECT_EQ(empty, 0) << "of " << pictures << " pictures while the bar went, these showed the capsule without what it showed";
+    EXPECT_EQ(look().dark, 0) << "the bar is gone";
+
+    // Coming: from the window's showing, before and after its state comes.
+    host().show("pill");
+    bool sent = false;
+    pictures = empty = 0;
+    for (auto end = give_up(); std::chrono::steady_clock::now() < end;) {
+      const Seen seen = look();
+      ++pictures;
+      empty += seen.dark > 0 && seen.light < 20;
+      if (!sent && x_->viewable(bar)) {
+        host().recording_bar()->update(pill_of(recording));
+        sent = true;
+        end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+      }
+    }
+    EXPECT_TRUE(sent) << "the window shows";
+    EXPECT_EQ(empty, 0) << "of " << pictures << " pictures while the bar came, these showed the capsule without its wave";
+    EXPECT_GT(look().dark, 300) << "the bar shows";
+    host().hide("pill");
+    ASSERT_TRUE(testing::wait_until([&] { return !host().window("pill")->visible; }));
+  };
+
+  watch("no compositing manager: the window is cut to the capsule", true);
+  const pid_t compositor = fork();
+  if (compositor == 0) {
+    execl("/usr/bin/xcompmgr", "xcompmgr", nullptr);
+    _exit(127);
+  }
+  const Atom manager = XInternAtom(x_->display(), "_NET_WM_CM_S0", False);
+  ASSERT_TRUE(testing::wait_until([&] { return XGetSelectionOwner(x_->display(), manager) != None; }))
+      << "xcompmgr did not start";
+  ASSERT_TRUE(testing::wait_until([&] {
+    bool composited = false;
+    host().run_on_loop([&] { composited = gdk_screen_is_composited(gdk_screen_get_default()); });
+    return composited;
+  }));
+  watch("a compositing manager: the window is see-through", false);
+  kill(compositor, SIGTERM);
+  waitpid(compositor, nullptr, 0);
   XDestroyWindow(x_->display(), under);
   XSync(x_->display(), False);
 }

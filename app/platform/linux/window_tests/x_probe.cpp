@@ -159,6 +159,18 @@ unsigned long XProbe::screen_colour(int x, int y) const {
   return colour;
 }
 
+std::vector<unsigned long> XProbe::screen_area(int x, int y, int width, int height) const {
+  std::vector<unsigned long> colours;
+  XImage* image = XGetImage(display_, root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return colours;
+  colours.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) colours.push_back(XGetPixel(image, column, row) & 0xffffff);
+  XDestroyImage(image);
+  return colours;
+}
+
 bool XProbe::blank(Window window) const {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display_, window, &attributes)) return true;

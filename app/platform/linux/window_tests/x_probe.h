@@ -51,6 +51,8 @@ class XProbe {
   bool save_png(Window window, const std::string& path) const;
   // The colour (0xRRGGBB) the screen shows at (x, y) of the root, whichever window it belongs to.
   unsigned long screen_colour(int x, int y) const;
+  // The colours (0xRRGGBB) the screen shows in the width x height area at (x, y) of the root, row by row.
+  std::vector<unsigned long> screen_area(int x, int y, int width, int height) const;
   // True when every pixel of the window has one colour: nothing has been drawn into it yet.
   bool blank(Window window) const;
 
