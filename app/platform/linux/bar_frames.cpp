@@ -240,7 +240,7 @@ bool BarFrames::moving(double at) const {
 // from where the missed frames (at 60 a second) would have taken it.
 void BarFrames::animate(double at) {
   if (running_ || !surface_.visible) return;
-  shown_ *= std::pow(0.75, std::floor((at - stopped_at_) * 60));
+  shown_ *= std::pow(1 - pill_look::wave::ease, std::floor((at - stopped_at_) * 60));
   running_ = true;
   last_frame_ = at;
   frame_due_ = at + frame_seconds;
@@ -257,7 +257,7 @@ void BarFrames::stop_frames(double at) {
 
 void BarFrames::frame(double at, bool from_state) {
   last_frame_ = at;
-  t_ = reduced_motion_ ? 1.2 : at;
+  t_ = reduced_motion_ ? pill_look::wave::still_at : at;
   shown_ = ease_shown(shown_, bar_.level_target());
   const double glow = glow_opacity(bar_, shown_);
   if (glow != glow_to_) {
