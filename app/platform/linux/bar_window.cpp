@@ -112,8 +112,10 @@ BarWindow::~BarWindow() {
 
 // What the frames ask of the window is done on the event loop, while the window lives.
 BarFrames::Needs BarWindow::needs() {
-  auto on_loop = [this, alive = std::weak_ptr<int>(alive_)](std::function<void(BarWindow&)> work) {
-    loop_.post([this, alive, work = std::move(work)] {
+  // The frames outlive the window (they are the bar's thread's): what they ask holds nothing of it
+  // but its address, used on the event loop while the window lives.
+  auto on_loop = [this, alive = std::weak_ptr<int>(alive_), loop = loop_](std::function<void(BarWindow&)> work) {
+    loop.post([this, alive, work = std::move(work)] {
       if (alive.lock()) work(*this);
     });
   };
