@@ -46,14 +46,18 @@ std::string environment(const char* name) {
 
 std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std::string>& forced,
                                                         const SessionProbe& display, const SessionProbe& sound,
-                                                        bool wayland) {
+                                                        bool wayland, const std::optional<std::string>& unloadable) {
   if (forced && *forced == "virtual") return virtual_choice("QUINTAVA_PLATFORM is \"virtual\"");
   if (forced && *forced != "linux")
     return "QUINTAVA_PLATFORM must be \"linux\" or \"virtual\", not \"" + *forced + "\"";
-  if (auto why = display()) {
-    const std::string fault = "no X display answers (" + *why + ")";
-    if (forced) return "QUINTAVA_PLATFORM is \"linux\", but " + fault;
-    return virtual_choice(fault);
+  std::optional<std::string> fault;
+  if (unloadable)
+    fault = "the Linux desktop cannot be loaded (" + *unloadable + ")";
+  else if (auto why = display())
+    fault = "no X display answers (" + *why + ")";
+  if (fault) {
+    if (forced) return "QUINTAVA_PLATFORM is \"linux\", but " + *fault;
+    return virtual_choice(*fault);
   }
   return linux_choice(wayland, sound());
 }
@@ -78,16 +82,15 @@ std::variant<DesktopChoice, std::string> decide_desktop_at_start() {
   const auto module = virtual_forced ? std::variant<const LinuxDesktopModule*, std::string>(std::string())
                                      : linux_desktop_module();
   const auto* desktop = std::get_if<const LinuxDesktopModule*>(&module);
-  auto display = [&]() -> std::optional<std::string> {
-    if (!desktop) return "the Linux desktop cannot be loaded: " + std::get<std::string>(module);
-    return (*desktop)->probe_x_display();
-  };
+  std::optional<std::string> unloadable;
+  if (!desktop && !virtual_forced) unloadable = std::get<std::string>(module);
+  auto display = [&] { return (*desktop)->probe_x_display(); };
   const std::string session = environment("XDG_SESSION_TYPE");
   const bool promised = desktop && !environment("DISPLAY").empty() && (session == "x11" || session == "wayland");
   auto sound = [&] { return (*desktop)->probe_sound_server(sound_server_glance); };
   return decide_desktop(forced ? std::optional<std::string>(forced) : std::nullopt,
                         patient_display(display, promised, display_patience, display_pause), sound,
-                        desktop && (*desktop)->wayland_session());
+                        desktop && (*desktop)->wayland_session(), unloadable);
 }
 
 }  // namespace quintava::platform

@@ -27,10 +27,12 @@ using SessionProbe = std::function<std::optional<std::string>()>;
 // a Linux desktop whose display does not answer. The sound server's probe is asked only once the
 // Linux desktop is chosen, and only for the report: a server that does not answer yet is joined when
 // it comes. On a Wayland session (`wayland`) the report of the Linux desktop says what the program's
-// keys reach there.
+// keys reach there. `unloadable` is why the Linux desktop's module was refused, if it was: the
+// Linux desktop then cannot run, whatever the display does, and the display is not asked.
 std::variant<DesktopChoice, std::string> decide_desktop(const std::optional<std::string>& forced,
                                                         const SessionProbe& display, const SessionProbe& sound,
-                                                        bool wayland = false);
+                                                        bool wayland = false,
+                                                        const std::optional<std::string>& unloadable = std::nullopt);
 
 // A display probe that, when the session says it has an X display (`promised`: an X11 session, or a
 // Wayland one with Xwayland's DISPLAY), asks again every `pause` for up to `patience` while the

@@ -58,6 +58,39 @@ TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndWithoutADisplayTheVirtu
   }
 }
 
+// A refused desktop module is said as such, not as a display that does not answer: the display is not
+// even asked.
+TEST(DesktopChoiceTest, ARefusedModuleIsSaidAsSuchWhateverTheDisplayDoes) {
+  const std::string why = "libquintava-linux-desktop.so is damaged: it is cut short (4096 bytes)";
+  const struct {
+    std::optional<std::string> forced;
+    std::optional<Desktop> desktop;  // nothing: an error
+    std::string text;
+  } cases[] = {
+      {std::nullopt, Desktop::virtual_desktop,
+       "Quintava runs on the virtual desktop: the Linux desktop cannot be loaded (" + why + ")."},
+      {"linux", std::nullopt, "QUINTAVA_PLATFORM is \"linux\", but the Linux desktop cannot be loaded (" + why + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forced.value_or("(not set)"));
+    bool probed = false;
+    const SessionProbe probe = [&probed] {
+      probed = true;
+      return std::optional<std::string>();
+    };
+    const auto decided = decide_desktop(c.forced, probe, probe, false, why);
+    if (c.desktop) {
+      ASSERT_TRUE(std::holds_alternative<DesktopChoice>(decided));
+      EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, *c.desktop);
+      EXPECT_EQ(std::get<DesktopChoice>(decided).report, c.text);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(decided));
+      EXPECT_EQ(std::get<std::string>(decided), c.text);
+    }
+    EXPECT_FALSE(probed);
+  }
+}
+
 TEST(DesktopChoiceTest, OnAWaylandSessionTheLinuxDesktopSaysWhatItsKeysReach) {
   const auto decided = decide_desktop(std::nullopt, answers(), answers(), true);
   EXPECT_EQ(std::get<DesktopChoice>(decided).report,

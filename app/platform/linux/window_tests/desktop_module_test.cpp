@@ -47,8 +47,10 @@ TEST(DesktopModule, AModuleThatIsNoGoodIsRefusedWithItsReasonAndTheProgramRunsOn
     testing::Program program(installation, "start", {{"QUINTAVA_PLATFORM", ""}}, (bin / "quintava").string());
     ASSERT_TRUE(program.wait_ready(60s)) << program.err();
     const std::string said = program.err();
-    EXPECT_NE(said.find("Quintava runs on the virtual desktop: "), std::string::npos) << said;
-    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("Quintava runs on the virtual desktop: the Linux desktop cannot be loaded (") +
+                        c.reason),
+              std::string::npos)
+        << said;
     program.control("POST", "/__control/tray/quit/click");  // the process may end before it answers
     EXPECT_EQ(program.wait_exit(30s), 0) << program.err();
   }
