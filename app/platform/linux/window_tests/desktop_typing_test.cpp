@@ -178,9 +178,10 @@ TEST_F(DesktopTypingTest, KeysTypedJustBeforeAClickStayInTheirField) {
 }
 
 // A flood of synthetic input into a field (keys and clicks in turn, 80,000 events as fast as the X
-// server takes them): once it has ended, a click on a tab is taken as soon as WebKit has handed the
-// page what came before it (it held the window for many minutes, each event behind the order's last
-// marker).
+// server takes them): once it has ended, a click on a tab is taken within a moment (it held the
+// window for many minutes, each event behind the order's last marker; then for seconds, while the
+// window manager read back the window's user time at each press and the page handled thousands of
+// clicks). The time it took is printed.
 TEST_F(DesktopTypingTest, AfterAFloodOfInputTheWindowTakesAClick) {
   session_->host->show("settings");
   Window window = None;
