@@ -17,10 +17,27 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   if (ec || std::filesystem::is_directory(status)) return {FileRead::Status::Failed, {}};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {FileRead::Status::Failed, {}};
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read straight into a string of the file's size (a large history is read at every page the
+  // settings window asks for); what a writer added meanwhile is read after it.
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    in.seekg(0, std::ios::beg);
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    in.clear();  // empty, or no size to seek to (a pipe): read as it comes
+  }
   if (in.bad()) return {FileRead::Status::Failed, {}};
-  return {FileRead::Status::Read, std::move(text).str()};
+  if (in) {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    bytes += std::move(rest).str();
+  }
+  if (in.bad()) return {FileRead::Status::Failed, {}};
+  return {FileRead::Status::Read, std::move(bytes)};
 }
 
 bool is_numbered_temporary(std::string_view name, std::string_view temp_name) {

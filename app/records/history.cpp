@@ -1,6 +1,7 @@
 #include "records/history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -29,6 +30,8 @@ Guarded<std::vector<Item>>& unsaved_entries() {
   return entries;
 }
 
+std::atomic<std::uint64_t> unsaved_version{0};
+
 // The stored list with the unsaved entries before it.
 std::vector<Item> with_unsaved(std::vector<Item> stored) {
   std::vector<Item> items = unsaved_entries().copy();
@@ -38,10 +41,14 @@ std::vector<Item> with_unsaved(std::vector<Item> stored) {
   return items;
 }
 
-// The entries of `wanted` that `stored` lacks: what a failed save leaves unwritten.
-std::vector<Item> not_in(const std::vector<Item>& wanted, const std::vector<Item>& stored) {
-  std::set<std::string_view> ids;
-  for (const Item& item : stored) ids.insert(item.id);
+std::set<std::string> ids_of(const std::vector<Item>& items) {
+  std::set<std::string> ids;
+  for (const Item& item : items) ids.insert(item.id);
+  return ids;
+}
+
+// The entries of `wanted` whose ids the stored entries lack: what a failed save leaves unwritten.
+std::vector<Item> not_in(const std::vector<Item>& wanted, const std::set<std::string>& ids) {
   std::vector<Item> missing;
   for (const Item& item : wanted)
     if (!ids.contains(item.id)) missing.push_back(item);
@@ -95,9 +102,13 @@ std::optional<std::vector<Item>> read_history_file(const std::filesystem::path& 
 
 }  // namespace
 
-std::vector<Item> load_history() {
-  return with_unsaved(read_history_file(history_path()).value_or(std::vector<Item>{}));
+std::vector<Item> history_from(const FileRead& file) {
+  return with_unsaved(history_of(file).value_or(std::vector<Item>{}));
 }
+
+std::vector<Item> load_history() { return history_from(read_whole_file(history_path())); }
+
+std::uint64_t unsaved_history_version() { return unsaved_version.load(); }
 
 std::string history_reply() {
   static FileReply kept;
@@ -132,12 +143,18 @@ std::optional<std::string> update_history(const std::function<std::vector<Item>(
     else
       stored.emplace();
   }
-  std::vector<Item> changed = change(with_unsaved(stored ? *stored : std::vector<Item>{}));
+  // The stored entries go to the change itself (a large history is not held twice); their ids are
+  // kept to tell what a failed save leaves unwritten.
+  const std::set<std::string> stored_ids = stored ? ids_of(*stored) : std::set<std::string>{};
+  std::vector<Item> changed = change(with_unsaved(stored ? std::move(*stored) : std::vector<Item>{}));
   if (!error) error = save_history(changed);
   // What could not be written stays in memory, to be written by the next save that succeeds.
-  std::vector<Item> unsaved = error ? not_in(changed, stored.value_or(std::vector<Item>{})) : std::vector<Item>{};
+  std::vector<Item> unsaved = error ? not_in(changed, stored_ids) : std::vector<Item>{};
   const bool waiting = !unsaved.empty();
-  unsaved_entries().with([&](std::vector<Item>& items) { items = std::move(unsaved); });
+  unsaved_entries().with([&](std::vector<Item>& items) {
+    if (!items.empty() || !unsaved.empty()) ++unsaved_version;
+    items = std::move(unsaved);
+  });
   if (waiting) history_retry().schedule();
   return error;
 }

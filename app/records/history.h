@@ -43,6 +43,15 @@ std::filesystem::path history_path();
 // unreadable, not UTF-8 or invalid. Silent.
 std::vector<Item> load_history();
 
+struct FileRead;  // records/file_store.h
+
+// What load_history gives for the read `file` of history.json: the unsaved entries, then the
+// stored ones (none when the file is missing or is no history).
+std::vector<Item> history_from(const FileRead& file);
+
+// A number that changes whenever the unsaved entries change.
+std::uint64_t unsaved_history_version();
+
 // Writes the whole list (replacing the file). The error text, or nothing when done.
 std::optional<std::string> save_history(const std::vector<Item>& items);
 

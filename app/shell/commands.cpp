@@ -34,6 +34,8 @@ CommandTable program_commands(const SyncApp& sync) {
       command_row("key_label", key_label, PageArg<std::vector<Text>>{"keys"}),
       command_row("pause_hotkey", pause_hotkey, StateArg{}, PageArg<bool>{"paused"}),
       command_row("get_history", get_history),
+      command_row("history_page", history_page, PageArg<std::uint64_t>{"from"}, PageArg<std::uint64_t>{"count"},
+                  OptionalArg<Text>{"query"}, OptionalArg<double>{"since"}),
       command_row("delete_history", delete_history, OptionalArg<Text>{"id"}),
       command_row("devices", devices),
       command_row("models", models),

@@ -1,6 +1,7 @@
 #include "shell/program_services.h"
 
 #include "common/fatal.h"
+#include "common/runtime.h"
 #include "dictation/controller.h"
 #include "dictation/hotkey.h"
 #include "meetings/call_detection.h"
@@ -39,7 +40,11 @@ SetupServices program_services() {
   services.start_tray_refresh = [](const AppHandle& app) {
     spawn_detached([app = std::weak_ptr(app)] { tray_refresh_thread(app); });
   };
-  services.record_start_milestones = record_start_milestones;
+  // Off the event loop: the active-day check reads the whole history, which may be large, and the
+  // start need not wait for it.
+  services.record_start_milestones = [](const Settings& settings) {
+    blocking_pool().post([settings] { record_start_milestones(settings); });
+  };
   services.start_talk_keys = start_talk_keys;
   services.spawn_update_task = [](const AppHandle& app) {
     spawn_update_task(program_update_app(app), program_runtime());

@@ -15,6 +15,7 @@
 #include "pages/settings_window.h"
 #include "records/credentials.h"
 #include "records/history.h"
+#include "records/history_view.h"
 #include "records/keyring_lane.h"
 #include "services/updates.h"
 #include "shell/ending.h"
@@ -110,9 +111,10 @@ void on_tray_menu_event(const AppHandle& app, const AppState& state, const std::
 
 void paste_last_dictation() {
   // The history is read on the paste's own thread: the event loop never waits for the whole file.
+  // The settings window's kept list serves when the file is unchanged.
   spawn_detached([] {
-    auto history = load_history();
-    if (!history.empty()) paste_last_thread(std::move(history.front().text));
+    const auto history = history_view();
+    if (!history->items.empty()) paste_last_thread(history->items.front().text);
   });
 }
 

@@ -21,9 +21,12 @@
 //                                       again by the program's own reader and writer: what
 //                                       get_history or get_meetings would answer for that file
 // A command without an answer set answers null, but key_label, which answers the key names joined
-// by " + "; a name outside the program's commands is unknown, and a command outside the calling
-// window's permissions is refused as the program refuses it.
+// by " + ", and history_page, which, unless answers are set for it, takes the answer set for
+// get_history (the whole stored list) and answers the page of it that its arguments ask for, made by
+// the program's own paging; a name outside the program's commands is unknown, and a command outside
+// the calling window's permissions is refused as the program refuses it.
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -38,6 +41,7 @@
 #include "platform/page_host.h"
 #include "meetings/meeting.h"
 #include "records/history.h"
+#include "records/history_view.h"
 #include "records/settings.h"
 
 namespace platform = quintava::platform;
@@ -47,7 +51,8 @@ namespace {
 
 const std::set<std::string, std::less<>> program_commands{
     "get_settings",   "save_settings",   "key_status",      "set_api_key",          "test_key",
-    "key_label",      "pause_hotkey",    "get_history",     "delete_history",       "devices",
+    "key_label",      "pause_hotkey",    "get_history",     "history_page",         "delete_history",
+    "devices",
     "models",         "download_model",  "try_cleanup",     "get_meetings",         "delete_meeting",
     "toggle_meeting", "meeting_status",  "meeting_live",    "meeting_template",     "set_meeting_template",
     "meeting_catch_up", "meeting_ask",   "rewrite_meeting", "sync_status",          "sync_turn_on",
@@ -57,6 +62,18 @@ std::string joined_keys(const Json& keys) {
   std::string label;
   for (const auto& key : keys) label += (label.empty() ? "" : " + ") + (key.is_string() ? key.get<std::string>() : key.dump());
   return label;
+}
+
+// The page of the whole list `history` (get_history's answer) that a history_page call asks for.
+Json history_page_of(const Json& history, const Json& args) {
+  auto items = quintava::read_history_json(history.dump());
+  if (!items) throw std::runtime_error("the answer set for get_history is no history: " + items.error);
+  quintava::HistoryPageAsk ask;
+  ask.from = args.value("from", std::uint64_t{0});
+  ask.count = args.value("count", std::uint64_t{0});
+  if (args.contains("query") && args["query"].is_string()) ask.query = args["query"].get<std::string>();
+  if (args.contains("since") && args["since"].is_number()) ask.since = args["since"].get<double>();
+  return Json::parse(quintava::history_page_reply(*quintava::make_history_view(std::move(*items.value)), ask));
 }
 
 class Script {
@@ -69,35 +86,45 @@ class Script {
   // Answers a call now, or keeps it until a release.
   void take(const platform::CommandRequest& request) {
     Json answer;
+    Held held{request.reply, nullptr};
     {
       std::lock_guard lock(mutex_);
       const auto* args = std::get_if<Json>(&request.payload);
-      calls_.push_back({{"command", request.name}, {"args", args ? *args : Json("bytes")}, {"window", request.window}});
-      auto& queue = answers_[request.name];
+      const Json arguments = args ? *args : Json("bytes");
+      calls_.push_back({{"command", request.name}, {"args", arguments}, {"window", request.window}});
+      // A page of the history is cut from the whole list set for get_history.
+      std::string answered_by = request.name;
+      if (request.name == "history_page" && answers_["history_page"].empty()) {
+        answered_by = "get_history";
+        held.shape = [arguments](const Json& history) { return history_page_of(history, arguments); };
+      }
+      auto& queue = answers_[answered_by];
       if (!queue.empty()) {
         answer = queue.front();
         if (queue.size() > 1) queue.pop_front();
       } else if (request.name == "key_label" && args && args->is_object()) {
         answer = {{"value", joined_keys(args->value("keys", Json::array()))}};
+      } else if (held.shape) {
+        answer = {{"value", Json::array()}};
       }
       if (answer.is_object() && answer.value("hold", false)) {
-        held_[request.name].push_back(request.reply);
+        held_[answered_by].push_back(std::move(held));
         return;
       }
     }
-    send(request.reply, answer);
+    send(held, answer);
   }
 
   bool release(const std::string& command, const Json& answer) {
-    platform::Reply reply;
+    Held held;
     {
       std::lock_guard lock(mutex_);
       auto& queue = held_[command];
       if (queue.empty()) return false;
-      reply = queue.front();
+      held = std::move(queue.front());
       queue.pop_front();
     }
-    send(reply, answer);
+    send(held, answer);
     return true;
   }
 
@@ -114,14 +141,32 @@ class Script {
   }
 
  private:
-  static void send(const platform::Reply& reply, const Json& answer) {
-    if (answer.is_object() && answer.contains("error")) reply.reject(answer["error"]);
-    else reply.resolve(answer.is_object() && answer.contains("value") ? answer["value"] : Json());
+  // A call's reply, and what makes its value of the answer set (nothing: the value itself).
+  struct Held {
+    platform::Reply reply;
+    std::function<Json(const Json&)> shape;
+  };
+
+  static void send(const Held& held, const Json& answer) {
+    if (answer.is_object() && answer.contains("error")) {
+      held.reply.reject(answer["error"]);
+      return;
+    }
+    const Json value = answer.is_object() && answer.contains("value") ? answer["value"] : Json();
+    if (!held.shape) {
+      held.reply.resolve(value);
+      return;
+    }
+    try {
+      held.reply.resolve(held.shape(value));
+    } catch (const std::exception& error) {
+      held.reply.reject(error.what());
+    }
   }
 
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<Json>> answers_;
-  std::map<std::string, std::deque<platform::Reply>> held_;
+  std::map<std::string, std::deque<Held>> held_;
   Json calls_ = Json::array();
 };
 

@@ -134,12 +134,32 @@ test('search: a reply for an older query is not drawn', async () => {
   await server.answer('get_history', { hold: true }, { value: [item({ text: 'budget talk' })] });
   await server.answers({ get_meetings: [] });
   await page.fill('#search', 'bud');
-  await server.waitForCalls('get_history');
+  await server.waitForCalls('history_page');
   await page.fill('#search', 'budget');
   await page.waitForFunction(() => document.querySelector('#results h2')?.textContent === 'Dictated · 1');
   await server.release('get_history', { value: [item({ text: 'bud one' }), item({ text: 'bud two' })] });
   await roundTrip(page);
   assert.deepEqual(await texts(page, '#results .dictation-text'), ['budget talk']);
+  await closePage(page);
+});
+
+test('long dictations cross a part at a time: Home, the search and History still get them all', async () => {
+  // Each entry is 40 KB: the program answers a page of them cut short, and says more follow.
+  const long = Array.from({ length: 6 }, (_, i) => item({ text: `zulu ${i} ${words(8000, 'long')}` }));
+  const page = await openSettings(browser, server, { answers: { get_history: long, get_meetings: [] } });
+  await page.waitForFunction(() => document.querySelectorAll('#homeDictations .dictation').length === 4);
+  await page.fill('#search', 'zulu');
+  await page.waitForFunction(() => document.querySelector('#results h2')?.textContent === 'Dictated · 6');
+  assert.equal(await page.$$eval('#results .dictation', (rows) => rows.length), 6);
+  const searched = (await server.calls('history_page')).filter((c) => c.args.query === 'zulu');
+  assert.ok(searched.length > 1, 'the hits came in more than one page');
+  await page.fill('#search', '');
+  await page.click('nav [data-tab=history]');
+  await page.waitForFunction(() => {
+    document.querySelector('main').scrollTop = 1e9;
+    return document.querySelectorAll('#historyList .entry').length === 6;
+  });
+  assert.deepEqual(await texts(page, '[data-page=history] .figure'), ['48,012', `${Math.round(48012 / 40 - 0.1)} min`, '6']);
   await closePage(page);
 });
 
@@ -152,8 +172,21 @@ test('History: figures over every item, at most 200 entries, meta line, copy, de
   const page = await openSettings(browser, server, { answers: { get_history: items } });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await page.click('nav [data-tab=history]');
-  await page.waitForFunction(() => document.querySelectorAll('#historyList .entry').length === 200);
+  // The first entries come at once, the next ones as the end of the list scrolls into view.
+  await page.waitForFunction(() => document.querySelectorAll('#historyList .entry').length >= 20);
+  await roundTrip(page);
+  assert.ok(await page.$$eval('#historyList .entry', (es) => es.length) < 200);
   assert.deepEqual(await texts(page, '[data-page=history] .figure'), ['1,000', '15 min', '250']);
+  await page.waitForFunction(() => {
+    document.querySelector('main').scrollTop = 1e9;
+    return document.querySelectorAll('#historyList .entry').length === 200;
+  });
+  await roundTrip(page);
+  assert.equal(await page.$$eval('#historyList .entry', (es) => es.length), 200);
+  // History's pages (Home asks for its four rows with the week's start).
+  const asked = (await server.calls('history_page')).map((c) => c.args).filter((args) => !('since' in args));
+  assert.ok(asked.every((args) => args.count <= 20), JSON.stringify(asked));
+  assert.equal(asked.reduce((sum, args) => sum + args.count, 0), 200);
   const entries = await page.$$eval('#historyList .entry', (es) => es.slice(0, 2).map((e) => ({
     meta: e.querySelector('.meta span').textContent,
     said: e.querySelector(':scope > .hint')?.textContent ?? null,
@@ -177,7 +210,7 @@ test('History: figures over every item, at most 200 entries, meta line, copy, de
   await server.answer('delete_history', { error: 'disk full' });
   await page.click('#historyList .entry >> text=Delete');
   await roundTrip(page);
-  assert.deepEqual(await server.calls('get_history'), []);
+  assert.deepEqual(await server.calls('history_page'), []);
 
   // Clear asks first.
   await server.reset();
@@ -205,13 +238,14 @@ test('"history-changed" reloads History only while it shows; 100 words over 300 
   await server.answers({ get_history: [item({ text: words(100), seconds: 300 })] });
   await server.emit('settings', 'history-changed');
   await roundTrip(page);
-  assert.deepEqual(await server.calls('get_history'), []);
+  assert.deepEqual(await server.calls('history_page'), []);
   await page.click('nav [data-tab=history]');
   await page.waitForFunction(() => document.getElementById('historyCount').textContent === '1');
   await server.answers({ get_history: history });
   await server.emit('settings', 'history-changed');
   await page.waitForFunction((n) => document.getElementById('historyCount').textContent === String(n), history.length);
-  assert.equal((await server.calls('get_history')).length, 2);
+  // Two loads, each from the newest entry.
+  assert.equal((await server.calls('history_page')).filter((c) => c.args.from === 0).length, 2);
   await closePage(page);
 
   const other = await openSettings(browser, server, { answers: { get_history: [item({ text: words(100), seconds: 300 })] } });

@@ -32,7 +32,7 @@ test('start-up: settings, microphones, Home, bound controls, and one save when n
   await server.waitForCalls('save_settings');
   const names = await commandNames();
   assert.deepEqual(names.slice(0, 2), ['get_settings', 'devices']);
-  for (const name of ['get_history', 'get_meetings', 'models', 'key_status', 'key_label', 'sync_status']) {
+  for (const name of ['history_page', 'get_meetings', 'models', 'key_status', 'key_label', 'sync_status']) {
     assert.ok(names.includes(name), name);
   }
   assert.deepEqual(await saved(server), [{ ...defaults, onboarded: true }]);
@@ -174,7 +174,7 @@ test('"open-tab" switches tabs and reloads the one it opens; an unknown id shows
   await server.reset();
   await server.answers({ get_history: [] });
   assert.equal(await server.emit('settings', 'open-tab', 'history'), true);
-  await server.waitForCalls('get_history');
+  await server.waitForCalls('history_page');
   assert.deepEqual(await visiblePage(page), ['history']);
   assert.deepEqual(await currentTab(page), ['history']);
   await server.emit('settings', 'open-tab', 'nowhere');

@@ -21,7 +21,8 @@ TEST(CommandTableRows, EveryCommandWithHowItRuns) {
   const std::vector<std::pair<std::string, Runs>> expected{
       {"get_settings", Runs::now}, {"save_settings", Runs::now}, {"key_status", Runs::task},
       {"set_api_key", Runs::task}, {"test_key", Runs::task},     {"key_label", Runs::now},
-      {"pause_hotkey", Runs::now}, {"get_history", Runs::task},  {"delete_history", Runs::task},
+      {"pause_hotkey", Runs::now}, {"get_history", Runs::task},  {"history_page", Runs::task},
+      {"delete_history", Runs::task},
       {"devices", Runs::task},     {"models", Runs::now},        {"download_model", Runs::task},
       {"try_cleanup", Runs::task},  {"get_meetings", Runs::task}, {"delete_meeting", Runs::task},
       {"toggle_meeting", Runs::task}, {"meeting_status", Runs::now}, {"meeting_live", Runs::now},

@@ -54,6 +54,36 @@ TEST_F(HistoryCommands, DeleteByIdOrAllAndAMissingIdIsLikeNull) {
   }
 }
 
+// The settings window's page of the history: the asked entries as the file holds them, the figures
+// of the whole history, and the argument errors of any command.
+TEST_F(HistoryCommands, APageOfTheHistoryWithItsFigures) {
+  const AppState state = make_app_state(default_settings());
+  const CommandTable table = commands();
+  ASSERT_EQ(save_history({entry("c", "third one"), entry("b", "second"), entry("a", "first")}), std::nullopt);
+  auto answered = call(table, "history_page", json{{"from", 1}, {"count", 5}}, state);
+  ASSERT_TRUE(answered.ok) << answered;
+  EXPECT_EQ(answered.value["total"], 3);
+  EXPECT_EQ(answered.value["words"], 4);
+  EXPECT_TRUE(answered.value["weekWords"].is_null());
+  ASSERT_EQ(answered.value["items"].size(), 2u);
+  EXPECT_EQ(answered.value["items"][0], json::parse(serialize_history({entry("b", "second")}))[0]);
+  auto found = call(table, "history_page", json{{"from", 0}, {"count", 30}, {"query", "FIRST"}, {"since", -1}}, state);
+  ASSERT_EQ(found.value["items"].size(), 1u);
+  EXPECT_EQ(found.value["items"][0]["id"], "a");
+  EXPECT_EQ(found.value["weekWords"], 4) << "every entry is dated 1970-01-01, after -1 ms";
+
+  const std::pair<json, std::string> faults[] = {
+      {json{{"count", 5}}, "invalid args `from` for command `history_page`: command history_page missing required key from"},
+      {json{{"from", -1}, {"count", 5}}, "invalid args `from` for command `history_page`: "},
+      {json{{"from", 0}, {"count", 5}, {"query", 7}}, "invalid args `query` for command `history_page`: "},
+  };
+  for (const auto& [arguments, error] : faults) {
+    auto refused = call(table, "history_page", arguments, state);
+    EXPECT_FALSE(refused.ok) << arguments;
+    EXPECT_TRUE(refused.value.get<std::string>().starts_with(error)) << refused;
+  }
+}
+
 TEST_F(HistoryCommands, AFailedWriteIsAnswered) {
   // A full disk (a small tmpfs, or an injected failure where this process may not mount).
   testing::FullDisk disk(history_path().parent_path());

@@ -1,5 +1,7 @@
 // The program as a user runs it: started as its own process with a private data folder, driven
 // through its control surface, and ended by the tray, by Ctrl+C or by a failure of its start.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,6 +49,18 @@ TEST_F(ProgramTest, FirstStartShowsTheSettingsWindowAndTheTrayQuitEndsWithZeroWr
   program.control("POST", "/__control/tray/quit/click");  // the process may end before it answers
   EXPECT_EQ(program.wait_exit(20s), 0);
   EXPECT_EQ(testing::folder_contents(root_.path() / "config"), before) << "quitting saves nothing";
+}
+
+// Nothing of the start waits for the history, however long reading it takes: a history.json that
+// never finishes reading (a pipe no one writes to) leaves the program starting and quitting as usual.
+TEST_F(ProgramTest, TheStartDoesNotWaitForTheHistory) {
+  std::filesystem::create_directories(installation_.data_dir());
+  ASSERT_EQ(::mkfifo((installation_.data_dir() / "history.json").c_str(), 0600), 0);
+  Program program(installation_, "history");
+  ASSERT_TRUE(program.wait_ready()) << program.err();
+  EXPECT_TRUE(program.control("GET", "/__control/tray"));
+  program.control("POST", "/__control/tray/quit/click");
+  EXPECT_EQ(program.wait_exit(20s), 0) << program.err();
 }
 
 TEST_F(ProgramTest, ASecondStartShowsTheRunningInstancesWindowAndLeavesWithZero) {
