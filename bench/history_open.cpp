@@ -13,7 +13,10 @@
 //   open_warm_ms       History opened again, the file unchanged
 //   scroll_N_ms        the list scrolled down until N entries are drawn: all 200, or 5 of the long
 //                      ones (each some 20,000 pixels high)
-//   loop_wait_ms       the event loop's longest wait over the opening and the scrolling (a timer
+//   search_ms          Home's search for a word of 30 entries spread over the history, from the
+//                      keystroke to its 30 rows drawn; search_miss_ms for a word of none
+//   loop_wait_ms       the event loop's longest wait over the opening, the scrolling and the
+//                      searches (a timer
 //                      every 5 ms), and idle_loop_wait_ms the same for 10 s of the page standing
 //                      still before, the machine's own share
 //   program_rss_mb, web_rss_mb   resident memory after, of this process (the program's side, with
@@ -80,6 +83,7 @@ std::vector<Item> long_history(std::size_t bytes) {
     item.date = UtcTime::from(now - std::chrono::hours(i));
     item.appName = "Mail";
     item.text = text_of(bytes / 2);
+    if (i % 66 == 33) item.text += " zebra";  // 30 entries spread over the history
     item.raw = text_of(bytes / 2);
     item.engine = "cloud";
     item.seconds = 30;
@@ -182,7 +186,21 @@ void BM_OpenHistory(benchmark::State& state) {
         "settings", timed_until("", "(document.querySelector('main').scrollTop = 1e9, "
                                     "document.querySelectorAll('#historyList .entry').length === " +
                                         std::to_string(scroll_to) + ")"));
-    if (!cold || !warm || !scrolled || !home) return state.SkipWithError("the page could not open History");
+    const auto searched = [&](const std::string& word, const std::string& drawn) {
+      return session.run_in_page(
+          "settings", timed_until("document.querySelector('nav [data-tab=home]').click();"
+                                  "const box = document.getElementById('search'); box.value = '" + word + "';"
+                                  "box.dispatchEvent(new Event('input'));",
+                                  "document.querySelector('#results')?.textContent.includes('" + drawn + "')"));
+    };
+    auto search = searched("zebra", "Dictated · 30");
+    auto miss = searched("quagga", "Nothing matches");
+    session.run_in_page("settings", "const box = document.getElementById('search'); box.value = '';"
+                                    "box.dispatchEvent(new Event('input')); return true;");
+    if (!cold || !warm || !scrolled || !home || !search || !miss)
+      return state.SkipWithError("the page could not open History");
+    measured["search_ms"] = search->get<double>();
+    measured["search_miss_ms"] = miss->get<double>();
     measured["open_cold_ms"] = cold->get<double>();
     measured["open_warm_ms"] = warm->get<double>();
     measured["scroll_" + std::to_string(scroll_to) + "_ms"] = scrolled->get<double>();

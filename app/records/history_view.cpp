@@ -1,7 +1,9 @@
 #include "records/history_view.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -22,11 +24,36 @@ struct ViewSource {
   bool operator==(const ViewSource&) const = default;
 };
 
+// A regular file's size and last change, as the file system tells them.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// How long a file must have stood unchanged before it was read for its stamp to stand for its
+// bytes: more than the file system's time step (a change within one step may keep the time).
+constexpr auto kSettled = std::chrono::seconds(2);
+
 struct KeptView {
   std::mutex lock;  // held while the file is read and, when it changed, while it is parsed
   std::optional<ViewSource> source;
   std::shared_ptr<const HistoryView> view;
+  // The file's stamp when it had been unchanged for kSettled before the kept view was read: any
+  // later change of it gives a later time, so while the stamp stays the file is not read again.
+  std::optional<FileStamp> settled;
 };
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  FileStamp stamp;
+  stamp.size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  stamp.modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
 
 KeptView& kept_view() {
   static auto* kept = new KeptView;  // never destroyed: a late reader at exit finds it
@@ -105,12 +132,31 @@ bool history_item_matches(const Item& item, std::string_view folded_query) {
          (text + " " + raw).find(folded_query) != std::string::npos;
 }
 
+std::optional<std::size_t> history_hit(const HistoryView& view, std::string_view folded_query, std::size_t nth) {
+  std::lock_guard guard(view.search_lock);
+  HistoryView::Search& search = view.search;
+  if (search.query != folded_query) search = {std::string(folded_query), {}, 0};
+  while (search.hits.size() <= nth && search.searched < view.items.size()) {
+    if (history_item_matches(view.items[search.searched], folded_query)) search.hits.push_back(search.searched);
+    ++search.searched;
+  }
+  if (nth < search.hits.size()) return search.hits[nth];
+  return std::nullopt;
+}
+
 std::shared_ptr<const HistoryView> history_view() {
   KeptView& kept = kept_view();
   std::lock_guard guard(kept.lock);
   const std::uint64_t unsaved = unsaved_history_version();
-  FileRead file = read_whole_file(history_path());
+  const std::filesystem::path path = history_path();
+  // A large history is not read again for every page while its file stands as it was.
+  const std::optional<FileStamp> stamp = stamp_of(path);
+  if (kept.view && stamp && kept.settled == stamp && kept.source->unsaved == unsaved) return kept.view;
+  const auto read_at = std::filesystem::file_time_type::clock::now();
+  FileRead file = read_whole_file(path);
   const ViewSource source{file.status, file.bytes.size(), std::hash<std::string_view>{}(file.bytes), unsaved};
+  // The stamp is taken before the read: a change meanwhile makes it differ from the next one.
+  kept.settled = stamp && file.status == FileRead::Status::Read && stamp->modified + kSettled < read_at ? stamp : std::nullopt;
   if (kept.view && kept.source == source) return kept.view;
   kept.view = make_history_view(history_from(file));
   kept.source = source;
@@ -137,24 +183,24 @@ std::string history_page_reply(const HistoryView& view, const HistoryPageAsk& as
   }
   w.key("items");
   w.begin_array();
+  // The position of the asked page's nth entry: of the hits with a query, of the list without.
   std::optional<std::string> query;
   if (ask.query) query = fold_for_search(*ask.query);
+  const auto entry = [&](std::uint64_t nth) -> std::optional<std::size_t> {
+    if (query) return history_hit(view, *query, nth);
+    if (nth < view.items.size()) return static_cast<std::size_t>(nth);
+    return std::nullopt;
+  };
   const std::size_t start = w.text().size();
-  std::uint64_t skipped = 0, taken = 0;
   bool more = false;
-  for (const Item& item : view.items) {
-    if (taken == ask.count) break;
-    if (query && !history_item_matches(item, *query)) continue;
-    if (skipped < ask.from) {
-      ++skipped;
-      continue;
-    }
+  for (std::uint64_t taken = 0; taken < ask.count; ++taken) {
+    const std::optional<std::size_t> at = entry(ask.from + taken);
+    if (!at) break;
     if (taken > 0 && w.text().size() - start >= kHistoryPageBytes) {
       more = true;
       break;
     }
-    json::Codec<Item>::write(w, item);
-    ++taken;
+    json::Codec<Item>::write(w, view.items[*at]);
   }
   w.end_array();
   w.key("more");

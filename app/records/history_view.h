@@ -3,11 +3,13 @@
 // first, as load_history gives them) with each text's word count and the figures of the whole
 // list. The read list is kept while history.json keeps the same bytes (its size and a hash of them)
 // and no unsaved entry changed, so that a page, a search keystroke or the next page of a long list
-// reads the file but does not parse it again; only the asked part of a history of any size goes to
-// the page.
+// does not parse the file again; while the file keeps the size and time it had when it was read,
+// and had them for a while before (a change within the file system's time step may keep its time),
+// it is not read again either. Only the asked part of a history of any size goes to the page.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,21 @@ struct HistoryView {
   std::vector<std::uint64_t> words;   // the word count of each item's text (`page_word_count`)
   std::uint64_t total_words = 0;      // of every text
   double total_seconds = 0;           // the recordings' seconds, summed in list order
+
+  // The hits of the search asked for last, as far as it has gone: its next page goes on from
+  // there instead of searching the list again from the newest entry.
+  struct Search {
+    std::string query;                // in search form
+    std::vector<std::size_t> hits;    // positions in `items`
+    std::size_t searched = 0;         // the items searched so far
+  };
+  mutable std::mutex search_lock;
+  mutable Search search;
 };
+
+// The position in `view.items` of the `nth` hit (from 0) of the search `folded_query`, if it has so
+// many.
+std::optional<std::size_t> history_hit(const HistoryView& view, std::string_view folded_query, std::size_t nth);
 
 // The history now: kept, or read anew when the file or the unsaved entries changed.
 std::shared_ptr<const HistoryView> history_view();

@@ -129,7 +129,7 @@ test('search: meetings first, then dictations, with counts, limits and excerpts'
   await closePage(page);
 });
 
-test('search: a reply for an older query is not drawn', async () => {
+test('search: a reply for an older query is not drawn, nor its next page asked', async () => {
   const page = await openSettings(browser, server);
   await server.answer('get_history', { hold: true }, { value: [item({ text: 'budget talk' })] });
   await server.answers({ get_meetings: [] });
@@ -137,9 +137,12 @@ test('search: a reply for an older query is not drawn', async () => {
   await server.waitForCalls('history_page');
   await page.fill('#search', 'budget');
   await page.waitForFunction(() => document.querySelector('#results h2')?.textContent === 'Dictated · 1');
-  await server.release('get_history', { value: [item({ text: 'bud one' }), item({ text: 'bud two' })] });
+  // Long hits: the old query's first page is cut short and says more follow.
+  await server.release('get_history', { value: [item({ text: `bud one ${words(20000)}` }), item({ text: 'bud two' })] });
+  await roundTrip(page);
   await roundTrip(page);
   assert.deepEqual(await texts(page, '#results .dictation-text'), ['budget talk']);
+  assert.deepEqual((await server.calls('history_page')).filter((c) => c.args.query === 'bud').map((c) => c.args.from), [0]);
   await closePage(page);
 });
 

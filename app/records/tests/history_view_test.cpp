@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/full_disk.h"
@@ -97,6 +101,7 @@ TEST_F(HistoryView, APageHoldsTheAskedEntriesAndTheWholeHistorysFigures) {
       {{250, 20, std::nullopt, std::nullopt}, {}},
       {{0, 3, "BUDGET", std::nullopt}, {"e0", "e10", "e20"}},
       {{3, 2, "budget", std::nullopt}, {"e30", "e40"}},
+      {{1, 2, "budget", std::nullopt}, {"e10", "e20"}},  // back to hits the last page went past
       {{0, 30, "talk 24", std::nullopt}, {"e240"}},
       {{0, 30, "nothing like it", std::nullopt}, {}},
   };
@@ -131,7 +136,8 @@ TEST_F(HistoryView, APageOfLongEntriesIsCutShortAndSaysSo) {
 }
 
 // The kept list stands for the file's bytes: any change of them, one that keeps the size too, and
-// unsaved entries of a full disk are in the next page.
+// unsaved entries of a full disk are in the next page. So too when the file had stood unchanged for
+// an hour before it was read (then its size and time stand for its bytes, without reading them).
 TEST_F(HistoryView, ThePagesFollowEveryChangeOfTheHistory) {
   const auto first_texts = [] {
     std::vector<std::string> texts;
@@ -139,24 +145,43 @@ TEST_F(HistoryView, ThePagesFollowEveryChangeOfTheHistory) {
     for (const auto& item : reply["items"]) texts.push_back(item["text"]);
     return texts;
   };
-  EXPECT_TRUE(first_texts().empty()) << "no file";
-  ASSERT_EQ(save_history({dictated("a", "Hello.")}), std::nullopt);
-  EXPECT_EQ(first_texts(), std::vector<std::string>{"Hello."});
-  const auto kept = history_view();
-  EXPECT_EQ(history_view(), kept) << "the same bytes are not read into a list again";
-  write_file(history_path(), serialize_history({dictated("a", "Hallo.")}));
-  EXPECT_EQ(first_texts(), std::vector<std::string>{"Hallo."});
-  write_file(history_path(), "[1]");
-  EXPECT_TRUE(first_texts().empty()) << "no history";
+  using Texts = std::vector<std::string>;
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"Hello.", [] { ASSERT_EQ(save_history({dictated("a", "Hello.")}), std::nullopt); }},
+      {"Hallo.", [] { write_file(history_path(), serialize_history({dictated("a", "Hallo.")})); }},  // in place
+      {"", [] { write_file(history_path(), "[1]"); }},  // no history
+      {"Stored.", [] { ASSERT_EQ(save_history({dictated("a", "Stored.")}), std::nullopt); }},
+  };
+  for (const bool aged : {false, true}) {
+    SCOPED_TRACE(aged ? "an hour old when read" : "just written");
+    // Dates the file an hour back, then reads it so.
+    const auto read_aged = [&] {
+      if (aged && std::filesystem::exists(history_path()))
+        std::filesystem::last_write_time(history_path(),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      (void)first_texts();
+    };
+    std::filesystem::remove(history_path());
+    EXPECT_TRUE(first_texts().empty()) << "no file";
+    for (const auto& [text, change] : changes) {
+      read_aged();
+      change();
+      EXPECT_EQ(first_texts(), *text ? Texts{text} : Texts{}) << text;
+      const auto kept = history_view();
+      EXPECT_EQ(history_view(), kept) << "the same bytes are not read into a list again";
+    }
+  }
 
   testing::FullDisk disk(history_path().parent_path());
   ASSERT_EQ(save_history({dictated("a", "Stored.")}), std::nullopt);
+  std::filesystem::last_write_time(history_path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(first_texts(), Texts{"Stored."});
   disk.fill();
   ASSERT_TRUE(add_history_entry(dictated("b", "Waiting.")));
-  EXPECT_EQ(first_texts(), (std::vector<std::string>{"Waiting.", "Stored."})) << disk.mounted();
+  EXPECT_EQ(first_texts(), (Texts{"Waiting.", "Stored."})) << disk.mounted();
   disk.free();
   ASSERT_EQ(flush_unsaved_history(), std::nullopt);
-  EXPECT_EQ(first_texts(), (std::vector<std::string>{"Waiting.", "Stored."}));
+  EXPECT_EQ(first_texts(), (Texts{"Waiting.", "Stored."}));
 }
 
 }  // namespace

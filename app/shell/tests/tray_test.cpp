@@ -117,7 +117,8 @@ TEST_F(Tray, PasteTypesTheNewestTextIntoTheFocusedApplication) {
 }
 
 // history.json as a pipe holds every read of it until the test writes the file's bytes: meanwhile
-// the event loop must go on with other work, whether the tray's paste or the History tab reads.
+// the event loop must go on with other work, whether the tray's paste, get_history or a page of
+// the settings window's History reads.
 TEST_F(Tray, TheEventLoopNeverWaitsForAReadOfTheHistory) {
   auto desktop = platform::machine_desktop();
   desktop->focus(platform::ActiveWindow{"Notes", "/usr/bin/notes", "Notes"});
@@ -127,6 +128,7 @@ TEST_F(Tray, TheEventLoopNeverWaitsForAReadOfTheHistory) {
   newest.id = "1";
   newest.text = "From a slow disk.";
   auto answered = std::make_shared<std::promise<json>>();
+  auto paged = std::make_shared<std::promise<json>>();
   struct Reader {
     const char* name;
     std::function<void()> on_loop;
@@ -146,6 +148,16 @@ TEST_F(Tray, TheEventLoopNeverWaitsForAReadOfTheHistory) {
        },
        [future = answered->get_future().share()] {
          return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready && future.get().size() == 1;
+       }},
+      // The settings window's History and Home ask for it a page at a time.
+      {"history_page",
+       [&] {
+         platform::Reply reply("history_page", [paged](bool, const json& value) { paged->set_value(value); });
+         invoke_handler(table, context(state_), {"history_page", json{{"from", 0}, {"count", 20}}, "settings", reply});
+       },
+       [future = paged->get_future().share()] {
+         return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                future.get()["items"].size() == 1 && future.get()["total"] == 1;
        }},
   };
   std::filesystem::create_directories(history_path().parent_path());
