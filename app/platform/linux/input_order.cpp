@@ -24,9 +24,6 @@ constexpr guint give_up_ms = 10000;
 constexpr std::size_t flood_events = 256;
 constexpr guint32 typing_pause_ms = 1000;
 constexpr guint flood_quiet_ms = 250;
-// In a flood, a click of a button this soon after its last one that went on (by the X server's time)
-// is none a person gives: the quickest double click is twice as far apart.
-constexpr std::uint32_t click_gap_ms = 30;
 
 // A key that an input method (IBus) handed back to the window after looking at it: the rest of a
 // key that went on already, which goes on again at once.
@@ -90,10 +87,9 @@ void set_devices(GdkEvent* event, GdkDevice* device) {
 
 // A key or button event as X delivers it (XInput2, or the core event), before GDK reads it.
 struct XInput {
-  enum Kind { other, key_press, button_press, button_release } kind = other;
+  bool is_input = false;
+  RawInput raw;
   Window window = None;
-  unsigned button = 0;
-  double x = 0, y = 0;   // where the pointer is, on the root window
   Time* time = nullptr;  // the event's own, to change
 };
 
@@ -101,74 +97,66 @@ XInput x_input(XEvent* event) {
   XInput input;
   switch (event->type) {
     case KeyPress:
-      return {XInput::key_press, event->xkey.window, 0, 0, 0, &event->xkey.time};
+    case KeyRelease:
+      input.raw.kind = event->type == KeyPress ? RawInput::key_press : RawInput::key_release;
+      input.raw.code = event->xkey.keycode;
+      input.window = event->xkey.window;
+      input.time = &event->xkey.time;
+      break;
     case ButtonPress:
     case ButtonRelease:
-      return {event->type == ButtonPress ? XInput::button_press : XInput::button_release, event->xbutton.window,
-              event->xbutton.button, static_cast<double>(event->xbutton.x_root),
-              static_cast<double>(event->xbutton.y_root), &event->xbutton.time};
-    case GenericEvent:
+      input.raw.kind = event->type == ButtonPress ? RawInput::button_press : RawInput::button_release;
+      input.raw.code = event->xbutton.button;
+      input.raw.x = event->xbutton.x_root;
+      input.raw.y = event->xbutton.y_root;
+      input.window = event->xbutton.window;
+      input.time = &event->xbutton.time;
       break;
+    case GenericEvent: {
+      if (!event->xcookie.data) return input;
+      switch (event->xcookie.evtype) {
+        case XI_KeyPress: input.raw.kind = RawInput::key_press; break;
+        case XI_KeyRelease: input.raw.kind = RawInput::key_release; break;
+        case XI_ButtonPress: input.raw.kind = RawInput::button_press; break;
+        case XI_ButtonRelease: input.raw.kind = RawInput::button_release; break;
+        default: return input;
+      }
+      auto* device_event = static_cast<XIDeviceEvent*>(event->xcookie.data);
+      input.raw.code = static_cast<unsigned>(device_event->detail);
+      input.raw.x = device_event->root_x;
+      input.raw.y = device_event->root_y;
+      input.window = device_event->event;
+      input.time = &device_event->time;
+      break;
+    }
     default:
       return input;
   }
-  if (!event->xcookie.data) return input;
-  const int type = event->xcookie.evtype;
-  if (type != XI_KeyPress && type != XI_ButtonPress && type != XI_ButtonRelease) return input;
-  auto* device_event = static_cast<XIDeviceEvent*>(event->xcookie.data);
-  input.kind = type == XI_KeyPress ? XInput::key_press : type == XI_ButtonPress ? XInput::button_press : XInput::button_release;
-  input.window = device_event->event;
-  input.button = type == XI_KeyPress ? 0 : static_cast<unsigned>(device_event->detail);
-  input.x = device_event->root_x;
-  input.y = device_event->root_y;
-  input.time = &device_event->time;
+  input.is_input = true;
+  input.raw.time = static_cast<std::uint32_t>(*input.time);
   return input;
 }
-
-// The buttons a person clicks (the wheel's, 4 to 7, turn as fast as it spins).
-unsigned click_button_bit(unsigned button) { return button >= 1 && button <= 3 ? 1u << button : 0; }
 
 }  // namespace
 
 struct InputOrder::Hooks {
-  // Every key and button event from X before GDK reads it. Input of a flood (while the window's
-  // input is flooded, and whatever the X server still holds from then: clicks a window manager's
-  // grab kept back come later, with their own time) is eased in two ways. Clicks of a button at one
-  // place closer together than any person clicks (by the X server's time) are dropped, with their
-  // releases: the page handles a click slowly, and a click after thousands of them waited seconds.
-  // And presses go on without their time stamp: GDK writes the time of each key and button press
-  // into the window's _NET_WM_USER_TIME, and the window manager reads it back at each change,
-  // holding the clicks it grabs (to focus and raise) while it works through tens of thousands.
+  // Every key and button event from X before GDK reads it: what of a flood goes on.
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
     const XInput input = x_input(static_cast<XEvent*>(xevent));
-    if (input.kind == XInput::other) return GDK_FILTER_CONTINUE;
-    InputOrder* gate = nullptr;
-    for (InputOrder* each : gates())
-      if (each->owns_x_window(input.window)) gate = each;
-    if (!gate) return GDK_FILTER_CONTINUE;
-    const unsigned bit = click_button_bit(input.button);
-    if (input.kind == XInput::button_release) {
-      if (!(gate->dropped_buttons_ & bit)) return GDK_FILTER_CONTINUE;
-      gate->dropped_buttons_ &= ~bit;
-      return GDK_FILTER_REMOVE;
-    }
-    const std::uint32_t time = static_cast<std::uint32_t>(*input.time);
-    if (time == CurrentTime) return GDK_FILTER_CONTINUE;
-    if (gate->flooded_) {
-      if (static_cast<std::int32_t>(time - gate->flood_time_) > 0) gate->flood_time_ = time;
-    } else if (!gate->flood_time_ || static_cast<std::int32_t>(time - gate->flood_time_) > 0) {
-      return GDK_FILTER_CONTINUE;  // input of now
-    }
-    if (bit) {
-      auto& last = gate->flood_clicks_[input.button];
-      if (last.time && static_cast<std::uint32_t>(time - last.time) < click_gap_ms && last.x == input.x &&
-          last.y == input.y) {
-        gate->dropped_buttons_ |= bit;
-        return GDK_FILTER_REMOVE;
+    if (!input.is_input) return GDK_FILTER_CONTINUE;
+    for (InputOrder* gate : gates()) {
+      if (!gate->owns_x_window(input.window)) continue;
+      switch (gate->flood_input_.judge(input.raw, gate->flooded_)) {
+        case FloodVerdict::drop:
+          return GDK_FILTER_REMOVE;
+        case FloodVerdict::pass_untimed:
+          *input.time = CurrentTime;
+          break;
+        case FloodVerdict::pass:
+          break;
       }
-      last = {time, input.x, input.y};
+      break;
     }
-    *input.time = CurrentTime;
     return GDK_FILTER_CONTINUE;
   }
   // Every event GDK reads passes here before GTK has it. WebKit's own return of a key the page did

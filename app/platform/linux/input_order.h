@@ -15,10 +15,12 @@
 // The queue as a whole is bounded: input no person gives (a flood of synthetic events, hundreds held
 // behind a marker, or a press behind hundreds of keys the page has not confirmed) gives the order
 // up: what waits goes on at once, and so does all input until it has been quiet a moment, as WebKit
-// alone would send it. In a flood, clicks closer together than a person clicks are dropped, and
-// presses do not set the window's user time (which the window manager reads back at each change),
-// so that a click after a flood is taken within a moment. On the event-loop thread only.
+// alone would send it. Of the flood itself, keys and clicks repeated faster than any person gives
+// them are dropped (flood_input), so that a click after a flood is taken within a moment. On the
+// event-loop thread only.
 #include <deque>
+
+#include "platform/linux/flood_input.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;
@@ -80,13 +82,7 @@ class InputOrder {
   long long last_input_us_ = 0;    // when input came last (monotonic), while flooded
   unsigned int last_key_time_ = 0; // the time of the last key that went on
   unsigned keys_unconfirmed_ = 0;  // keys that went on since the last key marker came back or a pause
-  unsigned flood_time_ = 0;         // the X time of the last press of the last flood
-  struct Click {
-    unsigned time = 0;  // X time
-    double x = 0, y = 0;
-  };
-  Click flood_clicks_[4];          // the last press of each of buttons 1 to 3 of a flood that went on
-  unsigned dropped_buttons_ = 0;   // buttons whose press was dropped, as bits: their release goes too
+  FloodInput flood_input_;         // what of a flood goes on, judged on the X server's events
   unsigned long key_handler_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/linux/tests/x_dictation_fixture.h"
 #include "platform/linux/x_key_output.h"
 #include "meetings/running.h"
+#include "meetings/templates.h"
 #include "meetings/tests/meeting_host_fixture.h"
 #include "meetings/tests/meeting_test_support.h"
 #include "platform/linux/pulse_devices.h"
