@@ -15,7 +15,15 @@
 //   (driven through its control surface); the processor time of each (each process's whole, the
 //   threads that ended meanwhile included, such as a recording's capture thread), and their ratio
 //   (goal: at most 3). After the last one, the Linux desktop's memory (goal: the program's and its web
-//   processes' own memory under 100 MB after 40 dictations).
+//   processes' own memory under 100 MB after 40 dictations). Beside them, the time from the release of
+//   the first talk key (as the benchmark sends it: XTest on the Linux desktop, the control surface on
+//   the virtual one) to the transcription request's arrival at the provider, on each desktop, and its
+//   difference to the virtual desktop's (goal: under 1 ms on a quiet machine): the stop of the
+//   capture and its stream, the checks of the recording, the WAV and the request's sending. On the
+//   Linux desktop the time is also split where the X server delivers the release (the benchmark's
+//   own view of the raw key events, as the program's hook has them): "release_to_seen" (XTest, the
+//   X server, and the benchmark's round trip) and "seen_to_request", which starts where the virtual
+//   desktop's figure starts, at the keyboard's release inside the program.
 //   QUINTAVA_COMPOSITOR names a compositing manager to run on the desktop throughout (for example
 //   /usr/bin/xcompmgr): the figures where one blends the windows ("composited" says it ran).
 #include <benchmark/benchmark.h>
@@ -41,6 +49,9 @@
 #include "records/settings.h"
 #include "testing/settings_test_support.h"
 #include "testing/speech_samples.h"
+
+#include "platform/linux/own_keys.h"
+#include "platform/linux/x_keyboard.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -133,15 +144,65 @@ std::size_t history_size(const std::filesystem::path& data_dir) {
 // recording's capture thread).
 struct Spent {
   double all_ms = 0, program_ms = 0, web_ms = 0, ended_ms = 0;
+  double release_to_request_ms = 0;
+  std::optional<double> release_to_seen_ms;  // the Linux desktop's: when the X server delivered the release
 };
+
+// The benchmark's own view of the X keyboard: when the X server delivered the release of the first
+// talk key (its raw events reach every client that asks for them, the program's hook among them).
+class ReleaseWatcher {
+ public:
+  ReleaseWatcher() {
+    thread_ = std::thread([this] {
+      keyboard_.listen([this](const platform::KeyEvent& event) {
+        if (event.code != 0x5B || event.kind != platform::KeyEvent::Kind::Release) return;
+        const auto now = Clock::now();
+        std::lock_guard guard(lock_);
+        seen_ = now;
+      });
+    });
+    keyboard_.wait_listening(10s);
+  }
+  ~ReleaseWatcher() {
+    keyboard_.stop();
+    thread_.join();
+  }
+  void forget() {
+    std::lock_guard guard(lock_);
+    seen_.reset();
+  }
+  std::optional<Clock::time_point> seen() {
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+
+ private:
+  platform::lnx::XKeyboard keyboard_{std::make_shared<platform::lnx::OwnKeys>()};
+  std::mutex lock_;
+  std::optional<Clock::time_point> seen_;
+  std::thread thread_;
+};
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When the first transcription request after the first `before` requests arrived; nothing without one.
+std::optional<Clock::time_point> transcription_arrived(const testing::FakeOpenAi& provider, std::size_t before) {
+  const auto requests = provider.requests();
+  for (std::size_t i = before; i < requests.size(); ++i)
+    if (requests[i].path.ends_with("/audio/transcriptions")) return requests[i].arrived;
+  return std::nullopt;
+}
 
 // The program on the Linux desktop, its microphone the sound server's pipe source.
 class DesktopDictation {
  public:
   DesktopDictation(const testing::XProbe& x, const std::filesystem::path& root, const std::string& path,
-                   const std::string& base_url, const std::vector<std::int16_t>& speech48k)
-      : x_(x), root_(root), speech_(speech48k) {
-    write_settings(data_dir(), base_url);
+                   const testing::FakeOpenAi& provider, ReleaseWatcher& watcher,
+                   const std::vector<std::int16_t>& speech48k)
+      : x_(x), root_(root), provider_(provider), watcher_(watcher), speech_(speech48k) {
+    write_settings(data_dir(), provider.base_url());
     program_.emplace(root_, std::vector<std::string>{path});
   }
 
@@ -171,16 +232,23 @@ class DesktopDictation {
     key(XK_Super_L, true);
     if (!speak()) return std::string("the microphone took no speech");
     std::this_thread::sleep_for(300ms);
+    const std::size_t asked = provider_.requests().size();
+    watcher_.forget();
+    const auto released = Clock::now();
     key(XK_Super_L, false);
     key(XK_Control_L, false);
     if (!poll_until([&] { return history_size(data_dir()) > before; }, 30s))
       return "the dictation was not stored:\n" + testing_support::read_file(root_ / "quintava.err");
+    const auto requested = transcription_arrived(provider_, asked);
+    if (!requested) return std::string("no transcription request");
+    const auto seen = watcher_.seen();
     if (!poll_until([&] { return shown_window_of(x_, program_->pid()) == None; }, 20s))
       return std::string("the bar was not hidden after the dictation");
     std::this_thread::sleep_for(500ms);
     const TreeCosts spent = spent_between(at_start, tree_snapshot(program_->pid()));
     return Spent{spent.all.cpu_seconds * 1000, spent.program.cpu_seconds * 1000, spent.web.cpu_seconds * 1000,
-                 spent.ended_threads_seconds * 1000};
+                 spent.ended_threads_seconds * 1000, ms_between(released, *requested),
+                 seen ? std::optional<double>(ms_between(released, *seen)) : std::nullopt};
   }
 
   pid_t pid() const { return program_->pid(); }
@@ -219,6 +287,8 @@ class DesktopDictation {
 
   const testing::XProbe& x_;
   std::filesystem::path root_;
+  const testing::FakeOpenAi& provider_;
+  ReleaseWatcher& watcher_;
   const std::vector<std::int16_t>& speech_;
   std::optional<DesktopProgram> program_;
   int microphone_ = -1;
@@ -227,9 +297,9 @@ class DesktopDictation {
 // The program on the virtual desktop, driven through its control surface.
 class VirtualDictation {
  public:
-  VirtualDictation(const std::filesystem::path& root, const std::string& base_url, std::filesystem::path wav)
-      : where_{root}, wav_(std::move(wav)) {
-    write_settings(where_.data_dir(), base_url);
+  VirtualDictation(const std::filesystem::path& root, const testing::FakeOpenAi& provider, std::filesystem::path wav)
+      : where_{root}, provider_(provider), wav_(std::move(wav)) {
+    write_settings(where_.data_dir(), provider.base_url());
     program_.emplace(where_, "virtual");
   }
 
@@ -250,20 +320,29 @@ class VirtualDictation {
     if (!program_->control("POST", "/__control/audio/microphone", {{"wav", wav_.string()}}))
       return std::string("the virtual microphone took no speech");
     std::this_thread::sleep_for(3300ms);
-    for (const char* key : {"MetaLeft", "ControlLeft"})
-      if (!program_->control("POST", "/__control/keys/release", {{"key", key}})) return std::string("release failed");
+    const std::size_t asked = provider_.requests().size();
+    std::optional<Clock::time_point> released;  // the first key's release, by the control surface's clock
+    for (const char* key : {"MetaLeft", "ControlLeft"}) {
+      auto answer = program_->control("POST", "/__control/keys/release", {{"key", key}});
+      if (!answer) return std::string("release failed");
+      if (!released && answer->contains("at"))
+        released = Clock::time_point(std::chrono::microseconds((*answer)["at"].get<std::int64_t>()));
+    }
     if (!poll_until([&] { return history_size(where_.data_dir()) > before; }, 30s))
       return "the virtual dictation was not stored:\n" + program_->err();
+    const auto requested = transcription_arrived(provider_, asked);
+    if (!released || !requested) return std::string("no release time or no transcription request");
     // No page runs here to hide the bar: the time its message stands and the page's wait after it.
     std::this_thread::sleep_for(1800ms + 250ms);
     std::this_thread::sleep_for(500ms);
     const TreeCosts spent = spent_between(at_start, tree_snapshot(program_->pid()));
     return Spent{spent.all.cpu_seconds * 1000, spent.program.cpu_seconds * 1000, spent.web.cpu_seconds * 1000,
-                 spent.ended_threads_seconds * 1000};
+                 spent.ended_threads_seconds * 1000, ms_between(*released, *requested), std::nullopt};
   }
 
  private:
   testing::Installation where_;
+  const testing::FakeOpenAi& provider_;
   std::filesystem::path wav_;
   std::optional<testing::Program> program_;
 };
@@ -305,10 +384,12 @@ void BM_DictationCost(benchmark::State& state) {
   }
   state.counters["composited"] = compositor.has_value();
   // Each program build on the Linux desktop (and the baseline's), and the virtual desktop's.
+  ReleaseWatcher watcher;
   std::vector<std::pair<std::string, std::unique_ptr<DesktopDictation>>> desktops;
   for (const auto& [name, path] : programs_compared())
-    desktops.emplace_back(name, std::make_unique<DesktopDictation>(x, root.path() / name, path, provider.base_url(), speech48k));
-  VirtualDictation simulated(root.path() / "virtual", provider.base_url(), wav);
+    desktops.emplace_back(name,
+                          std::make_unique<DesktopDictation>(x, root.path() / name, path, provider, watcher, speech48k));
+  VirtualDictation simulated(root.path() / "virtual", provider, wav);
   for (auto& [name, desktop] : desktops)
     if (auto failed = desktop->ready()) return state.SkipWithError((name + ": " + *failed).c_str());
   if (auto failed = simulated.ready()) return state.SkipWithError(failed->c_str());
@@ -327,6 +408,11 @@ void BM_DictationCost(benchmark::State& state) {
       const Spent& s = std::get<Spent>(result);
       spent[name + "_cpu_ms"].push_back(s.all_ms);
       spent[name + "_ended_threads_cpu_ms"].push_back(s.ended_ms);
+      spent[name + "_release_to_request_ms"].push_back(s.release_to_request_ms);
+      if (s.release_to_seen_ms) {
+        spent[name + "_release_to_seen_ms"].push_back(*s.release_to_seen_ms);
+        spent[name + "_seen_to_request_ms"].push_back(s.release_to_request_ms - *s.release_to_seen_ms);
+      }
       if (!virtual_one) {
         spent[name + "_program_cpu_ms"].push_back(s.program_ms);
         spent[name + "_web_cpu_ms"].push_back(s.web_ms);
@@ -337,6 +423,10 @@ void BM_DictationCost(benchmark::State& state) {
   for (const auto& [name, figures] : spent) state.counters[name] = median(figures);
   for (const auto& [name, desktop] : desktops) {
     state.counters[name + "_over_virtual"] = median(spent[name + "_cpu_ms"]) / median(spent["virtual_cpu_ms"]);
+    state.counters[name + "_release_to_request_minus_virtual_ms"] =
+        median(spent[name + "_release_to_request_ms"]) - median(spent["virtual_release_to_request_ms"]);
+    state.counters[name + "_seen_to_request_minus_virtual_ms"] =
+        median(spent[name + "_seen_to_request_ms"]) - median(spent["virtual_release_to_request_ms"]);
     const Memory memory = memory_of(desktop->pid());
     state.counters[name + "_own_mb"] = memory.program_anon_mb + memory.web_anon_mb;
     state.counters[name + "_rss_mb"] = memory.rss_mb;

@@ -8,7 +8,10 @@
 // - MicrophoneFeedRates: no sound lost by the capture of a microphone fed at 1 to 58 times real
 //   time, and what the server drops when fed faster than it passes the sound on;
 // - MeetingInRealTime: no sound lost by a meeting's capture of both sides in real time, over a
-//   minute, or an hour with QUINTAVA_BENCH_MEETING_HOUR=1.
+//   minute, or an hour with QUINTAVA_BENCH_MEETING_HOUR=1;
+// - CaptureStartAndStop: the time of start_capture and of stop_capture (the stream's end and the
+//   hand-over of its samples, as a dictation's stop waits for them) on the sound server's default
+//   microphone beside a virtual desktop's, medians of 50 captures of 0.2 s each, and their ratios.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "platform/linux/pulse_devices.h"
+#include "platform/virtual/audio_devices.h"
 #include "speech/audio.h"
 
 namespace quintava {
@@ -142,6 +147,52 @@ class BenchDefaults : public platform::AudioSystem {
   std::shared_ptr<PulseAudioSystem> server_;
   std::string sink_;
 };
+
+double median_of(std::vector<double> list) {
+  std::sort(list.begin(), list.end());
+  return list.empty() ? 0 : list[list.size() / 2];
+}
+
+void BM_CaptureStartAndStop(benchmark::State& state) {
+  if (!server_runs(state)) return;
+  struct Desktop {
+    const char* name;
+    std::shared_ptr<platform::AudioSystem> audio;
+    std::vector<double> start_ms, stop_ms;
+  };
+  std::vector<Desktop> desktops = {{"linux", std::make_shared<PulseAudioSystem>(), {}, {}},
+                                   {"virtual", platform::virt::make_virtual_audio(), {}, {}}};
+  auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < 50; ++round) {
+      for (auto& desktop : desktops) {
+        const auto asked = Clock::now();
+        auto handle = start(MicrophoneSource{}, desktop.audio);
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto stopping = Clock::now();
+        benchmark::DoNotOptimize(stop_capture(std::move(handle)));
+        const auto stopped = Clock::now();
+        desktop.start_ms.push_back(ms(asked, started));
+        desktop.stop_ms.push_back(ms(stopping, stopped));
+      }
+    }
+  }
+  for (const auto& desktop : desktops) {
+    state.counters[std::string(desktop.name) + "_start_ms"] = median_of(desktop.start_ms);
+    state.counters[std::string(desktop.name) + "_stop_ms"] = median_of(desktop.stop_ms);
+  }
+  state.counters["start_linux_over_virtual"] = median_of(desktops[0].start_ms) / median_of(desktops[1].start_ms);
+  state.counters["stop_linux_over_virtual"] = median_of(desktops[0].stop_ms) / median_of(desktops[1].stop_ms);
+  state.counters["load_1min"] = [] {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+  }();
+}
+BENCHMARK(BM_CaptureStartAndStop)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_MicrophoneCaptureCpu(benchmark::State& state) {
   if (!server_runs(state)) return;
