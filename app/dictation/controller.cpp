@@ -88,7 +88,8 @@ void start_recording(DictationState& state, const KeySet& keys) {
 
   auto started = start_capture(MicrophoneSource{settings.inputDevice});
   if (auto* error = std::get_if<std::string>(&started)) {
-    show_pill_message(state.app, *state.settings, *error, true);
+    // The user holds the keys to speak: the reason nothing is recorded stands while they do.
+    state.held_message = show_standing_pill_error(state.app, *state.settings, *error);
     return;
   }
 
@@ -121,6 +122,7 @@ void say_still_finishing(DictationState& state) {
 }
 
 void on_combo_down(DictationState& state, const ComboDown& down) {
+  state.held_message.reset();  // a press after a release the hook never saw
   // A new recording never starts while one is being finished.
   if (state.processing->copy()) return say_still_finishing(state);
   if (auto recording = view_recording(state)) {
@@ -137,6 +139,7 @@ void on_auto_stop(DictationState& state) {
 void on_combo_up(DictationState& state) {
   // The release that a finishing waits for (its recording ended under the held keys).
   if (auto let_go = std::exchange(state.keys_let_go, nullptr)) let_go->set_value();
+  if (auto shown = std::exchange(state.held_message, std::nullopt)) hide_pill_after_message(*shown);
   auto recording = view_recording(state);
   if (!recording || recording->locked) return;
   const bool tap = recording->seconds < kShortPress;

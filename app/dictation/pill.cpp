@@ -118,11 +118,23 @@ bool show_pill_in_place(const AppHandle& app) {
   return app && bar && bar->show();
 }
 
-void show_pill_message(const AppHandle& app, Guarded<Settings>& settings, std::string_view text, bool error) {
+namespace {
+
+PillGeneration show_message(const AppHandle& app, Guarded<Settings>& settings, std::string_view text, bool error) {
   show_pill(app);
   PillState state = pill_state(error ? kPillError : kPillDone);
   state.message = text;
-  hide_pill_after_message(emit_new_pill_state(style_pill_state(settings, std::move(state))));
+  return emit_new_pill_state(style_pill_state(settings, std::move(state)));
+}
+
+}  // namespace
+
+void show_pill_message(const AppHandle& app, Guarded<Settings>& settings, std::string_view text, bool error) {
+  hide_pill_after_message(show_message(app, settings, text, error));
+}
+
+PillGeneration show_standing_pill_error(const AppHandle& app, Guarded<Settings>& settings, std::string_view text) {
+  return show_message(app, settings, text, true);
 }
 
 void hide_pill_after_message(PillGeneration shown) { hide_after(kMessageHide, shown); }

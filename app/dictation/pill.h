@@ -68,6 +68,10 @@ bool show_pill_in_place(const AppHandle& app);
 // Shows the bar with a message in phase "error" or "done" and hides it 1.8 s later.
 void show_pill_message(const AppHandle& app, Guarded<Settings>& settings, std::string_view text, bool error);
 
+// Shows the bar with a message in phase "error" that stands until the caller has it hidden
+// (hide_pill_after_message with the generation returned).
+PillGeneration show_standing_pill_error(const AppHandle& app, Guarded<Settings>& settings, std::string_view text);
+
 // Start a thread that sends "hidden" 1.8 s (a message) or 2 s (the tray's toast) later, unless a
 // newer state was shown by then. The waits go through the platform clock.
 void hide_pill_after_message(PillGeneration generation);

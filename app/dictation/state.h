@@ -92,6 +92,10 @@ struct DictationState {
   // next release of the talk keys fulfils it, and its finishing sends no key before. The
   // controller's alone.
   std::shared_ptr<std::promise<void>> keys_let_go;
+  // The bar generation of the message a press showed when its recording could not start (no
+  // microphone, a sound server that does not answer): it stands while the talk keys are held, as a
+  // recording would, and hides 1.8 s after their release. The controller's alone.
+  std::optional<std::uint64_t> held_message;
   SettingsHandle settings;
   RecordingSlot recording;
   // Rung when a recording is put into the slot, so the level meter wakes; closed when the slot

@@ -353,7 +353,11 @@ TEST_F(ControllerTest, CuesFollowTheSoundsSetting) {
   }
 }
 
+// A refused start says why; the bar hides 1.8 s after the message, except where the microphone's
+// capture could not start: the user is speaking into nothing, so that message stands while the keys
+// are held and hides 1.8 s after their release.
 TEST_F(ControllerTest, StartsThatAreRefused) {
+  const long idle = clock_.use_count();
   std::filesystem::remove(local_model_path("small"));
   platform::virt::VirtualDeviceSetup broken;
   broken.name = "Broken microphone";
@@ -364,6 +368,7 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
     std::function<void(Settings&)> arrange;
     std::string bar;
     bool settings_shown;
+    bool stands_while_held = false;
   } cases[] = {
       {"blocked application",
        [](Settings& s) {
@@ -386,7 +391,14 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
          s.inputDevice = "Broken microphone";
          install_offline_model();
        },
-       "error: Couldn't start the microphone", false},
+       "error: Couldn't start the microphone", false, true},
+      {"no microphone at all",
+       [this](Settings& s) {
+         s.provider = "local";
+         s.inputDevice = "Broken microphone";
+         audio_->set_list_error("the devices cannot be listed");
+       },
+       "error: No microphone found", false, true},
   };
   for (const auto& c : cases) {
     log_->clear();
@@ -394,7 +406,12 @@ TEST_F(ControllerTest, StartsThatAreRefused) {
     Settings arranged;  // cues on
     c.arrange(arranged);
     settings_->with([&](Settings& s) { s = arranged; });
-    talk_keys_for(500ms);
+    hold_talk_keys();
+    ASSERT_TRUE(wait_hide_threads_done(idle)) << c.name;  // a hide due 1.8 s after the message has come
+    const Lines held = c.stands_while_held ? Lines{c.bar} : Lines{c.bar, "hidden"};
+    EXPECT_EQ(bar_lines(log_->events()), held) << c.name;
+    clock_->advance(3s);
+    release_talk_keys();
     ASSERT_TRUE(log_->wait_until([](auto& events) { return bar_lines(events).size() == 2; })) << c.name;
     EXPECT_EQ(bar_lines(log_->events()), (Lines{c.bar, "hidden"})) << c.name;
     EXPECT_EQ(host_->window("settings")->visible, c.settings_shown) << c.name;

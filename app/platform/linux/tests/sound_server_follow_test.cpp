@@ -104,13 +104,20 @@ class NoSoundServer : public testing::DictationTest {
   std::optional<testing::RunningController> controller_;
 };
 
-TEST_F(NoSoundServer, ThePressSaysTheSoundServerIsNotAnswering) {
+// The bar says so while the keys are held (however long: a hide due 1.8 s after it would have come
+// on the test's clock) and hides 1.8 s after their release.
+TEST_F(NoSoundServer, ThePressSaysTheSoundServerIsNotAnsweringWhileTheKeysAreHeld) {
+  const long idle = clock_.use_count();
   ASSERT_TRUE(controller_->send(ComboDown{{"ControlLeft", "MetaLeft"}}));
-  EXPECT_TRUE(log_->wait_until([&](const std::vector<testing::SentEvent>& events) {
-    const auto lines = testing::bar_lines(events);
-    return std::find(lines.begin(), lines.end(), "error: The sound server isn't answering") != lines.end();
-  })) << ::testing::PrintToString(testing::bar_lines(log_->events()));
+  ASSERT_TRUE(wait_hide_threads_done(idle));
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(testing::bar_lines(log_->events()), (Lines{"error: The sound server isn't answering"}));
   EXPECT_FALSE(state_.recording->with([](const std::optional<Recording>& slot) { return slot.has_value(); }));
+  ASSERT_TRUE(controller_->send(ComboUp{}));
+  EXPECT_TRUE(log_->wait_until([](const std::vector<testing::SentEvent>& events) {
+    return testing::bar_lines(events).size() == 2;
+  }));
+  EXPECT_EQ(testing::bar_lines(log_->events()), (Lines{"error: The sound server isn't answering", "hidden"}));
 }
 
 class NoSoundServerForAMeeting : public meeting_test::MeetingHost {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <optional>
 
 // cpp-httplib's names first: Xlib's macros (Success, None) would replace them.
@@ -18,11 +19,30 @@
 #include "records/settings.h"
 #include "testing/speech_samples.h"
 #include "testing/wait.h"
+#include "x_probe.h"
 
 namespace quintava {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether process `pid` shows its recording bar (a window of the notification type; the call
+// prompt, the other one, is not offered here).
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool bar_shown(const testing::XProbe& x, pid_t pid) {
+  for (long number : x.numbers(x.root(), "_NET_CLIENT_LIST")) {
+    const auto window = static_cast<Window>(number);
+    const auto owner = x.numbers(window, "_NET_WM_PID");
+    const auto types = x.atoms(window, "_NET_WM_WINDOW_TYPE");
+    if (!owner.empty() && owner[0] == pid && x.viewable(window) &&
+        std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_NOTIFICATION") != types.end())
+      return true;
+  }
+  return false;
+}
 
 TEST(DesktopStart, TheStartLineSaysWhetherTheTrayReachesTheProgram) {
   QUINTAVA_NEED_DESKTOP();
@@ -57,9 +77,10 @@ TEST(DesktopStart, TheStartLineSaysWhetherTheTrayReachesTheProgram) {
 }
 
 // A login that starts the program before the sound server (or a server that restarts as the
-// program starts): the program runs on the Linux desktop, shows its tray, and once the server comes,
-// 2 s later, joins it on one connection, and a dictation records, is transcribed and is stored, with
-// no new start; on PulseAudio and on PipeWire's PulseAudio server.
+// program starts): the program runs on the Linux desktop and shows its tray, its bar says that the
+// sound server isn't answering for as long as the talk keys are held, and once the server comes,
+// some seconds later, the program joins it on one connection, and a dictation records, is
+// transcribed and is stored, with no new start; on PulseAudio and on PipeWire's PulseAudio server.
 TEST(DesktopStart, ASoundServerThatComesLaterIsJoinedAndADictationWorks) {
   QUINTAVA_NEED_DESKTOP();
   if (!std::getenv("QUINTAVA_TEST_SOUND_SERVER")) GTEST_SKIP() << "needs the sound server of scripts/test";
@@ -74,6 +95,7 @@ TEST(DesktopStart, ASoundServerThatComesLaterIsJoinedAndADictationWorks) {
     return testing::ScriptedReply{200, nlohmann::json{{"text", heard}, {"language", "en"}}.dump()};
   });
   testing::FakeTrayHost tray;
+  const testing::XProbe x;
 
   for (const auto kind : {lnx_test::SoundServerKind::pulseaudio, lnx_test::SoundServerKind::pipewire}) {
     SCOPED_TRACE(lnx_test::kind_name(kind));
@@ -95,6 +117,7 @@ TEST(DesktopStart, ASoundServerThatComesLaterIsJoinedAndADictationWorks) {
     testing_support::write_file(installation.data_dir() / "settings.json", serialize_settings_pretty(settings));
     const std::size_t asked_before = provider.requests().size();
 
+    const auto items_before = tray.items();
     testing::Program program(installation, "late", {{"QUINTAVA_PLATFORM", "linux"}});
     ASSERT_TRUE(testing::wait_until(
         [&] { return program.err().find("No sound server answers yet") != std::string::npos || !program.running(); },
@@ -102,11 +125,23 @@ TEST(DesktopStart, ASoundServerThatComesLaterIsJoinedAndADictationWorks) {
         << program.err();
     EXPECT_NE(program.err().find("Quintava runs on the Linux desktop (the X display answers)."), std::string::npos)
         << program.err();
-    std::this_thread::sleep_for(2s);
+    // Its own tray item (the last program's may still be listed).
+    EXPECT_TRUE(testing::wait_until([&] {
+      const auto items = tray.items();
+      return std::any_of(items.begin(), items.end(),
+                         [&](const std::string& item) { return !contains(items_before, item); }) ||
+             !program.running();
+    }, 60s)) << program.err();
+    // Meanwhile the talk keys held longer than a message stands: the bar says why nothing is heard
+    // until they are let go.
+    ASSERT_TRUE(lnx_test::run("xdotool keydown Control_L Super_L"));
+    EXPECT_TRUE(testing::wait_until([&] { return bar_shown(x, program.pid()); })) << program.err();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(bar_shown(x, program.pid())) << "the bar went while the keys were held";
+    ASSERT_TRUE(lnx_test::run("xdotool keyup Super_L Control_L"));
+    EXPECT_TRUE(testing::wait_until([&] { return !bar_shown(x, program.pid()); })) << program.err();
     ASSERT_TRUE(server.start()) << server.log();
     ASSERT_TRUE(server.pactl("set-default-source microphone"));
-    EXPECT_TRUE(testing::wait_until([&] { return !tray.items().empty() || !program.running(); }, 60s))
-        << program.err();
     // Who records is followed on the same connection as the sound.
     ASSERT_TRUE(testing::wait_until([&] { return lnx_test::program_connections(server) == 1; }, 60s))
         << program.err();
