@@ -57,6 +57,8 @@ void stop_dictation(DictationState& state, bool keys_held) {
   auto taken = state.recording->with([](std::optional<Recording>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return;
   Recording recording = std::move(*taken);
+  // The stream ends on the capture's own thread while the focused window is read from the desktop.
+  signal_capture_stop(recording.capture);
   // The text goes to the window the user let go of the keys in, and to no other (or, when the
   // sound went away under the held keys, the window they are held in).
   OutputTarget target = focused_target();

@@ -282,11 +282,15 @@ std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,
   return handle;
 }
 
-std::vector<float> stop_capture(CaptureHandle handle) {
+void signal_capture_stop(CaptureHandle& handle) {
   if (auto sender = std::move(handle.stop)) {
     handle.stop.reset();
     sender->send(StopSignal{});  // a failed send is ignored: the thread is ending anyway
   }
+}
+
+std::vector<float> stop_capture(CaptureHandle handle) {
+  signal_capture_stop(handle);
   if (auto thread = std::move(handle.thread)) {
     handle.thread.reset();
     if (thread->joinable()) thread->join();

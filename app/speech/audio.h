@@ -93,6 +93,11 @@ std::variant<CaptureHandle, std::string> start_capture(CaptureSource source);
 std::variant<CaptureHandle, std::string> start_capture(CaptureSource source,
                                                        std::shared_ptr<platform::AudioSystem> audio);
 
+// Tells the capture thread to end its stream, without waiting: a caller with other work to do
+// meanwhile, such as a dictation's stop, calls this first and `stop_capture` after it. Samples that
+// arrive before the stream has ended are kept.
+void signal_capture_stop(CaptureHandle& handle);
+
 // Ends the capture, waits for its thread and hands back every sample it holds.
 std::vector<float> stop_capture(CaptureHandle handle);
 

@@ -76,10 +76,23 @@ std::optional<Property> XConnection::property_head(xcb_window_t window, xcb_atom
   return read_property(window, name, type, max_bytes, false);
 }
 
+XConnection::AskedProperty XConnection::ask_property_head(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                                         std::uint32_t max_bytes) {
+  return {xcb_get_property(connection_, 0, window, name, type, 0, (max_bytes + 3) / 4), max_bytes};
+}
+
+std::optional<Property> XConnection::answer(AskedProperty asked) {
+  return take_property(asked.cookie, asked.max_bytes, false);
+}
+
 std::optional<Property> XConnection::read_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
                                                    std::uint32_t max_bytes, bool whole) {
   if (window == XCB_NONE || name == XCB_NONE) return std::nullopt;
-  auto cookie = xcb_get_property(connection_, 0, window, name, type, 0, (max_bytes + 3) / 4);
+  return take_property(xcb_get_property(connection_, 0, window, name, type, 0, (max_bytes + 3) / 4), max_bytes, whole);
+}
+
+std::optional<Property> XConnection::take_property(xcb_get_property_cookie_t cookie, std::uint32_t max_bytes,
+                                                   bool whole) {
   XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
   if (!reply || reply->type == XCB_NONE || (whole && reply->bytes_after > 0)) return std::nullopt;
   Property value;

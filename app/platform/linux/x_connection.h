@@ -55,11 +55,20 @@ class XConnection {
   // read no further than the program uses it. Nothing when it is absent or the window is gone.
   std::optional<Property> property_head(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
                                         std::uint32_t max_bytes);
+  // property_head in two halves: asked now, its answer taken later, so that requests asked between
+  // them go out together and are answered in one round trip.
+  struct AskedProperty {
+    xcb_get_property_cookie_t cookie;
+    std::uint32_t max_bytes;
+  };
+  AskedProperty ask_property_head(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t max_bytes);
+  std::optional<Property> answer(AskedProperty asked);
 
  private:
   XConnection(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
   std::optional<Property> read_property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t max_bytes,
                                         bool whole);
+  std::optional<Property> take_property(xcb_get_property_cookie_t cookie, std::uint32_t max_bytes, bool whole);
 
   xcb_connection_t* connection_;
   xcb_window_t root_;

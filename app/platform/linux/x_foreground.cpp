@@ -82,16 +82,28 @@ std::string executable_of(std::uint32_t pid) {
 
 XConnection* XForeground::connection() { return reopen_if_broken(connection_) ? nullptr : connection_.get(); }
 
-std::optional<xcb_window_t> XForeground::active(XConnection& x) {
+std::optional<xcb_window_t> XForeground::named_active(XConnection& x) {
   const auto active = x.property(x.root(), x.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
   if (!active || active->format != 32 || active->data.size() < 4) return std::nullopt;
   xcb_window_t window = 0;
   std::memcpy(&window, active->data.data(), sizeof window);
   if (window == XCB_NONE) return std::nullopt;
-  // A window that is gone has no attributes; it is no foreground window.
-  XcbPtr<xcb_get_window_attributes_reply_t> alive(
-      xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
-  if (!alive) return std::nullopt;
+  return window;
+}
+
+namespace {
+
+// A window that is gone has no attributes; it is no foreground window.
+bool exists(XConnection& x, xcb_get_window_attributes_cookie_t asked) {
+  XcbPtr<xcb_get_window_attributes_reply_t> alive(xcb_get_window_attributes_reply(x.get(), asked, nullptr));
+  return alive != nullptr;
+}
+
+}  // namespace
+
+std::optional<xcb_window_t> XForeground::active(XConnection& x) {
+  const auto window = named_active(x);
+  if (!window || !exists(x, xcb_get_window_attributes(x.get(), *window))) return std::nullopt;
   return window;
 }
 
@@ -99,10 +111,17 @@ std::optional<FocusedWindow> XForeground::focused_window() {
   std::lock_guard guard(lock_);
   auto* x = connection();
   if (!x) return std::nullopt;
-  const auto window = active(*x);
+  // Read as a dictation stops: whether the window exists and its class are asked together, so the
+  // stop waits for two round trips to the X server rather than three.
+  const auto window = named_active(*x);
   if (!window) return std::nullopt;
+  const auto alive = xcb_get_window_attributes(x->get(), *window);
+  const auto class_asked = x->ask_property_head(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassBytes);
+  const bool exists_now = exists(*x, alive);
+  const auto classes = x->answer(class_asked);
+  if (!exists_now) return std::nullopt;
   FocusedWindow focused{*window};
-  if (auto classes = x->property_head(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kClassBytes)) {
+  if (classes) {
     if (auto keys = terminal_paste_keys(window_class_of(*classes))) {
       focused.paste = *keys;
       focused.terminal = true;

@@ -24,6 +24,8 @@ class XForeground : public ForegroundWindow {
  private:
   // The connection, opened again when it broke; null when the display does not answer.
   XConnection* connection();
+  // The window the manager names active, whether or not it still exists; nothing when it names none.
+  std::optional<xcb_window_t> named_active(XConnection& x);
   // The active window that still exists; nothing when there is none.
   std::optional<xcb_window_t> active(XConnection& x);
 
