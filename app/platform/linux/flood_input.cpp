@@ -26,11 +26,23 @@ FloodVerdict FloodInput::judge(const RawInput& input, bool flooded) {
   }
   if (input.time == 0) return FloodVerdict::pass;
   if (flooded) {
-    if (!flood_time_ || later(input.time, flood_time_)) flood_time_ = input.time;
-  } else if (!flood_time_ || later(input.time, flood_time_)) {
-    down_.set(code);
-    dropped_.reset(code);  // a key repeat of a press that was dropped: its release goes on now
-    return FloodVerdict::pass;
+    if (!in_flood_) {
+      in_flood_ = had_flood_ = true;
+      flood_start_ = flood_end_ = input.time;
+    } else if (later(input.time, flood_end_)) {
+      flood_end_ = input.time;
+    } else if (later(flood_start_, input.time)) {
+      flood_start_ = input.time;  // held back by the X server, from before the flood was seen
+    }
+  } else {
+    in_flood_ = false;
+    // Input of now, unless its time lies within the last flood's (X's time is 32 bits of
+    // milliseconds and comes round: it is measured from the flood's start).
+    if (!had_flood_ || input.time - flood_start_ > flood_end_ - flood_start_) {
+      down_.set(code);
+      dropped_.reset(code);  // a key repeat of a press that was dropped: its release goes on now
+      return FloodVerdict::pass;
+    }
   }
   Press& last = last_[code];
   const bool same_place = key || (last.x == input.x && last.y == input.y);

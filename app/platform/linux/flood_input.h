@@ -35,7 +35,8 @@ class FloodInput {
     std::uint32_t time = 0;
     double x = 0, y = 0;
   };
-  std::uint32_t flood_time_ = 0;    // the X time of the last press of the last flood
+  bool in_flood_ = false, had_flood_ = false;
+  std::uint32_t flood_start_ = 0, flood_end_ = 0;  // the X times the last flood's presses lie between
   Press last_[codes];               // each key's and button's last press of a flood that went on
   std::bitset<codes> dropped_;      // a press was dropped whose release goes too
   std::bitset<codes> down_;         // a key or button is down (its press went on)
