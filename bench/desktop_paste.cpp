@@ -1,14 +1,21 @@
 // The program's own time on the real X desktop from the release of the talk keys to the paste
 // keystroke: the raw key event of the release reaches the hook, the controller stops the capture of a
 // 3 s recording of real speech, the finishing task sends it to a loopback provider that answers at
-// once (recognition itself takes no time here), cleans the text up, reads the user's clipboard from
-// another application (xclip), puts the text on the clipboard and presses Ctrl+V through XTest. Timed
-// from the moment this benchmark, acting as the user through XTest, sends the release, to the moment
+// once (recognition itself takes no time here), cleans the text up with the chat model (which answers
+// as fast), reads the user's clipboard from another application (xclip), puts the text on the
+// clipboard and presses Ctrl+V through XTest. The recording bar shows throughout, drawn by its own
+// thread in its window of the desktop's page host, which runs in the process on a thread of its own
+// as the program's event loop (with QUINTAVA_BAR_UNDRAWN set, the bar's states are only noted and
+// nothing draws them: what the bar adds). Timed from the moment this benchmark, acting as the user
+// through XTest, sends the release of the first talk key (the second follows at once), to the moment
 // a listener of its own sees the V go down. The text goes into a real GTK text view (the desktop
 // tests' text application), which holds the focus: a paste goes only to the window focused at the
-// release. The fixed wait before the paste (40 ms, an allowance for
-// slow applications) is left out: the program's clock sleeps no time. Needs an X display with a
-// window manager: run it through `scripts/desktop-servers build/default/bench/bench_desktop_paste`.
+// release. The fixed wait before the paste (40 ms, an allowance for slow applications) is left out:
+// the program's clock sleeps no time. Counters: the parts of the time (the X server, the hook and
+// controller to "processing", the finishing task to the transcription request, on to the chat
+// model's request, and to the paste) and the whole process's processor time per dictation. Needs an
+// X display with a window manager: run it through
+// `scripts/desktop-servers build/default/bench/bench_desktop_paste`.
 // Both benchmarks use one program (two would both answer the talk keys), and every wait is bounded:
 // a step that does not happen within 20 s ends the benchmark with its reason.
 #include <benchmark/benchmark.h>
@@ -16,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
@@ -27,16 +35,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <variant>
 
 #include "dictation/controller.h"
 #include "dictation/output.h"
+#include "pages/config.h"
 #include "pages/events.h"
+#include "pages/page_table.h"
 #include "platform/credentials.h"
+#include "platform/linux/gtk_host.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/own_keys.h"
 #include "platform/linux/x_connection.h"
@@ -79,17 +92,26 @@ class MemoryCredentials : public platform::Credentials {
   std::map<std::string, std::string> entries_;
 };
 
-// Notes when the bar shows "processing" and when it is hidden after a dictation.
-class BarWatch : public EventSink {
+// The desktop's recording bar, noting when it is given "processing" and when "hidden" after a
+// dictation.
+class BarWatch : public platform::RecordingBar {
  public:
-  bool send(std::string_view, std::string_view event, const nlohmann::json& payload) override {
-    if (event != "pill") return true;
+  explicit BarWatch(std::shared_ptr<platform::RecordingBar> bar) : bar_(std::move(bar)) {}
+  bool show() override { return bar_ && bar_->show(); }
+  void place(std::optional<platform::PillPlace> at) override {
+    if (bar_) bar_->place(at);
+  }
+  void hide() override {
+    if (bar_) bar_->hide();
+  }
+  bool update(const platform::PillState& state) override {
+    const bool taken = !bar_ || bar_->update(state);
     std::lock_guard guard(lock_);
-    if (payload["phase"] == "processing") processing_at = Clock::now();
-    if (payload["phase"] != "hidden") return true;
+    if (state.phase == platform::PillPhase::processing) processing_at = Clock::now();
+    if (state.phase != platform::PillPhase::hidden) return taken;
     ++hidden_;
     changed_.notify_all();
-    return true;
+    return taken;
   }
   Clock::time_point processing_at;
   bool wait_hidden(int count, Clock::duration limit) {
@@ -98,10 +120,38 @@ class BarWatch : public EventSink {
   }
 
  private:
+  std::shared_ptr<platform::RecordingBar> bar_;
   std::mutex lock_;
   std::condition_variable changed_;
   int hidden_ = 0;
 };
+
+// The desktop's page host with its windows, the recording bar's among them, on a thread of its own
+// that runs its event loop until the process ends. The loop ends before anything of the process is
+// torn down: the exit handler is registered once the host runs, so it runs before the destructors of
+// what the host's start made.
+std::shared_ptr<platform::lnx::GtkHost> start_desktop_host() {
+  struct Loop {
+    std::shared_ptr<platform::lnx::GtkHost> host;
+    std::thread thread;
+  };
+  static Loop* loop = new Loop;
+  std::promise<std::shared_ptr<platform::lnx::GtkHost>> started;
+  auto host = started.get_future();
+  loop->thread = std::thread([started = std::move(started)]() mutable {
+    auto made = platform::lnx::GtkHost::start(page_host_setup(build_app_context(embedded_pages())));
+    auto* running = std::get_if<std::shared_ptr<platform::lnx::GtkHost>>(&made);
+    auto kept = running ? *running : nullptr;
+    started.set_value(kept);
+    if (kept) kept->run();
+  });
+  loop->host = host.get();
+  std::atexit([] {
+    if (loop->host) loop->host->exit(0);
+    loop->thread.join();
+  });
+  return loop->host;
+}
 
 // The user's hands: keys pressed and released through XTest on a connection of the benchmark's own.
 class User {
@@ -195,14 +245,21 @@ struct Desk {
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     speech = testing::speech_samples(root, "Please put the meeting on Thursday afternoon, and send the notes.");
     const std::string heard = "Please put the meeting on Thursday afternoon, and send the notes.";
-    provider.respond("/audio/transcriptions", [heard](const testing::RecordedRequest&) {
+    provider.respond("/audio/transcriptions", [this, heard](const testing::RecordedRequest&) {
+      note_request(transcription_at);
       return testing::ScriptedReply{200, nlohmann::json{{"text", heard}}.dump()};
     });
-    provider.respond("/chat/completions",
-                     [heard](const testing::RecordedRequest&) { return testing::ScriptedReply{200, testing::chat_reply(heard)}; });
+    provider.respond("/chat/completions", [this, heard](const testing::RecordedRequest&) {
+      note_request(chat_at);
+      return testing::ScriptedReply{200, testing::chat_reply(heard)};
+    });
 
     auto& p = platform::current();
     platform::lnx::serve_session_services(p);
+    drawn = !std::getenv("QUINTAVA_BAR_UNDRAWN");
+    if (drawn) host = start_desktop_host();
+    bar = std::make_shared<BarWatch>(host ? host->recording_bar() : nullptr);
+    p.recording_bar = bar;
     p.clock = clock;
     p.credentials = std::make_shared<MemoryCredentials>();
     platform::virt::VirtualDeviceSetup mic;
@@ -212,7 +269,6 @@ struct Desk {
     microphone = audio->add_device(mic);
     audio->set_default_input(microphone);
     p.audio = audio;
-    set_event_sink(bar);
     store_api_key("custom", "sk-bench");
 
     auto settings = make_shared_guarded(Settings{});
@@ -221,7 +277,7 @@ struct Desk {
       s.provider = "custom";
       s.baseUrl = provider.base_url();
     });
-    state = init_dictation(nullptr, settings);
+    state = init_dictation(host, settings);
     auto hotkey = make_shared_guarded(HotkeyState{{"ControlLeft", "MetaLeft"}, false});
     auto [sender, receiver] = make_channel<HotkeyEvent>();
     hook = std::thread([keyboard = p.keyboard, hotkey, sender] { run_keyboard_hook(*keyboard, hotkey, sender); });
@@ -244,8 +300,15 @@ struct Desk {
     field_focused = field.wait_focused(kLimit);
   }
 
+  // The provider took a request now (the first of its kind in the dictation).
+  void note_request(std::optional<Clock::time_point>& at) {
+    std::lock_guard guard(lock);
+    if (!at) at = Clock::now();
+  }
+
   // Why no dictation can be timed here; nothing when every part is ready.
   std::optional<std::string> not_ready() const {
+    if (drawn && !host) return std::string("the desktop's page host did not start");
     if (!field_focused) return std::string("the text application did not take the focus");
     return std::nullopt;
   }
@@ -266,21 +329,32 @@ struct Desk {
     {
       std::lock_guard guard(lock);
       pasted_at.reset();
+      transcription_at.reset();
+      chat_at.reset();
     }
+    // The user lets go of both talk keys, one after the other: a paste waits while a modifier is
+    // held (up to a second, the user's time, not the program's).
     const auto released = Clock::now();
     user.key(XKB_KEY_Super_L, false);
+    user.key(XKB_KEY_Control_L, false);
     std::unique_lock guard(lock);
     const bool pasted = changed.wait_for(guard, kLimit, [&] { return pasted_at.has_value(); });
     const auto paste_time = pasted_at.value_or(Clock::now());
     const auto release_seen = release_seen_at;
+    const auto transcription = transcription_at, chat = chat_at;
     guard.unlock();
-    user.key(XKB_KEY_Control_L, false);
     if (!pasted) return std::string("no paste keystroke after the release");
     if (!bar->wait_hidden(++dictations, kLimit))  // the rest of the finishing task, untimed
       return std::string("the bar was not hidden after the dictation");
     to_hook += release_seen - released;
     to_processing += bar->processing_at - release_seen;
     to_paste += paste_time - bar->processing_at;
+    if (!transcription) return std::string("the provider was asked for no transcription");
+    to_request += *transcription - bar->processing_at;
+    if (chat) {
+      to_chat += *chat - *transcription;
+      ++chats;
+    }
     return paste_time - released;
   }
 
@@ -330,7 +404,9 @@ struct Desk {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::shared_ptr<platform::virt::VirtualAudioSystem> audio = std::make_shared<platform::virt::VirtualAudioSystem>();
   std::shared_ptr<platform::virt::VirtualAudioDevice> microphone;
-  std::shared_ptr<BarWatch> bar = std::make_shared<BarWatch>();
+  bool drawn = true;  // the bar is drawn in its window
+  std::shared_ptr<platform::lnx::GtkHost> host;
+  std::shared_ptr<BarWatch> bar;
   DictationState state;
   std::stop_source stop;
   std::thread hook, controller, watcher_thread;
@@ -340,18 +416,29 @@ struct Desk {
   bool field_focused = false;
   std::mutex lock;
   std::condition_variable changed;
-  std::optional<Clock::time_point> pasted_at;
+  std::optional<Clock::time_point> pasted_at, transcription_at, chat_at;
   Clock::time_point release_seen_at;
   // The parts of the time, summed over the dictations: the release's way through the X server to a
   // listener, the hook and controller to "processing", the finishing task to the V of the paste.
   Clock::duration to_hook{}, to_processing{}, to_paste{};
-  int dictations = 0;
+  // The finishing task's parts: "processing" to the provider's taking the transcription request,
+  // and on to its taking the chat model's (in the dictations that asked it).
+  Clock::duration to_request{}, to_chat{};
+  int dictations = 0, chats = 0;
 };
 
 // The one program of the run, as in the real one: every benchmark dictates with it.
 Desk& desk() {
   static Desk* desk = new Desk;
   return *desk;
+}
+
+// The processor time the process has used so far, its ended threads' included.
+Clock::duration process_cpu() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return std::chrono::duration_cast<Clock::duration>(time(used.ru_utime) + time(used.ru_stime));
 }
 
 // Runs the benchmark's iterations with `step` timed by hand; the first step that fails ends it with
@@ -369,7 +456,9 @@ void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run through scripts/desktop-servers");
   Desk& d = desk();
   if (auto why = d.not_ready()) return state.SkipWithError(why->c_str());
-  d.to_hook = d.to_processing = d.to_paste = {};
+  d.to_hook = d.to_processing = d.to_paste = d.to_request = d.to_chat = {};
+  d.chats = 0;
+  const auto cpu_before = process_cpu();
   run_timed(state, [&] { return d.dictate(); });
   if (state.error_occurred()) return;
   auto ms = [&](Clock::duration sum) {
@@ -378,6 +467,14 @@ void BM_ReleaseToPasteKeystroke(benchmark::State& state) {
   state.counters["x_server_ms"] = ms(d.to_hook);
   state.counters["to_processing_ms"] = ms(d.to_processing);
   state.counters["finish_to_paste_ms"] = ms(d.to_paste);
+  state.counters["finish_to_request_ms"] = ms(d.to_request);
+  state.counters["chats"] = d.chats;
+  if (d.chats) state.counters["request_to_chat_ms"] = ms(d.to_chat) * state.iterations() / d.chats;
+  // The whole process's processor time per dictation, from the talk keys to the hidden bar and on
+  // to the next: the program's threads, the bar's and the event loop's, and the benchmark's own
+  // (its X listener, the user's keys).
+  state.counters["process_cpu_ms"] = ms(process_cpu() - cpu_before);
+  state.counters["bar_drawn"] = d.drawn;
 }
 void BM_PasteAlone(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run through scripts/desktop-servers");
