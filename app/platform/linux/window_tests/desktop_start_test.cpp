@@ -133,9 +133,17 @@ TEST(DesktopStart, ASoundServerThatComesLaterIsJoinedAndADictationWorks) {
              !program.running();
     }, 60s)) << program.err();
     // Meanwhile the talk keys held longer than a message stands: the bar says why nothing is heard
-    // until they are let go.
-    ASSERT_TRUE(lnx_test::run("xdotool keydown Control_L Super_L"));
-    EXPECT_TRUE(testing::wait_until([&] { return bar_shown(x, program.pid()); })) << program.err();
+    // until they are let go. (Keys held before the program's hook listens are no press: they are
+    // let go and pressed again until one is.)
+    bool shown = false;
+    for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+      ASSERT_TRUE(lnx_test::run("xdotool keydown Control_L Super_L"));
+      shown = testing::wait_until([&] { return bar_shown(x, program.pid()); }, 5s);
+      if (!shown) {
+        ASSERT_TRUE(lnx_test::run("xdotool keyup Super_L Control_L"));
+      }
+    }
+    ASSERT_TRUE(shown) << program.err();
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(bar_shown(x, program.pid())) << "the bar went while the keys were held";
     ASSERT_TRUE(lnx_test::run("xdotool keyup Super_L Control_L"));
