@@ -20,10 +20,12 @@ struct CallApp {
   bool whole = false;  // the needle is the whole last segment, not a part of it
 };
 
-// The call applications, tried in this order. The meeting clients' Linux executables (zoom,
-// teams-for-linux, slack, webex, Discord, skypeforlinux) contain their needles; the browsers' Linux
-// executables, which name no ".exe", are matched whole, so that no other program that merely
-// contains such a name counts.
+// The call applications, tried in this order. The first thirteen are the names the virtual desktop
+// reports: the other system's executables and packaged applications, as its consent store keeps
+// them. The Linux desktop reports Linux executables: the meeting clients' (zoom, teams-for-linux,
+// slack, webex, Discord, skypeforlinux) contain the same needles; the browsers', which name no
+// ".exe", are the rows after them, matched whole, so that no other program that merely contains
+// such a name counts.
 constexpr std::array<CallApp, 28> kCallApps{{
     {"zoom", "Zoom"},
     {"teams", "Teams"},

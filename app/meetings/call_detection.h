@@ -22,8 +22,10 @@ std::vector<std::string> mic_apps_in_use(platform::MicrophoneUsers& users);
 // last started).
 void collect_if_mic_in_use(std::vector<std::string>& list, const platform::MicrophoneUse& use);
 
-// The last segment of `rest` after a "#", "\" or "/" (all of it without one); `rest` keeps what
-// stands before that separator, or becomes empty.
+// The last segment of an executable's path in `rest`, after its last separator (all of it without
+// one); `rest` keeps what stands before that separator, or becomes empty. The separators are those of
+// the paths the desktops report: "/" on the Linux desktop; "#" and "\" on the virtual desktop, whose
+// consent store keeps the other system's paths with "#" between their segments.
 std::string_view next_path_segment(std::string_view& rest);
 
 // The display name of the call application an executable stands for, or nothing.

@@ -14,8 +14,8 @@ using UseTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 
 // One application that has used the microphone.
 struct MicrophoneUse {
-  // The application as the system names it: the path of its executable (its separators "/", "\" or
-  // "#", as the system writes them), else the executable's or the application's name.
+  // The application as the desktop names it: the path of its executable in the desktop's own form,
+  // else the executable's or the application's name.
   std::string executable;
   UseTime last_start;
   std::optional<UseTime> last_stop;  // nothing while it uses it

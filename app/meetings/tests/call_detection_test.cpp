@@ -1,52 +1,69 @@
 #include "meetings/call_detection.h"
 
 #include <gmock/gmock.h>
-#include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "meeting_host_fixture.h"
-#include "platform/virtual/consent_store.h"
-#include "platform/virtual/web_host.h"
 #include "testing/wait.h"
 
 namespace quintava {
 namespace {
 
-using platform::consent_app;
-using platform::ConsentEntry;
 using Names = std::vector<std::string>;
+using platform::MicrophoneUse;
 
-ConsentEntry key(std::optional<std::string> name, std::vector<ConsentEntry> subkeys = {}) {
-  ConsentEntry entry;
-  entry.name = std::move(name);
-  entry.subkeys = std::move(subkeys);
-  return entry;
+// The microphone's users as the platform gives them, set whole by the test; each set tells of a
+// change.
+class ListedMicrophoneUsers : public platform::MicrophoneUsers {
+ public:
+  std::vector<MicrophoneUse> microphone_users() override {
+    std::lock_guard guard(lock_);
+    return uses_;
+  }
+  bool notify_changes(std::function<void()> changed) override {
+    std::lock_guard guard(lock_);
+    changed_ = std::move(changed);
+    return true;
+  }
+  void set(std::vector<MicrophoneUse> uses) {
+    std::function<void()> changed;
+    {
+      std::lock_guard guard(lock_);
+      uses_ = std::move(uses);
+      changed = changed_;
+    }
+    if (changed) changed();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<MicrophoneUse> uses_;
+  std::function<void()> changed_;
+};
+
+// An application that uses the microphone now, and one that has stopped.
+MicrophoneUse using_now(std::string executable) {
+  return {std::move(executable), platform::UseTime(std::chrono::seconds(100)), std::nullopt};
+}
+MicrophoneUse stopped(std::string executable) {
+  return {std::move(executable), platform::UseTime(std::chrono::seconds(100)),
+          platform::UseTime(std::chrono::seconds(140))};
 }
 
 TEST(CallDetection, ApplicationsUsingTheMicrophone) {
-  ConsentEntry unopenable = consent_app("Locked.App", 5, 0);
-  unopenable.openable = false;
-  ConsentEntry text_stop = consent_app("TextStop.App", 5, 0);
-  text_stop.values["LastUsedTimeStop"] = std::string("0");
-  ConsentEntry no_stop = consent_app("NoStop.App", 5, 0);
-  no_stop.values.erase("LastUsedTimeStop");
-  platform::VirtualConsentStore store;
-  store.set(key("microphone",
-                {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 133, 0), consent_app("Stopped.App", 133, 140),
-                 consent_app("NeverStarted.App", 0, 0), unopenable, text_stop, no_stop, key(std::nullopt),
-                 key("NonPackaged", {consent_app("C:#Program Files#Google#Chrome#Application#chrome.exe", 9, 0),
-                                     consent_app("C:#Apps#old.exe", 9, 10)}),
-                 consent_app("Later.App", 7, 0)}));
-  EXPECT_EQ(mic_apps_in_use(store), (Names{"MicrosoftTeams_8wekyb3d8bbwe",
-                                           "C:#Program Files#Google#Chrome#Application#chrome.exe", "Later.App"}));
-  ConsentEntry nonpackaged_lower = key("microphone", {key("nonpackaged", {consent_app("inner.exe", 1, 0)})});
-  store.set(nonpackaged_lower);
-  EXPECT_TRUE(mic_apps_in_use(store).empty());  // only "NonPackaged" has subkeys of applications
-  store.set(std::nullopt);
-  EXPECT_TRUE(mic_apps_in_use(store).empty());
+  ListedMicrophoneUsers users;
+  users.set({using_now("MicrosoftTeams_8wekyb3d8bbwe"), stopped("Stopped.App"), using_now("/usr/lib/chromium/chromium"),
+             stopped("/opt/zoom/zoom"), using_now("Later.App")});
+  EXPECT_EQ(mic_apps_in_use(users), (Names{"MicrosoftTeams_8wekyb3d8bbwe", "/usr/lib/chromium/chromium", "Later.App"}));
+  users.set({});
+  EXPECT_TRUE(mic_apps_in_use(users).empty());
 }
 
 TEST(CallDetection, DisplayNames) {
+  // The virtual desktop reports the executables as the other system's consent store names them:
+  // packaged applications by name, the others by their paths with "#" (or "\") between segments.
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
       {"MicrosoftTeams_8wekyb3d8bbwe", "Teams"},
       {"C:#Program Files#Google#Chrome#Application#chrome.exe", "Chrome"},
@@ -61,7 +78,7 @@ TEST(CallDetection, DisplayNames) {
       {"C:#x#FIREFOX.EXE", "Firefox"},
       {"C:#x#", std::nullopt},
       {"Notepad", std::nullopt},
-      // Linux executables: paths with "/", browsers by their whole file name.
+      // The Linux desktop reports executables' paths with "/"; browsers count by their whole file name.
       {"/opt/zoom/zoom", "Zoom"},
       {"/opt/teams-for-linux/teams-for-linux", "Teams"},
       {"/usr/share/skypeforlinux/skypeforlinux", "Skype"},
@@ -124,12 +141,12 @@ TEST(CallDetection, OfferWindowPlacement) {
 using CallDetectionPass = meeting_test::MeetingHost;
 
 TEST_F(CallDetectionPass, OffersPlacesAndHidesTheOfferWindow) {
-  auto store = std::make_shared<platform::VirtualConsentStore>();
+  auto users = std::make_shared<ListedMicrophoneUsers>();
   auto saved = platform::current().microphone_users;
-  platform::current().microphone_users = store;
+  platform::current().microphone_users = users;
   Guarded<Settings> settings{Settings{}};
   CallOffer offer;
-  store->set(key("microphone", {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 1, 0)}));
+  users->set({using_now("MicrosoftTeams_8wekyb3d8bbwe")});
 
   call_detection_pass(app_, settings, offer);
   ASSERT_EQ(events_->named("offer").size(), 1u);
@@ -142,45 +159,16 @@ TEST_F(CallDetectionPass, OffersPlacesAndHidesTheOfferWindow) {
 
   call_detection_pass(app_, settings, offer);
   EXPECT_EQ(events_->named("offer").size(), 1u);  // offered once per call
-  store->set(key("microphone"));
+  users->set({stopped("MicrosoftTeams_8wekyb3d8bbwe")});
   call_detection_pass(app_, settings, offer);
   EXPECT_FALSE(app_->window("offer")->visible);
 
   // While a meeting records nothing is offered.
-  store->set(key("microphone", {consent_app("MicrosoftTeams_8wekyb3d8bbwe", 1, 0)}));
+  users->set({using_now("MicrosoftTeams_8wekyb3d8bbwe")});
   ASSERT_TRUE(start_meeting_notes(app_, settings_).ok());
   call_detection_pass(app_, settings, offer);
   EXPECT_EQ(events_->named("offer").size(), 1u);
   platform::current().microphone_users = saved;
-}
-
-TEST_F(CallDetectionPass, TheControlSurfaceSetsTheConsentStore) {
-  auto* host = dynamic_cast<platform::WebHost*>(app_.get());
-  ASSERT_NE(host, nullptr);
-  httplib::Client client("127.0.0.1", host->port());
-  const httplib::Headers headers{{"Authorization", "Bearer " + host->control_token()}};
-  const auto tree = R"({"name": "microphone", "subkeys": [
-      {"name": "NonPackaged", "subkeys": [{"name": "C:#z#Zoom.exe",
-                                           "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}}]},
-      {"name": "Slack", "openable": false, "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}}]})";
-  auto set = client.Post("/__control/consent", headers, tree, "application/json");
-  ASSERT_TRUE(set);
-  EXPECT_EQ(set->status, 200);
-  EXPECT_EQ(mic_apps_in_use(*platform::current().microphone_users), Names{"C:#z#Zoom.exe"});
-  client.Post("/__control/consent", headers, "null", "application/json");
-  EXPECT_TRUE(mic_apps_in_use(*platform::current().microphone_users).empty());
-  EXPECT_EQ(client.Post("/__control/consent", tree, "application/json")->status, 403);
-
-  // A tree nested far deeper than the store's three levels is refused, and the store kept.
-  client.Post("/__control/consent", headers, tree, "application/json");
-  std::string deep;
-  for (int i = 0; i < 60000; ++i) deep += R"({"name": "k", "subkeys": [)";
-  deep += R"({"name": "k"})";
-  for (int i = 0; i < 60000; ++i) deep += "]}";
-  auto refused = client.Post("/__control/consent", headers, deep, "application/json");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(mic_apps_in_use(*platform::current().microphone_users), Names{"C:#z#Zoom.exe"});
 }
 
 // A clock whose pauses are counted and last a millisecond.
@@ -198,10 +186,10 @@ class CountingClock : public platform::Clock {
 // while a call application uses it: then it looks every pause, so the setting and the meeting are
 // followed as before.
 TEST_F(CallDetectionPass, TheThreadLooksAfterChangesAndWhileACallGoesOn) {
-  auto store = std::make_shared<platform::VirtualConsentStore>();
+  auto users = std::make_shared<ListedMicrophoneUsers>();
   auto clock = std::make_shared<CountingClock>();
   auto saved = platform::current();
-  platform::current().microphone_users = store;
+  platform::current().microphone_users = users;
   platform::current().clock = clock;
   // A handle of the test's own, so the thread's application ends before the fixture's.
   std::shared_ptr<platform::PageHost> handle(app_.get(), [keep = app_](platform::PageHost*) {});
@@ -214,15 +202,15 @@ TEST_F(CallDetectionPass, TheThreadLooksAfterChangesAndWhileACallGoesOn) {
 
   ASSERT_TRUE(testing::wait_until([&] { return clock->pauses.load() == 1; }));
   EXPECT_TRUE(stays(1)) << "nothing uses the microphone: the thread waits for a change";
-  store->set(key("microphone", {consent_app("Recorder.App", 1, 0)}));
+  users->set({using_now("Recorder.App")});
   ASSERT_TRUE(testing::wait_until([&] { return clock->pauses.load() == 2; }));
   EXPECT_TRUE(stays(2)) << "no call application: it waits again";
 
-  store->set(key("microphone", {consent_app("C:#z#Zoom.exe", 1, 0)}));
+  users->set({using_now("C:#z#Zoom.exe")});
   ASSERT_TRUE(testing::wait_until([&] { return events_->named("offer").size() == 1; }));
   const int during_call = clock->pauses.load();
   EXPECT_TRUE(testing::wait_until([&] { return clock->pauses.load() >= during_call + 3; }));
-  store->set(key("microphone"));
+  users->set({});
   ASSERT_TRUE(testing::wait_until([&] { return !app_->window("offer")->visible; }));
   // (The change came during a look, so the thread may look once more.)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -231,7 +219,7 @@ TEST_F(CallDetectionPass, TheThreadLooksAfterChangesAndWhileACallGoesOn) {
   EXPECT_EQ(events_->named("offer").size(), 1u);
 
   handle.reset();
-  store->set(std::nullopt);  // the change wakes the thread, which finds its application gone
+  users->set({});  // the change wakes the thread, which finds its application gone
   thread.join();
   platform::current() = saved;
 }

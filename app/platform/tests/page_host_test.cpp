@@ -17,6 +17,7 @@
 #include "platform/page_document.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/call_order.h"
+#include "platform/virtual/consent_store.h"
 #include "platform/virtual/desktop.h"
 #include "platform/virtual/manual_clock.h"
 #include "platform/virtual/page_script.h"
@@ -206,7 +207,7 @@ class PageHostTest : public ::testing::Test {
     microphone_ = audio_->add_device(microphone);
     audio_->set_default_input(microphone_);
     auto started = WebHost::start(page_host_setup(build_app_context(embedded_pages())), dir_.string(),
-                                  {desktop_, audio_, key_code});
+                                  {desktop_, audio_, key_code, consent_});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
     host_ = std::get<std::shared_ptr<WebHost>>(started);
     send_events_to(host_);
@@ -285,6 +286,7 @@ class PageHostTest : public ::testing::Test {
   std::shared_ptr<VirtualDesktop> desktop_;
   std::shared_ptr<virt::VirtualAudioSystem> audio_;
   std::shared_ptr<virt::VirtualAudioDevice> microphone_;
+  std::shared_ptr<VirtualConsentStore> consent_ = std::make_shared<VirtualConsentStore>();
   std::shared_ptr<WebHost> host_;
   std::thread loop_;
   std::thread::id loop_id_;
@@ -745,6 +747,41 @@ TEST_F(PageHostTest, ControlSurfaceDrivesDesktopAndAudio) {
   const std::vector<float> fed = {0.25f, 0.5f, -0.5f};
   EXPECT_NE(std::search(heard.begin(), heard.end(), fed.begin(), fed.end()), heard.end());
   EXPECT_EQ(json::parse(control("GET", "audio")->body)["inputs"], json::array({"Test microphone"}));
+}
+
+// The consent store's tree, set whole through the control surface in its JSON form.
+TEST_F(PageHostTest, ControlSurfaceSetsTheConsentStore) {
+  const auto executables = [this] {
+    std::vector<std::string> names;
+    for (const auto& use : consent_->microphone_users()) names.push_back(use.executable);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  const auto tree = R"({"name": "microphone", "subkeys": [
+      {"name": "NonPackaged", "subkeys": [{"name": "C:#z#Zoom.exe",
+                                           "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}}]},
+      {"name": "Slack", "openable": false, "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}},
+      {"name": "Text", "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": "0"}},
+      {"name": null, "values": {"LastUsedTimeStart": 7, "LastUsedTimeStop": 0}}]})";
+  auto set = control("POST", "consent", {}, tree);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  EXPECT_EQ(executables(), Names{"C:#z#Zoom.exe"});
+  control("POST", "consent", {}, "null");
+  EXPECT_TRUE(executables().empty());
+  httplib::Client bare("127.0.0.1", host_->port());
+  EXPECT_EQ(bare.Post("/__control/consent", tree, "application/json")->status, 403);
+
+  // A tree nested far deeper than the store's three levels is refused, and the store kept.
+  control("POST", "consent", {}, tree);
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += R"({"name": "k", "subkeys": [)";
+  deep += R"({"name": "k"})";
+  for (int i = 0; i < 60000; ++i) deep += "]}";
+  auto refused = control("POST", "consent", {}, deep);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(executables(), Names{"C:#z#Zoom.exe"});
 }
 
 std::string brotli_decoded(const std::string& packed) {

@@ -1,11 +1,12 @@
 #pragma once
-// The microphone's users on the virtual desktop, kept as the consent store of the desktop it stands
-// for keeps them: a tree of keys that tests and the control surface set whole. The microphone's key
-// lists packaged applications by name and holds "NonPackaged", whose keys are named after other
-// applications' executable paths (separators written "#"); an application's key holds
-// "LastUsedTimeStart" and "LastUsedTimeStop" (100-nanosecond ticks since 1601; a stop of 0 while it
-// records). An entry has a name (or an unreadable one), may refuse to open, and holds values (64-bit
-// integers or values of another type) and subkeys.
+// The microphone's users on the virtual desktop, kept on purpose as the other system's consent store
+// keeps them, so that reading that store is built and tested here: a tree of keys that tests and the
+// control surface set whole, walked into the platform's users (executable, last start and stop).
+// The microphone's key lists packaged applications by name and holds "NonPackaged", whose keys are
+// named after other applications' executable paths (separators written "#"); an application's key
+// holds "LastUsedTimeStart" and "LastUsedTimeStop" (100-nanosecond ticks since 1601; a stop of 0
+// while it records). An entry has a name (or an unreadable one), may refuse to open, and holds
+// values (64-bit integers or values of another type) and subkeys.
 #include <cstdint>
 #include <map>
 #include <mutex>
