@@ -1,8 +1,8 @@
 #pragma once
 // What the recording bar shows of a message. The bar gives a message one line of at most 340 px at
-// scale 1 (its page cuts a longer one with an ellipsis, wherever it falls); a message that would not
-// fit is shown in a short form instead, which ends where a sentence or a clause ends, and the whole
-// text goes where the user can read it.
+// scale 1 (its drawing, the Linux desktop's or the page's, cuts a longer one with an ellipsis,
+// wherever it falls); a message that would not fit is shown in a short form instead, which ends
+// where a sentence or a clause ends, and the whole text goes where the user can read it.
 #include <string>
 #include <string_view>
 

@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "dictation/bar_message.h"
+#include "pages/config.h"
 #include "platform/platform.h"
 
 namespace quintava {
@@ -16,9 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bar window size and its distance from the monitor's lower edge, in logical pixels.
-constexpr double kBarWidth = 460;
-constexpr double kBarHeight = 140;
+// The bar window's distance from the monitor's lower edge, in logical pixels (its size is the
+// window's, pages/config.h).
 constexpr double kBarMargin = 70;
 
 constexpr auto kMessageHide = 1800ms;
@@ -100,8 +100,8 @@ bool emit_pill_state_if_current(const PillState& state, PillGeneration shown) {
 
 std::pair<std::int32_t, std::int32_t> pill_position(const platform::Monitor& monitor) {
   const double s = monitor.scale;
-  const double x = (monitor.width - kBarWidth * s) * 0.5;
-  const double y = monitor.height - kBarHeight * s - kBarMargin * s;
+  const double x = (monitor.width - kBarWindowWidth * s) * 0.5;
+  const double y = monitor.height - kBarWindowHeight * s - kBarMargin * s;
   return {to_pixel(x), to_pixel(y)};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The recording bar ("pill"): its states, handed whole to the platform's recording bar, which draws
-// them (platform/recording_bar.h); the placement and showing of its window; messages that hide
-// themselves.
+// The recording bar ("pill"): its states, handed whole to the platform's recording bar
+// (platform/recording_bar.h), which draws them (the Linux desktop's itself, the virtual desktop's
+// through the bar's page); the placement and showing of its window; messages that hide themselves.
 //
 // Every newly shown state (a recording's start, "processing", a message) starts a new bar
 // generation. A delayed "hidden" carries the generation it was scheduled for and is dropped when a
@@ -43,14 +43,14 @@ PillState style_pill_state(Guarded<Settings>& settings, PillState state);
 // The state of a given phase with every other field empty, false or zero.
 PillState pill_state(PillPhase phase);
 
-// Sends a newly shown state; it starts a new bar generation, which it returns. Here and in
-// emit_pill_state_if_current the state's message goes as the bar shows it (fit_bar_message).
+// Hands a newly shown state to the bar; it starts a new bar generation, which it returns. Here and
+// in emit_pill_state_if_current the state's message goes as the bar shows it (fit_bar_message).
 PillGeneration emit_new_pill_state(const PillState& state);
 
 // The generation of the state shown last.
 PillGeneration current_pill_generation();
 
-// Sends the state only while `generation` is the current one; true when it was sent.
+// Hands the state to the bar only while `generation` is the current one; true when it did.
 bool emit_pill_state_if_current(const PillState& state, PillGeneration generation);
 
 // The bar window's top-left corner on a monitor, in physical pixels: centred, its lower edge 70
@@ -72,8 +72,8 @@ void show_pill_message(const AppHandle& app, Guarded<Settings>& settings, std::s
 // (hide_pill_after_message with the generation returned).
 PillGeneration show_standing_pill_error(const AppHandle& app, Guarded<Settings>& settings, std::string_view text);
 
-// Start a thread that sends "hidden" 1.8 s (a message) or 2 s (the tray's toast) later, unless a
-// newer state was shown by then. The waits go through the platform clock.
+// Start a thread that hands the bar "hidden" 1.8 s (a message) or 2 s (the tray's toast) later,
+// unless a newer state was shown by then. The waits go through the platform clock.
 void hide_pill_after_message(PillGeneration generation);
 void hide_pill_after_toast(PillGeneration generation);
 

@@ -56,7 +56,7 @@ AppConfig app_config() {
                      "Quintava: voice dictation that writes the way you meant it", "quintava", {}};
   config.frontend_dist = "../ui";
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.png", "icons/icon.ico"};
-  WindowConfig pill = overlay_window("pill", 460, 140);
+  WindowConfig pill = overlay_window("pill", kBarWindowWidth, kBarWindowHeight);
   pill.shape_element = "#bar";
   pill.recording_bar = true;
   WindowConfig offer = overlay_window("offer", 380, 96);

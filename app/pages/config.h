@@ -74,6 +74,10 @@ struct AppContext {
   PermissionSet permissions;
 };
 
+// The recording bar's window ("pill") in logical pixels; its placement centres this size.
+inline constexpr double kBarWindowWidth = 460;
+inline constexpr double kBarWindowHeight = 140;
+
 // The compiled-in configuration.
 AppConfig app_config();
 
