@@ -1,10 +1,11 @@
 // The factory: the services of the chosen desktop, each built whole by its desktop's builder (the
-// Linux desktop's in its module, linux_module.h; the virtual one's in virtual/), and that desktop's
-// page host: WebKitGTK windows on the Linux desktop, the loopback host with its control surface on
-// the virtual one.
+// Linux desktop's in its module, linux_module.h; the virtual one's in virtual/) on the machine's own
+// services (machine/), and that desktop's page host: WebKitGTK windows on the Linux desktop, the
+// loopback host with its control surface on the virtual one.
 #include <atomic>
 
 #include "platform/linux_module.h"
+#include "platform/machine/machine_services.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_platform.h"
 #include "platform/virtual/web_host.h"
@@ -19,9 +20,10 @@ std::atomic<bool> built{false};
 // The Linux desktop is chosen only once its module has answered the desktop choice's probes.
 const LinuxDesktopModule& linux_desktop() { return *std::get<const LinuxDesktopModule*>(linux_desktop_module()); }
 
+// The machine's own services are the program's, built here once and given to the desktop's builder.
 Platform make_platform(Desktop desktop) {
-  if (desktop == Desktop::linux_desktop) return linux_desktop().make_platform();
-  return virt::make_virtual_platform();
+  if (desktop == Desktop::linux_desktop) return linux_desktop().make_platform(machine_platform());
+  return virt::make_virtual_platform(machine_platform());
 }
 
 }  // namespace

@@ -12,14 +12,17 @@
 
 namespace quintava::platform {
 
+class Files;
+
 enum class InstanceClaim {
   first,              // this process now holds the claim, for the rest of its life
   running_elsewhere,  // another process holds it
 };
 
-// Claims the single instance for the data folder `data_dir`. An error text when the claim could
-// not be decided (the lock could not be made).
-std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir);
+// Claims the single instance for the data folder `data_dir`; `files` makes the folder of its lock
+// when that is the data folder. An error text when the claim could not be decided (the lock could not
+// be made).
+std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir, Files& files);
 
 // The serving of a running instance's hand-overs; it ends when this is destroyed.
 class HandOverService {

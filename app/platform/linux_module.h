@@ -29,8 +29,9 @@ struct LinuxDesktopModule {
   bool (*wayland_session)();
   // Nothing when a PulseAudio-protocol sound server accepts a connection within `patience`; else why not.
   std::optional<std::string> (*probe_sound_server)(std::chrono::milliseconds patience);
-  // Every service of the Linux desktop (the page host aside).
-  Platform (*make_platform)();
+  // Every service of the Linux desktop (the page host aside), added to `machine`: the program's
+  // platform with the machine's own services filled, which the module uses as given.
+  Platform (*make_platform)(Platform machine);
   // Starts GTK on the calling thread, which then runs the event loop, and makes the windows.
   std::variant<std::shared_ptr<PageHost>, std::string> (*start_page_host)(PageHostSetup setup);
 };
@@ -38,12 +39,12 @@ struct LinuxDesktopModule {
 // The module's file name and its function that answers the table.
 inline constexpr const char* linux_desktop_file = "libquintava-linux-desktop.so";
 inline constexpr const char* linux_desktop_entry = "quintava_linux_desktop";
-inline constexpr std::uint32_t linux_desktop_version = 2;
+inline constexpr std::uint32_t linux_desktop_version = 3;
 
 // The table as this build makes it, with its version and sizes.
 inline constexpr LinuxDesktopModule linux_desktop_table(
     std::optional<std::string> (*probe_x_display)(), bool (*wayland_session)(),
-    std::optional<std::string> (*probe_sound_server)(std::chrono::milliseconds), Platform (*make_platform)(),
+    std::optional<std::string> (*probe_sound_server)(std::chrono::milliseconds), Platform (*make_platform)(Platform),
     std::variant<std::shared_ptr<PageHost>, std::string> (*start_page_host)(PageHostSetup)) {
   return {linux_desktop_version, sizeof(LinuxDesktopModule), sizeof(Platform), sizeof(PageHostSetup),
           probe_x_display,       wayland_session,            probe_sound_server, make_platform,

@@ -8,8 +8,9 @@ namespace quintava::platform {
 class OsVersion {
  public:
   virtual ~OsVersion() = default;
-  // The report as the system's version command prints it ("Microsoft Windows [Version
-  // 10.0.22631.4460]" between line breaks), as raw bytes; nothing when it cannot be had.
+  // The report in the layout of the other system's version command, "<system> [Version <release>]"
+  // between line breaks ("Microsoft Windows [Version 10.0.22631.4460]" there), as raw bytes; nothing
+  // when it cannot be had.
   virtual std::optional<std::string> version_report() = 0;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // The platform layer: one narrow interface per platform service (one header each in this folder).
-// Application code talks only to these interfaces; their implementations (posix/ for the machine's
+// Application code talks only to these interfaces; their implementations (machine/ for the machine's
 // own services, linux/ and virtual/ for the desktops) are never included by application code.
 #include <memory>
 

@@ -24,6 +24,7 @@
 #include "pages/page_table.h"
 #include "pages/settings_window.h"
 #include "platform/desktop_choice.h"
+#include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
 #include "records/data_dir.h"
@@ -184,7 +185,7 @@ int start_and_run() {
   keep_data_private();  // before the records are read or written
 
   const auto data_dir = app_data_dir();
-  auto claim = platform::claim_instance(data_dir);
+  auto claim = platform::claim_instance(data_dir, *platform::current().files);
   if (auto* error = std::get_if<std::string>(&claim))
     std::fprintf(stderr, "Quintava could not check for a running instance: %s\n", error->c_str());
   else if (std::get<platform::InstanceClaim>(claim) == platform::InstanceClaim::running_elsewhere)

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/credentials.h"
-#include "platform/posix/secret_service_credentials.h"
+#include "platform/machine/secret_service_credentials.h"
 
 namespace quintava::testing {
 

@@ -10,15 +10,12 @@
 #include "platform/linux/x_key_output.h"
 #include "platform/linux/x_keyboard.h"
 #include "platform/linux/x_primary.h"
-#include "platform/posix/machine_services.h"
-#include "platform/posix/steady_clock.h"
 
 namespace quintava::platform::lnx {
 
-Platform make_linux_platform() {
+Platform make_linux_platform(Platform machine) {
   prepare_web_rendering();  // while no thread of the program's reads the environment
-  Platform platform;
-  serve_machine_services(platform);
+  Platform platform = std::move(machine);
   serve_session_services(platform);
   // Drawn by the program itself, in the window the page host makes for it.
   platform.recording_bar = std::make_shared<NativeBar>();
@@ -39,7 +36,6 @@ void serve_session_services(Platform& platform) {
   auto sound_server = std::make_shared<PulseServer>();
   platform.audio = std::make_shared<PulseAudioSystem>(sound_server);
   platform.microphone_users = std::make_shared<PulseMicrophoneUsers>(sound_server);
-  platform.clock = std::make_shared<SteadyClock>();
   platform.launcher = nullptr;  // no installer is made for this desktop
 }
 

@@ -1,7 +1,7 @@
 // The application icon in the window and tray models.
 #include <gtest/gtest.h>
 
-#include "platform/posix/embedded_icon.h"
+#include "platform/machine/embedded_icon.h"
 #include "platform/tray_model.h"
 #include "platform/virtual/window_model.h"
 

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_files.h"
+#include "platform/machine/posix_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include "base/unicode.h"
 #include "platform/platform.h"
-#include "platform/posix/steady_clock.h"
+#include "platform/machine/steady_clock.h"
 
 namespace quintava::platform {
 

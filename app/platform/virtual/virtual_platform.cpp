@@ -1,6 +1,5 @@
 #include "platform/virtual/virtual_platform.h"
 
-#include "platform/posix/machine_services.h"
 #include "platform/virtual/audio_devices.h"
 #include "platform/virtual/consent_store.h"
 #include "platform/virtual/desktop.h"
@@ -9,9 +8,8 @@
 
 namespace quintava::platform::virt {
 
-Platform make_virtual_platform() {
-  Platform platform;
-  serve_machine_services(platform);
+Platform make_virtual_platform(Platform machine) {
+  Platform platform = std::move(machine);
   machine_desktop()->serve(platform);  // keyboard, key output, clipboard, focused window, clock
   platform.audio = make_virtual_audio();
   platform.microphone_users = std::make_shared<VirtualConsentStore>();

@@ -6,7 +6,7 @@
 
 #include "base/random.h"
 #include "platform/platform.h"
-#include "platform/posix/secret_service_credentials.h"
+#include "platform/machine/secret_service_credentials.h"
 
 namespace quintava {
 namespace {

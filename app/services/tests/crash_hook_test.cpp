@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_files.h"
+#include "platform/machine/posix_files.h"
 #include "services/insights_upload.h"
 #include "testing/settings_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/secret_service_credentials.h"
+#include "platform/machine/secret_service_credentials.h"
 #include "records/credentials.h"
 #include "records/history.h"
 #include "records/keyring_lane.h"

@@ -12,7 +12,7 @@
 
 #include "pages/events.h"
 #include "platform/platform.h"
-#include "platform/posix/posix_files.h"
+#include "platform/machine/posix_files.h"
 #include "speech/local.h"
 #include "testing/loopback_server.h"
 #include "testing/tiny_whisper_model.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "platform/posix/secret_service_credentials.h"
+#include "platform/machine/secret_service_credentials.h"
 #include "records/credentials.h"
 #include "speech/api.h"
 #include "testing/private_keyring.h"

@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/platform.h"
-#include "platform/posix/steady_clock.h"
+#include "platform/machine/steady_clock.h"
 #include "platform/virtual/audio_devices.h"
 
 #include <cmath>

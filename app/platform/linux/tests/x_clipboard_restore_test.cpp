@@ -17,7 +17,7 @@
 #include "platform/linux/tests/x_desktop.h"
 #include "platform/linux/x_clipboard.h"
 #include "platform/platform.h"
-#include "platform/posix/steady_clock.h"
+#include "platform/machine/steady_clock.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 

@@ -13,7 +13,7 @@
 #include "platform/linux/terminals.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/platform.h"
-#include "platform/posix/steady_clock.h"
+#include "platform/machine/steady_clock.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/platform.h"
 
 namespace quintava::platform {
 namespace {
@@ -238,10 +237,10 @@ bool try_show(const std::filesystem::path& data_dir, std::string_view label) {
 
 }  // namespace
 
-std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir) {
+std::variant<InstanceClaim, std::string> claim_instance(const std::filesystem::path& data_dir, Files& files) {
   const auto folder = lock_folder(data_dir);
   // Without a runtime folder this is the data folder: made for the user alone, as every write makes it.
-  (void)current().files->make_folders(folder);
+  (void)files.make_folders(folder);
   const auto path = instance_path(data_dir).string() + ".lock";
   // Kept open, and so locked, until the process ends.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

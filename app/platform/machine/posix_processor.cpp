@@ -1,4 +1,4 @@
-#include "platform/posix/posix_processor.h"
+#include "platform/machine/posix_processor.h"
 
 #include <pthread.h>
 

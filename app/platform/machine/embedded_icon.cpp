@@ -1,4 +1,4 @@
-#include "platform/posix/embedded_icon.h"
+#include "platform/machine/embedded_icon.h"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "platform/posix/secret_service_credentials.h"
+#include "platform/machine/secret_service_credentials.h"
 
 #include <libsecret/secret.h>
 
