@@ -12,12 +12,11 @@
 #include <sstream>
 
 #include "dictation/output.h"
-#include "platform/linux/linux_desktop.h"
 #include "platform/linux/tests/forms_owner.h"
 #include "platform/linux/tests/x_desktop.h"
+#include "platform/linux/tests/x_session_fixture.h"
 #include "platform/linux/x_clipboard.h"
 #include "platform/platform.h"
-#include "platform/machine/steady_clock.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 
@@ -118,29 +117,15 @@ std::size_t peak_resident_bytes() {
 }
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The paste of the dictation, with the platform's services the X display's on the real clock.
-class XClipboardRestoreTest : public ::testing::Test {
+// The paste of the dictation into the test application.
+class XClipboardRestoreTest : public XSessionTest {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_X_DESKTOP();
-    saved_ = current();
-    serve_session_services(current());
-    current().clock = std::make_shared<SteadyClock>();
-    ASSERT_TRUE(field_.wait_focused());
-  }
-  void TearDown() override {
-    if (saved_.clock) current() = saved_;
-  }
-
   // Pastes a dictation into the field; true when it arrived there.
   bool dictate(const std::string& text) {
     const std::string before = field_.text();
     if (paste_text(text, focused_target()) != std::nullopt) return false;
     return field_.wait_text(before + text);
   }
-
-  Platform saved_;
-  testing::TextField field_{"Quintava clipboard field"};
 
  public:
   using Field = testing::TextField;

@@ -8,12 +8,11 @@
 
 #include "dictation/foreground.h"
 #include "dictation/output.h"
-#include "platform/linux/linux_desktop.h"
 #include "platform/linux/tests/x_desktop.h"
+#include "platform/linux/tests/x_session_fixture.h"
 #include "platform/linux/terminals.h"
 #include "platform/linux/x_foreground.h"
 #include "platform/platform.h"
-#include "platform/machine/steady_clock.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 
@@ -22,24 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The platform's keyboard, key output, clipboard and focused window are the X display's, on the real
-// clock: the applications need the fixed waits to take a paste.
-class XOutputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SKIP_WITHOUT_X_DESKTOP();
-    saved_ = current();
-    serve_session_services(current());
-    current().clock = std::make_shared<SteadyClock>();
-    ASSERT_TRUE(field_.wait_focused());
-  }
-  void TearDown() override {
-    if (saved_.clock) current() = saved_;
-  }
-
-  Platform saved_;
-  testing::TextField field_{"Quintava test field"};
-};
+using XOutputTest = XSessionTest;
 
 TEST_F(XOutputTest, APasteLandsInTheApplicationAndTheUsersClipboardComesBack) {
   field_.set_text("Dear team, ");
