@@ -20,6 +20,8 @@
 
 #include "platform/linux/gtk_host.h"
 #include "private_desktop.h"
+#include "testing/wait.h"
+#include "x_probe.h"
 
 namespace quintava::testing {
 
@@ -147,6 +149,18 @@ class DesktopHostSession {
       if (window) id = gdk_x11_window_get_xid(window);
     });
     return id;
+  }
+
+  // Shows `label` and waits until the X server shows it, as `x` reads it; answers its X window, or
+  // None when it is not shown in time.
+  unsigned long shown(const std::string& label, const XProbe& x) {
+    host->show(label);
+    unsigned long window = None;
+    const bool viewable = wait_until([&] {
+      window = x_window(label);
+      return window != None && x.viewable(window);
+    });
+    return viewable ? window : None;
   }
 
   std::shared_ptr<platform::lnx::GtkHost> host;

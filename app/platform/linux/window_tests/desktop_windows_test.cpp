@@ -47,14 +47,9 @@ class DesktopWindowsTest : public ::testing::Test {
 
   GtkHost& host() { return *session_->host; }
 
-  // Shows `label` and waits until the X server shows it; answers its X window.
   Window shown(const std::string& label) {
-    host().show(label);
-    Window window = None;
-    EXPECT_TRUE(testing::wait_until([&] {
-      window = session_->x_window(label);
-      return window != None && x_->viewable(window);
-    })) << label;
+    const Window window = session_->shown(label, *x_);
+    EXPECT_NE(window, None) << label << " is not shown";
     return window;
   }
 
