@@ -24,6 +24,7 @@
 #include "platform/virtual/manual_clock.h"
 #include "speech/local.h"
 #include "testing/speech_samples.h"
+#include "testing/test_microphone.h"
 #include "testing/tiny_whisper_model.h"
 
 namespace {
@@ -90,12 +91,7 @@ struct Desk {
     auto& p = platform::current();
     desktop->serve(p);
     p.processor = std::make_shared<OneCore>();
-    platform::virt::VirtualDeviceSetup mic;
-    mic.name = "Bench microphone";
-    mic.input_config = {1, 16000, platform::SampleType::F32};
-    mic.speed = 0;
-    microphone = audio->add_device(mic);
-    audio->set_default_input(microphone);
+    microphone = testing::add_test_microphone(*audio, "Bench microphone");
     p.audio = audio;
     desktop->focus(platform::ActiveWindow{"Notes", "C:\\Apps\\notes.exe", "Notes"});
     set_event_sink(bar);

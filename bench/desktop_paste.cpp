@@ -62,6 +62,7 @@
 #include "records/credentials.h"
 #include "testing/fake_openai.h"
 #include "testing/speech_samples.h"
+#include "testing/test_microphone.h"
 
 namespace {
 
@@ -262,12 +263,7 @@ struct Desk {
     p.recording_bar = bar;
     p.clock = clock;
     p.credentials = std::make_shared<MemoryCredentials>();
-    platform::virt::VirtualDeviceSetup mic;
-    mic.name = "Bench microphone";
-    mic.input_config = {1, 16000, platform::SampleType::F32};
-    mic.speed = 0;
-    microphone = audio->add_device(mic);
-    audio->set_default_input(microphone);
+    microphone = testing::add_test_microphone(*audio, "Bench microphone");
     p.audio = audio;
     store_api_key("custom", "sk-bench");
 

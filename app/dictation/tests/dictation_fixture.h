@@ -34,6 +34,7 @@
 #include "testing/model_stand_in.h"
 #include "testing/settings_test_support.h"
 #include "testing/speech_samples.h"
+#include "testing/test_microphone.h"
 #include "testing/tiny_whisper_model.h"
 
 namespace quintava::testing {
@@ -135,12 +136,7 @@ class DictationTest : public ::testing::Test {
     desktop_->serve(p);
     p.audio = audio_;
     p.processor = std::make_shared<OneCoreProcessor>(saved_.processor);
-    platform::virt::VirtualDeviceSetup microphone;
-    microphone.name = "Desk microphone";
-    microphone.input_config = {1, 16000, platform::SampleType::F32};
-    microphone.speed = 0;
-    microphone_ = audio_->add_device(microphone);
-    audio_->set_default_input(microphone_);
+    microphone_ = testing::add_test_microphone(*audio_, "Desk microphone");
     platform::virt::VirtualDeviceSetup speakers;
     speakers.name = "Speakers";
     speakers.input = false;

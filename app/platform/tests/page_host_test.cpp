@@ -23,6 +23,7 @@
 #include "platform/virtual/page_script.h"
 #include "platform/virtual/web_host.h"
 #include "testing/raw_client.h"
+#include "testing/test_microphone.h"
 
 namespace quintava::platform {
 namespace {
@@ -200,12 +201,7 @@ class PageHostTest : public ::testing::Test {
            ("page-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     desktop_ = std::make_shared<VirtualDesktop>(std::make_shared<ManualClock>());
     audio_ = std::make_shared<virt::VirtualAudioSystem>();
-    virt::VirtualDeviceSetup microphone;
-    microphone.name = "Test microphone";
-    microphone.input_config = {1, 16000, SampleType::F32};
-    microphone.speed = 0;
-    microphone_ = audio_->add_device(microphone);
-    audio_->set_default_input(microphone_);
+    microphone_ = testing::add_test_microphone(*audio_, "Test microphone");
     auto started = WebHost::start(page_host_setup(build_app_context(embedded_pages())), dir_.string(),
                                   {desktop_, audio_, key_code, consent_});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WebHost>>(started)) << std::get<std::string>(started);
