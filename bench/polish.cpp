@@ -1,48 +1,24 @@
 // The formatting pipeline (`polish_text`) and the rules road (what the clean-up does without a
 // model: code terms, spoken English, the rule clean-up, regional formats, then the pipeline) with
 // every option on, on dictated transcripts of 200 and 2000 words (and of 500 and 5000 words without
-// punctuation), and on a pathological run of one repeated phrase. The "time/word" counter is time
-// per word; time(2000) / time(200) near 10 means the cost grows linearly.
+// punctuation: the text the growth test counts the road on, core/text/tests/road_steps), and on a
+// pathological run of one repeated phrase. The "time/word" counter is time per word;
+// time(2000) / time(200) near 10 means the cost grows linearly.
 #include <benchmark/benchmark.h>
 
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "text/cleanup.h"
 #include "text/code_terms.h"
 #include "text/polish.h"
 #include "text/regional.h"
 #include "text/spoken.h"
+#include "text/tests/road_steps/transcript.h"
 
 namespace {
 
-// A dictated-sounding transcript of exactly `words` words, built from varied sentences with
-// fillers, repeats, code terms, grammar slips, swear words and list markers.
-std::string transcript(std::size_t words) {
-  static const std::vector<std::string> sentences = {
-      "so I think I think we should move the type script build to git hub actions this week.",
-      "first, we fix the damn flaky test in index dot js.",
-      "second, me and him will review the post gres migration since two years of data is a lot.",
-      "I didn't went to the office today morning because the cluster on kuber netes was down.",
-      "can you update the camel case user name field and ping me after lunch?",
-      "we was waiting for a information from the client about the three report they asked for.",
-      "finally, the the release notes need a honest summary of what changed.",
-      "what the hell happened to the node dot js upgrade, it was better then the old one.",
-  };
-  std::ostringstream out;
-  std::size_t written = 0;
-  for (std::size_t s = 0; written < words; ++s) {
-    std::istringstream sentence(sentences[s % sentences.size()]);
-    std::string word;
-    while (written < words && sentence >> word) {
-      if (written > 0) out << ' ';
-      out << word;
-      ++written;
-    }
-  }
-  return out.str();
-}
+using quintava::testing::dictated_transcript;
+using quintava::testing::without_punctuation;
 
 quintava::FormatOptions all_options() {
   quintava::FormatOptions options;
@@ -74,7 +50,7 @@ void per_word(benchmark::State& state, std::size_t words) {
 
 void BM_PolishText(benchmark::State& state) {
   const auto words = static_cast<std::size_t>(state.range(0));
-  const std::string text = transcript(words);
+  const std::string text = dictated_transcript(words);
   const auto options = all_options();
   for (auto _ : state) benchmark::DoNotOptimize(quintava::polish_text(text, options));
   per_word(state, words);
@@ -83,7 +59,7 @@ BENCHMARK(BM_PolishText)->Arg(5)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosec
 
 void BM_RulesRoad(benchmark::State& state) {
   const auto words = static_cast<std::size_t>(state.range(0));
-  const std::string text = transcript(words);
+  const std::string text = dictated_transcript(words);
   const auto options = all_options();
   for (auto _ : state) benchmark::DoNotOptimize(rules_road(text, options));
   per_word(state, words);
@@ -94,8 +70,7 @@ BENCHMARK(BM_RulesRoad)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 // is one sentence. time(5000) / time(500) near 10 means the cost grows linearly.
 void BM_RulesRoadUnpunctuated(benchmark::State& state) {
   const auto words = static_cast<std::size_t>(state.range(0));
-  std::string text = transcript(words);
-  std::erase_if(text, [](char c) { return c == '.' || c == ',' || c == '?'; });
+  const std::string text = without_punctuation(dictated_transcript(words));
   const auto options = all_options();
   for (auto _ : state) benchmark::DoNotOptimize(rules_road(text, options));
   per_word(state, words);
