@@ -1,10 +1,9 @@
 #include "platform/linux/x_clipboard.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -98,7 +97,7 @@ class ClipboardThread {
   void run() {
     auto* r = requestors_->get();
     pollfd fds[3] = {
-        {xcb_get_file_descriptor(c_), POLLIN, 0}, {xcb_get_file_descriptor(r), POLLIN, 0}, {owner_.wake_fd_, POLLIN, 0}};
+        {xcb_get_file_descriptor(c_), POLLIN, 0}, {xcb_get_file_descriptor(r), POLLIN, 0}, {owner_.wake_.fd(), POLLIN, 0}};
     for (;;) {
       while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) handle(event.get());
       while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(r)}) handle_requestors(event.get());
@@ -130,12 +129,7 @@ class ClipboardThread {
         timeout = static_cast<int>(std::max<decltype(wait)>(1, wait));
       }
       if (::poll(fds, 3, timeout) < 0 && errno != EINTR) break;
-      if (fds[2].revents & POLLIN) {
-        std::uint64_t count = 0;
-        if (::read(owner_.wake_fd_, &count, sizeof count) < 0) {
-          // Nothing to drain.
-        }
-      }
+      if (fds[2].revents & POLLIN) owner_.wake_.drain();
     }
     // The connection is gone or the clipboard ends: answer whoever still waits.
     if (reading_) answer_read({});
@@ -491,20 +485,15 @@ class ClipboardThread {
   std::optional<Reading> reading_;
 };
 
-XClipboard::XClipboard(std::string selection)
-    : selection_(std::move(selection)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+XClipboard::XClipboard(std::string selection) : selection_(std::move(selection)) {}
 
 XClipboard::~XClipboard() {
   {
     std::lock_guard guard(lock_);
     stop_ = true;
   }
-  const std::uint64_t one = 1;
-  if (::write(wake_fd_, &one, sizeof one) < 0) {
-    // The thread wakes within its poll either way.
-  }
+  wake_.signal();
   if (thread_.joinable()) thread_.join();
-  ::close(wake_fd_);
 }
 
 XClipboard::Answer XClipboard::submit(std::shared_ptr<Job> job) {
@@ -542,10 +531,7 @@ XClipboard::Answer XClipboard::submit(std::shared_ptr<Job> job) {
     }
     jobs_.push_back(std::move(job));
   }
-  const std::uint64_t one = 1;
-  if (::write(wake_fd_, &one, sizeof one) < 0) {
-    // The counter is full: the thread is awake anyway.
-  }
+  wake_.signal();
   if (answer.wait_for(kAnswerLimit) == std::future_status::ready) return answer.get();
   // The thread is held up (the X server does not answer it): the request is given up, and the
   // thread drops it when it comes to it.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clipboard.h"
+#include "platform/linux/thread_wake.h"
 #include "platform/linux/x_selection_server.h"
 
 namespace quintava::platform::lnx {
@@ -71,7 +72,7 @@ class XClipboard : public Clipboard {
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stop_ = false;
   bool running_ = false;
-  int wake_fd_ = -1;
+  ThreadWake wake_;  // its thread waits in poll() for jobs and the end
   std::thread thread_;
   friend class ClipboardThread;
 };

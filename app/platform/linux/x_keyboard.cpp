@@ -1,11 +1,10 @@
 #include "platform/linux/x_keyboard.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -61,20 +60,14 @@ std::optional<std::string> select_raw_keys(XConnection& x) {
 
 }  // namespace
 
-XKeyboard::XKeyboard(std::shared_ptr<OwnKeys> own_keys)
-    : own_keys_(std::move(own_keys)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+XKeyboard::XKeyboard(std::shared_ptr<OwnKeys> own_keys) : own_keys_(std::move(own_keys)) {}
 
-XKeyboard::~XKeyboard() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+XKeyboard::~XKeyboard() = default;
 
 void XKeyboard::stop() {
   std::lock_guard guard(lock_);
   stop_ = true;
-  const std::uint64_t one = 1;
-  if (::write(wake_fd_, &one, sizeof one) < 0) {
-    // The counter is full only when stop was asked countless times; the loop wakes either way.
-  }
+  wake_.signal();
 }
 
 bool XKeyboard::wait_listening(std::chrono::milliseconds limit) {
@@ -135,7 +128,7 @@ std::optional<std::string> XKeyboard::listen(Callback callback) {
   };
 
   std::optional<std::string> ended;
-  pollfd fds[2] = {{xcb_get_file_descriptor(x.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{xcb_get_file_descriptor(x.get()), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   for (;;) {
     while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(x.get())}) {
       if (keymap.handle_event(event.get())) continue;
@@ -158,12 +151,7 @@ std::optional<std::string> XKeyboard::listen(Callback callback) {
       ended = std::string("waiting for key events failed: ") + std::strerror(errno);
       break;
     }
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count = 0;
-      if (::read(wake_fd_, &count, sizeof count) < 0) {
-        // Nothing to drain.
-      }
-    }
+    if (fds[1].revents & POLLIN) wake_.drain();
   }
 
   {

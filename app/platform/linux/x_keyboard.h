@@ -13,6 +13,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/linux/own_keys.h"
+#include "platform/linux/thread_wake.h"
 #include "platform/linux/x_connection.h"
 #include "platform/linux/x_keymap.h"
 
@@ -36,7 +37,7 @@ class XKeyboard : public Keyboard {
   bool key_down_now(std::span<const std::uint16_t> codes);
 
   std::shared_ptr<OwnKeys> own_keys_;
-  int wake_fd_ = -1;
+  ThreadWake wake_;  // listen waits in poll() for key events and the end
   std::mutex lock_;
   std::condition_variable changed_;
   bool listening_ = false;
