@@ -1,9 +1,10 @@
 // Pictures of every page and tab, in the light and the dark colour scheme, with realistic data,
-// written to the build folder (PAGE_SCREENSHOTS) for a person to look at. Nothing is compared.
+// written to the build folder (PAGE_SCREENSHOTS) for a person to look at. Nothing is compared, so
+// it is a tool, not a test: scripts/screenshots runs it (with the browser tests' harness).
 import { test } from 'node:test';
 import {
   MODELS, animationsDone, closePage, fixture, openPage, openSettings, screenshot, useFixtureServer,
-} from './harness.mjs';
+} from '../tests/harness.mjs';
 
 let server, browser;
 useFixtureServer((s, b) => { [server, browser] = [s, b]; });

@@ -306,5 +306,19 @@ TEST_F(DesktopPagesTest, APageHidesItsOwnWindowAndNoOther) {
   EXPECT_TRUE(host.window("settings")->visible);
 }
 
+// The pages take the desktop's colour scheme: GTK's dark preference reaches their style sheets' media
+// queries, and its end brings them back to light.
+TEST_F(DesktopPagesTest, ThePagesFollowTheDesktopsDarkPreference) {
+  for (const bool dark : {true, false}) {
+    session_->host->run_on_loop([dark] {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+    });
+    for (const char* label : {"settings", "offer"})
+      EXPECT_TRUE(testing::wait_until([&] {
+        return page(label, "return matchMedia('(prefers-color-scheme: dark)').matches") == json(dark);
+      })) << label << (dark ? " stays light" : " stays dark");
+  }
+}
+
 }  // namespace
 }  // namespace quintava::platform::lnx

@@ -1,10 +1,12 @@
-// Pictures of the real windows on the desktop, as the X server shows them, for a person to look at:
-// the settings window in the light and the dark colour scheme (answered by the program's own
-// commands over a fresh data folder), the recording bar in its phases and the call prompt. They go
-// to the build's screenshots folder; nothing is compared.
-#include <gtest/gtest.h>
-
+// Pictures of the real windows on a private desktop, as the X server shows them, for a person to
+// look at: the settings window in the light and the dark colour scheme (answered by the program's
+// own commands over a fresh data folder), the recording bar in its phases and the call prompt.
+// Nothing is compared: scripts/screenshots runs it, and the suite does not.
+//   desktop_screenshots FOLDER
+// writes desktop-*.png into FOLDER; ends with 1, saying why, when a window could not be pictured.
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <boost/asio/thread_pool.hpp>
@@ -19,9 +21,6 @@
 #include "program_commands.h"
 #include "records/settings_file.h"
 #include "shell/app_state.h"
-#include "shell/command_table.h"
-#include "shell/commands.h"
-#include "shell/program_runtime.h"
 #include "testing/settings_test_support.h"
 #include "testing/wait.h"
 #include "x_probe.h"
@@ -33,27 +32,87 @@ using nlohmann::json;
 using testing::DesktopHostSession;
 using testing::XProbe;
 
-class DesktopScreenshotsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QUINTAVA_NEED_DESKTOP();
+class Pictures {
+ public:
+  explicit Pictures(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // Starts the page host with the program's commands; false, saying why, when it cannot.
+  bool start() {
     std::filesystem::create_directories(folder_);
     const auto context = build_app_context(embedded_pages());
     session_ = std::make_unique<DesktopHostSession>(page_host_setup(context));
-    ASSERT_TRUE(session_->host) << session_->error;
+    if (!session_->host) return fail("the page host did not start: " + session_->error);
     testing::serve_program_commands(session_->host, context, state_, tasks_);
-    x_ = std::make_unique<XProbe>();
+    return true;
   }
 
+  // The settings window in the light and then the dark colour scheme (light again after it).
+  void settings_window() {
+    const Window settings = shown("settings");
+    // The page has its settings and history once it shows the greeting of its home tab.
+    if (!testing::wait_until([&] {
+          return host().listening("settings").count("open-tab") &&
+                 session_->run_in_page("settings", "return document.getElementById('greeting').textContent") !=
+                     json("Hello");
+        }))
+      fail("the settings page did not load its records");
+    shoot("settings", x_.frame(settings), "settings-light");
+    host().run_on_loop(
+        [] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); });
+    if (!testing::wait_until([&] {
+          return session_->run_in_page("settings", "return matchMedia('(prefers-color-scheme: dark)').matches") ==
+                 json(true);
+        }))
+      fail("the settings page did not turn dark");
+    shoot("settings", x_.frame(settings), "settings-dark");
+    host().run_on_loop(
+        [] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr); });
+  }
+
+  // The recording bar in each phase, then the call prompt.
+  void bar_and_prompt() {
+    const auto [x, y] = pill_position(host().primary_monitor());
+    host().set_position("pill", x, y);
+    host().set_click_through("pill", true);
+    const Window bar = shown("pill");
+    const std::pair<const char*, const char*> states[] = {
+        {"recording", R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})"},
+        {"hands-free", R"({"phase":"recording","level":0.4,"mode":"dictation","locked":true,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":73.4})"},
+        {"command", R"({"phase":"recording","level":0.5,"mode":"command","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":2})"},
+        {"processing", R"({"phase":"processing","level":0,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
+        {"done", R"({"phase":"done","level":0,"mode":"","locked":false,"message":"12 words","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
+        {"error", R"({"phase":"error","level":0,"mode":"","locked":false,"message":"Didn't catch that","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
+    };
+    for (const auto& [name, state] : states) {
+      host().recording_bar()->update(pill_of(state));
+      settle();
+      shoot("pill", bar, std::string("bar-") + name);
+    }
+
+    if (!testing::wait_until([&] { return host().listening("offer").count("offer") > 0; }))
+      fail("the call prompt's page does not listen");
+    host().send_event("offer", "offer", "Zoom");
+    const auto [ox, oy] = offer_position(host().primary_monitor());
+    host().set_position("offer", ox, oy);
+    const Window prompt = shown("offer");
+    settle();
+    shoot("offer", prompt, "call-prompt");
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
   GtkHost& host() { return *session_->host; }
 
+  bool fail(const std::string& why) {
+    std::fprintf(stderr, "desktop_screenshots: %s\n", why.c_str());
+    failed_ = true;
+    return false;
+  }
+
   Window shown(const std::string& label) {
-    host().show(label);
-    Window window = None;
-    EXPECT_TRUE(testing::wait_until([&] {
-      window = session_->x_window(label);
-      return window != None && x_->viewable(window);
-    }));
+    const Window window = session_->shown(label, x_);
+    if (window == None) fail("the " + label + " window is not shown");
     return window;
   }
 
@@ -69,62 +128,39 @@ class DesktopScreenshotsTest : public ::testing::Test {
       session_->run_in_page(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     settle();
     // A window shown a moment ago can still be empty on a loaded machine: its first frame is late.
-    EXPECT_TRUE(testing::wait_until([&] { return !x_->blank(window); })) << name << " stays empty";
+    if (!testing::wait_until([&] { return !x_.blank(window); })) fail(name + " stays empty");
     const auto path = folder_ / ("desktop-" + name + ".png");
-    EXPECT_TRUE(x_->save_png(window, path.string())) << path;
+    if (!x_.save_png(window, path.string())) fail("could not write " + path.string());
   }
 
+  std::filesystem::path folder_;
   testing_support::TempDir root_;
   testing_support::DataFolders folders_{root_.path()};
   AppState state_ = make_app_state(load_settings());
-  boost::asio::thread_pool& tasks_ = *new boost::asio::thread_pool(2);
-  std::filesystem::path folder_ = QUINTAVA_SCREENSHOTS;
+  boost::asio::thread_pool& tasks_ = *new boost::asio::thread_pool(2);  // its tasks may outlive the host
   std::unique_ptr<DesktopHostSession> session_;
-  std::unique_ptr<XProbe> x_;
+  XProbe x_;
+  bool failed_ = false;
 };
-
-TEST_F(DesktopScreenshotsTest, SettingsWindowLightAndDark) {
-  const Window settings = shown("settings");
-  // The page has its settings and history once it shows the greeting of its home tab.
-  ASSERT_TRUE(testing::wait_until([&] {
-    return host().listening("settings").count("open-tab") &&
-           session_->run_in_page("settings", "return document.getElementById('greeting').textContent") != json("Hello");
-  }));
-  shoot("settings", x_->frame(settings), "settings-light");
-  host().run_on_loop([] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); });
-  ASSERT_TRUE(testing::wait_until([&] {
-    return session_->run_in_page("settings", "return matchMedia('(prefers-color-scheme: dark)').matches") == json(true);
-  })) << "the page follows the desktop's dark preference";
-  shoot("settings", x_->frame(settings), "settings-dark");
-}
-
-TEST_F(DesktopScreenshotsTest, RecordingBarPhasesAndCallPrompt) {
-  const auto [x, y] = pill_position(host().primary_monitor());
-  host().set_position("pill", x, y);
-  host().set_click_through("pill", true);
-  const Window bar = shown("pill");
-  const std::pair<const char*, const char*> states[] = {
-      {"recording", R"({"phase":"recording","level":0.6,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":1.2})"},
-      {"hands-free", R"({"phase":"recording","level":0.4,"mode":"dictation","locked":true,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":73.4})"},
-      {"command", R"({"phase":"recording","level":0.5,"mode":"command","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":2})"},
-      {"processing", R"({"phase":"processing","level":0,"mode":"dictation","locked":false,"message":"","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
-      {"done", R"({"phase":"done","level":0,"mode":"","locked":false,"message":"12 words","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
-      {"error", R"({"phase":"error","level":0,"mode":"","locked":false,"message":"Didn't catch that","theme":"fluid","accent":"#FF6FB5","scale":1,"elapsed":0})"},
-  };
-  for (const auto& [name, state] : states) {
-    host().recording_bar()->update(pill_of(state));
-    settle();
-    shoot("pill", bar, std::string("bar-") + name);
-  }
-
-  ASSERT_TRUE(testing::wait_until([&] { return host().listening("offer").count("offer") > 0; }));
-  host().send_event("offer", "offer", "Zoom");
-  const auto [ox, oy] = offer_position(host().primary_monitor());
-  host().set_position("offer", ox, oy);
-  const Window prompt = shown("offer");
-  settle();
-  shoot("offer", prompt, "call-prompt");
-}
 
 }  // namespace
 }  // namespace quintava::platform::lnx
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: desktop_screenshots FOLDER\n");
+    return 2;
+  }
+  const auto& desktop = quintava::testing::PrivateDesktop::get();
+  if (desktop.failure()) {
+    std::fprintf(stderr, "desktop_screenshots: no private desktop: %s\n", desktop.failure()->c_str());
+    return 1;
+  }
+  quintava::platform::lnx::Pictures pictures(argv[1]);
+  if (!pictures.start()) return 1;
+  pictures.settings_window();
+  pictures.bar_and_prompt();
+  if (pictures.failed()) return 1;
+  std::printf("desktop_screenshots: pictures in %s\n", argv[1]);
+  return 0;
+}
