@@ -1,7 +1,8 @@
 #pragma once
 // The set-up of the tests that paste into the test text application on the X display: the platform's
-// keyboard, key output, clipboard, focused window and sound are the session's, on its real clock (an
-// application needs the fixed waits around a paste to take it), and the text application has the focus.
+// keyboard, key output, clipboard, focused window and sound are the session's, and the text
+// application has the focus. The clock stays the platform's, the real one (an application needs the
+// fixed waits around a paste to take it).
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux_desktop.h"
