@@ -149,6 +149,10 @@ void install_crash_hook() {
       if (*previous) (*previous)(failure);
     });
     previous_terminate = std::set_terminate(on_terminate);
+    // The speech library's own terminate handler, which the hook hands on to, attaches a debugger
+    // (gdb, where one is installed) to print the process's stack: the report already has it, and
+    // two threads failing at once left the process waiting on that debugger for ever.
+    ::setenv("GGML_NO_BACKTRACE", "1", 0);
     install_signal_handlers();
   });
 }

@@ -89,6 +89,7 @@ ChildOutcome run_child(const std::string& mode, const std::filesystem::path& roo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);  // what a handler prints on standard output too
   const std::string program = QUINTAVA_CRASH_CHILD;
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode.c_str()), nullptr};
   pid_t pid = 0;
@@ -183,6 +184,9 @@ TEST(CrashHookTest, TwoThreadsFailingAtOnceLeaveOneWholeReport) {
   EXPECT_EQ(count(outcome.report, "panic: "), 1u) << outcome.report;
   EXPECT_EQ(count(outcome.report, "version 0.10.0\n"), 1u) << outcome.report;
   EXPECT_TRUE(outcome.report.ends_with("\n")) << outcome.report;
+  // No debugger was attached to print the stack a second time (it can wait for ever on two threads).
+  EXPECT_EQ(outcome.err.find("Inferior"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("libggml"), std::string::npos) << outcome.err;
 }
 
 TEST(CrashHookTest, WithoutAWritableDataFolderThePreviousHookStillRuns) {
