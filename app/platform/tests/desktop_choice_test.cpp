@@ -115,17 +115,21 @@ TEST(DesktopChoiceTest, ForcingTheVirtualDesktopProbesNothing) {
 // A display that the session promises may answer a moment late (an Xwayland started on demand): it
 // is asked again for a while; one that nothing promises is asked once.
 TEST(DesktopChoiceTest, ADisplayTheSessionPromisesIsAskedAgainForAWhile) {
+  using std::chrono::milliseconds;
   struct Case {
     bool promised;
     int failures;  // answers after this many refusals
+    milliseconds patience;
     bool answered;
-    int asked;
+    int asked;  // exactly, or at most for a display that never answers
   };
+  // A patience that a loaded machine's late wake-ups cannot use up, except where running out is
+  // the point: then 10 pauses of 10 ms fit at most.
   const Case cases[] = {
-      {true, 0, true, 1},
-      {true, 3, true, 4},
-      {false, 3, false, 1},
-      {true, 1000, false, 11},  // 10 pauses of 10 ms fit in the patience of 100 ms
+      {true, 0, milliseconds(60000), true, 1},
+      {true, 3, milliseconds(60000), true, 4},
+      {false, 3, milliseconds(60000), false, 1},
+      {true, 1000, milliseconds(100), false, 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.promised) + " " + std::to_string(c.failures));
@@ -134,7 +138,7 @@ TEST(DesktopChoiceTest, ADisplayTheSessionPromisesIsAskedAgainForAWhile) {
       if (asked++ < c.failures) return std::string("the display :0 cannot be opened");
       return std::nullopt;
     };
-    const auto probe = patient_display(display, c.promised, std::chrono::milliseconds(100), std::chrono::milliseconds(10));
+    const auto probe = patient_display(display, c.promised, c.patience, milliseconds(10));
     EXPECT_EQ(!probe().has_value(), c.answered);
     if (c.failures < 1000)
       EXPECT_EQ(asked, c.asked);
