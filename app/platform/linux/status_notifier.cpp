@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/linux/bus_call.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace quintava::platform::lnx {
@@ -72,23 +73,10 @@ GVariant* pixmaps(const std::optional<IconImage>& icon) {
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-// A call whose answer comes through the event loop: `done` gets the reply, or null when the call
-// failed or took longer than the bus patience; never once `cancel` is cancelled.
+// A call whose answer comes through the event loop (see call_on_bus), with the bus patience.
 void call(GDBusConnection* bus, GCancellable* cancel, const char* name, const char* path, const char* interface,
           const char* method, GVariant* arguments, const char* reply, std::function<void(VariantPtr)> done) {
-  auto* waiting = new std::function<void(VariantPtr)>(std::move(done));
-  g_dbus_connection_call(
-      bus, name, path, interface, method, arguments, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      bus_patience_ms, cancel,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(VariantPtr)>> done(static_cast<std::function<void(VariantPtr)>*>(data));
-        GError* failure = nullptr;
-        VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
-        const ErrorPtr error(failure);
-        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-        (*done)(std::move(answer));
-      },
-      waiting);
+  call_on_bus(bus, cancel, {name, path, interface, method, arguments, reply, bus_patience_ms}, std::move(done));
 }
 
 }  // namespace

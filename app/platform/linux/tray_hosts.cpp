@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/linux/bus_call.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace quintava::platform::lnx {
@@ -17,20 +18,11 @@ constexpr int tray_hosts_patience_ms = 2000;
 
 // A call to the bus itself, answered through the event loop: `done` gets the reply, or null.
 void ask_the_bus(GDBusConnection* bus, GCancellable* cancel, const char* method, GVariant* arguments, const char* reply,
-             std::function<void(VariantPtr)> done) {
-  auto* waiting = new std::function<void(VariantPtr)>(std::move(done));
-  g_dbus_connection_call(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, arguments,
-      G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, tray_hosts_patience_ms, cancel,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(VariantPtr)>> done(static_cast<std::function<void(VariantPtr)>*>(data));
-        GError* failure = nullptr;
-        VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
-        const ErrorPtr error(failure);
-        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-        (*done)(std::move(answer));
-      },
-      waiting);
+                 std::function<void(VariantPtr)> done) {
+  call_on_bus(bus, cancel,
+              {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, arguments, reply,
+               tray_hosts_patience_ms},
+              std::move(done));
 }
 
 }  // namespace
