@@ -19,11 +19,19 @@
 #include <optional>
 
 #include "platform/linux/gtk_host.h"
+#include "platform/linux/web_engine.h"
 #include "private_desktop.h"
 #include "testing/wait.h"
 #include "x_probe.h"
 
 namespace quintava::testing {
+
+// The web engine's settings go into the process's environment (prepare_web_rendering). Adding a
+// variable moves the environment's array, and a thread reading it meanwhile (libpulse's, while a
+// test's sound system connects; GLib's) reads freed memory and crashes. So a test process writes
+// them as it starts, before it has a second thread, as the program writes them before its services
+// start theirs; the host's own call later does nothing.
+inline const bool web_rendering_prepared = (platform::lnx::prepare_web_rendering(), true);
 
 // The process's thread for GTK: runs the jobs given to it one after another, for the process's life.
 // As the process ends it stops, before the private desktop's X server goes: GDK ends a process whose
