@@ -232,10 +232,19 @@ class DictationWhenTheSoundGoes : public XDictationTest,
     ASSERT_TRUE(field_.wait_focused());
   }
 
-  // The server started afresh, its microphone's FIFO made anew as a first start makes it.
+  // The server started afresh, its microphone's FIFO made anew as a first start makes it. Returns
+  // once the program has joined the server and lists its microphone: the server answering pactl
+  // does not mean the program's connection is made yet (it tries when the server's folder changes,
+  // and no sooner than a moment after its last try), and talk keys pressed before that find no
+  // sound server.
   void start_server() {
     std::filesystem::remove(fifo_);
     ASSERT_TRUE(server_->start()) << server_->log();
+    const auto listed = [] {
+      const auto names = input_device_names(current().audio);
+      return std::find(names.begin(), names.end(), "Microphone") != names.end();
+    };
+    ASSERT_TRUE(testing::wait_until(listed)) << ::testing::PrintToString(input_device_names(current().audio));
   }
   // Takes the microphone away, as unplugging it does.
   void unplug_microphone() {
@@ -290,7 +299,7 @@ TEST_P(DictationWhenTheSoundGoes, WhatWasSaidBeforeIsPastedOnceTheKeysAreLetGo) 
 
     // The user speaks with the talk keys held, and the sound goes away while they still hold them.
     talk_keys(true);
-    ASSERT_TRUE(recording());
+    ASSERT_TRUE(recording()) << ::testing::PrintToString(testing::bar_lines(log_->events()));
     ASSERT_TRUE(speak_into(fifo_, speech()));
     ASSERT_TRUE(testing::wait_until([&] { return captured() >= speech().size(); })) << captured();
     clock_->advance(4s);
