@@ -12,6 +12,19 @@ SessionProbe fails(std::string why) {
   return [why] { return std::optional<std::string>(why); };
 }
 
+// The choice made, with its start line, or the reason the program cannot start.
+void expect_decision(const std::variant<DesktopChoice, std::string>& decided, std::optional<Desktop> desktop,
+                     const std::string& text) {
+  if (desktop) {
+    ASSERT_TRUE(std::holds_alternative<DesktopChoice>(decided));
+    EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, *desktop);
+    EXPECT_EQ(std::get<DesktopChoice>(decided).report, text);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<std::string>(decided));
+    EXPECT_EQ(std::get<std::string>(decided), text);
+  }
+}
+
 // The X display decides; the sound server only adds a line when it does not answer yet.
 TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndWithoutADisplayTheVirtualOneRunsUnlessForced) {
   struct Case {
@@ -47,14 +60,7 @@ TEST(DesktopChoiceTest, TheVariableForcesEitherDesktopAndWithoutADisplayTheVirtu
   for (const auto& c : cases) {
     SCOPED_TRACE(c.forced.value_or("(not set)"));
     const auto decided = decide_desktop(c.forced, c.display, c.sound);
-    if (c.desktop) {
-      ASSERT_TRUE(std::holds_alternative<DesktopChoice>(decided));
-      EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, *c.desktop);
-      EXPECT_EQ(std::get<DesktopChoice>(decided).report, c.text);
-    } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(decided));
-      EXPECT_EQ(std::get<std::string>(decided), c.text);
-    }
+    expect_decision(decided, c.desktop, c.text);
   }
 }
 
@@ -79,14 +85,7 @@ TEST(DesktopChoiceTest, ARefusedModuleIsSaidAsSuchWhateverTheDisplayDoes) {
       return std::optional<std::string>();
     };
     const auto decided = decide_desktop(c.forced, probe, probe, false, why);
-    if (c.desktop) {
-      ASSERT_TRUE(std::holds_alternative<DesktopChoice>(decided));
-      EXPECT_EQ(std::get<DesktopChoice>(decided).desktop, *c.desktop);
-      EXPECT_EQ(std::get<DesktopChoice>(decided).report, c.text);
-    } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(decided));
-      EXPECT_EQ(std::get<std::string>(decided), c.text);
-    }
+    expect_decision(decided, c.desktop, c.text);
     EXPECT_FALSE(probed);
   }
 }

@@ -96,12 +96,8 @@ class DesktopTypingTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTypingTest, KeysTypedJustBeforeAClickStayInTheirField) {
-  session_->host->show("settings");
-  Window window = None;
-  ASSERT_TRUE(testing::wait_until([&] {
-    window = session_->x_window("settings");
-    return window != None && x_->viewable(window);
-  }));
+  const Window window = session_->shown("settings", *x_);
+  ASSERT_NE(window, None);
   // The page has its settings once it greets the user by name or time of day (a page call can also
   // go unanswered on a loaded machine: only an answer counts).
   ASSERT_TRUE(testing::wait_until([&] {
@@ -183,12 +179,8 @@ TEST_F(DesktopTypingTest, KeysTypedJustBeforeAClickStayInTheirField) {
 // window manager read back the window's user time at each press and the page handled thousands of
 // clicks). The time it took is printed.
 TEST_F(DesktopTypingTest, AfterAFloodOfInputTheWindowTakesAClick) {
-  session_->host->show("settings");
-  Window window = None;
-  ASSERT_TRUE(testing::wait_until([&] {
-    window = session_->x_window("settings");
-    return window != None && x_->viewable(window);
-  }));
+  const Window window = session_->shown("settings", *x_);
+  ASSERT_NE(window, None);
   ASSERT_TRUE(testing::wait_until([&] {
     const auto greeting = page("return document.getElementById('greeting').textContent");
     return greeting && greeting->is_string() && *greeting != json("Hello");
